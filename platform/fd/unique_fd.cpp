@@ -1,0 +1,14 @@
+#include "platform/fd/unique_fd.h"
+
+#include <unistd.h>
+
+namespace platform {
+
+void UniqueFd::Reset(int fd) {
+    if (fd_ >= 0 && fd_ != fd) {
+        ::close(fd_);
+    }
+    fd_ = fd;
+}
+
+}  // namespace platform

@@ -1,0 +1,110 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utmpx.h>
+
+#include <cstring>
+
+#include "platform/sessions/session_provider.h"
+#include "tests/testing/temp_dir.h"
+
+namespace {
+
+utmpx Login(short type, pid_t pid, const char* user, const char* line, const char* host,
+            const char* v4 = nullptr) {
+    utmpx u{};
+    u.ut_type = type;
+    u.ut_pid = pid;
+    std::strncpy(u.ut_user, user, sizeof u.ut_user);
+    std::strncpy(u.ut_line, line, sizeof u.ut_line);
+    std::strncpy(u.ut_id, line + std::strlen(line) - std::min<size_t>(4, std::strlen(line)),
+                 sizeof u.ut_id);
+    std::strncpy(u.ut_host, host, sizeof u.ut_host);
+    if (v4)
+        inet_pton(AF_INET, v4, &u.ut_addr_v6[0]);
+    return u;
+}
+
+TEST(UtmpProvider, LoginsBecomeSessions) {
+    testing_support::TempDir dir;
+    const std::string file = dir / "utmp";
+    ASSERT_TRUE(testing_support::WriteFile(file, ""));
+    ASSERT_EQ(utmpxname(file.c_str()), 0);
+    setutxent();
+    const utmpx records[] = {
+        Login(USER_PROCESS, 100, "anna", "tty1", ""),
+        Login(USER_PROCESS, 200, "bob", "pts/0", "laptop.example", "192.0.2.5"),
+        Login(USER_PROCESS, 300, "carl", "pts/1", "198.51.100.9"),
+        Login(DEAD_PROCESS, 400, "gone", "pts/2", "old"),
+    };
+    for (const auto& r : records)
+        ASSERT_NE(pututxline(&r), nullptr);
+    endutxent();
+    utmpxname(_PATH_UTMPX);
+
+    auto provider = platform::MakeUtmpSessionProvider(file);
+    std::vector<platform::SessionRecord> all;
+    ASSERT_TRUE(provider->Enumerate(all));
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(provider->ActiveConsoleSessionId(), 100u);
+    auto anna = provider->Query(100);
+    ASSERT_TRUE(anna);
+    EXPECT_EQ(anna->userName, "anna");
+    EXPECT_FALSE(anna->remote);
+    auto bob = provider->Query(200);
+    ASSERT_TRUE(bob);
+    EXPECT_TRUE(bob->remote);
+    EXPECT_EQ(bob->clientName, "laptop.example");
+    EXPECT_EQ(bob->clientAddress, "192.0.2.5");
+    auto carl = provider->Query(300);
+    ASSERT_TRUE(carl);
+    EXPECT_EQ(carl->clientAddress, "198.51.100.9");  // from the host field
+    EXPECT_FALSE(provider->Query(400));
+}
+
+// A process belongs to the login whose process leads its Unix session.
+TEST(UtmpProvider, ProcessSessionIsTheLoginOfItsUnixSession) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        char b = 1;
+        (void)!write(ready[1], &b, 1);
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    char b = 0;
+    ASSERT_EQ(read(ready[0], &b, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+
+    testing_support::TempDir dir;
+    const std::string file = dir / "utmp";
+    ASSERT_TRUE(testing_support::WriteFile(file, ""));
+    ASSERT_EQ(utmpxname(file.c_str()), 0);
+    setutxent();
+    const utmpx login = Login(USER_PROCESS, child, "anna", "pts/4", "");
+    ASSERT_NE(pututxline(&login), nullptr);
+    endutxent();
+    utmpxname(_PATH_UTMPX);
+
+    auto provider = platform::MakeUtmpSessionProvider(file);
+    EXPECT_EQ(provider->ProcessSessionId(child), static_cast<uint32_t>(child));
+    EXPECT_EQ(provider->ProcessSessionId(getpid()), platform::kNoSession);  // no login of ours
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(provider->ProcessSessionId(child), platform::kNoSession);  // gone
+}
+
+TEST(SessionProvider, Ipv4LiteralsOnly) {
+    EXPECT_EQ(platform::Ipv4Literal("192.0.2.1"), "192.0.2.1");
+    EXPECT_EQ(platform::Ipv4Literal("2001:db8::1"), "");
+    EXPECT_EQ(platform::Ipv4Literal("host.example"), "");
+    EXPECT_EQ(platform::Ipv4Literal(""), "");
+}
+
+}  // namespace

@@ -1,0 +1,346 @@
+#include "core/access/credential_store.h"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "core/access/credential_primitives.h"
+#include "core/access/host_clock.h"
+#include "core/identity/identity.h"
+#include "core/json/json_value.h"
+#include "core/settings/settings_store.h"
+#include "platform/crypto/crypto.h"
+
+namespace {
+
+struct AccessPasswordRecord {
+    std::string salt;
+    std::string hash;
+    uint32_t iterations = 0;
+
+    bool empty() const { return hash.empty(); }
+};
+
+struct LoginSession {
+    std::string hash;
+    int64_t expires = 0;
+    bool password = false;
+    bool pin = false;
+};
+
+struct CredentialStore {
+    std::mutex mutex;
+    bool loaded = false;
+    bool persistent = false;
+    bool pinRequired = false;
+    AccessPasswordRecord password;
+    std::vector<LoginSession> sessions;
+    std::deque<int64_t> failures;  // monotonic ms of recent failed logins
+};
+
+CredentialStore& Store() {
+    static CredentialStore store;
+    return store;
+}
+
+AccessPasswordRecord LoadAccessPasswordRecord() {
+    JsonValue settings = LoadSettings();
+    JsonRef member = JsonGet(settings, "accessPassword");
+    AccessPasswordRecord record;
+    record.salt = JsonGetString(member, "salt", "");
+    record.hash = JsonGetString(member, "hash", "");
+    int64_t iterations = JsonGetInt(member, "iterations", 0);
+    record.iterations =
+        iterations > 0 && iterations <= UINT32_MAX ? static_cast<uint32_t>(iterations) : 0;
+    if (record.salt.empty() || record.hash.size() != 64 || record.iterations == 0) {
+        return {};
+    }
+    return record;
+}
+
+void PurgeExpiredSessions(CredentialStore& s) {
+    const int64_t now = UnixNow();
+    s.sessions.erase(std::remove_if(s.sessions.begin(), s.sessions.end(),
+                                    [now](const LoginSession& l) { return l.expires <= now; }),
+                     s.sessions.end());
+}
+
+void EnsureCredentialsLoaded(CredentialStore& s) {
+    if (s.loaded) {
+        return;
+    }
+    s.loaded = true;
+    if (!s.persistent) {
+        return;
+    }
+    s.password = LoadAccessPasswordRecord();
+    JsonValue file = LoadSessionsFile();
+    JsonRef list = JsonGet(file, "sessions");
+    const size_t count = JsonIsArray(list) ? JsonElementCount(list) : 0;
+    for (size_t i = 0; i < count && s.sessions.size() < kMaxLoginSessions; ++i) {
+        JsonRef item = JsonItemAt(list, i);
+        LoginSession l;
+        l.hash = JsonGetString(item, "hash", "");
+        l.expires = JsonGetInt(item, "expires", 0);
+        l.password = JsonGetBool(item, "password", false);
+        l.pin = JsonGetBool(item, "pin", false);
+        if (l.hash.size() == 64) {
+            s.sessions.push_back(std::move(l));
+        }
+    }
+    PurgeExpiredSessions(s);
+}
+
+void SaveLoginSessions(CredentialStore& s) {
+    if (!s.persistent) {
+        return;
+    }
+    // A failed write is ignored: memory stays authoritative.
+    SaveSessionsFile([&s](JsonValue& file) {
+        JsonRef list = JsonSetArray(file, "sessions");
+        for (const LoginSession& l : s.sessions) {
+            JsonRef item = JsonPushObject(list);
+            JsonSetString(item, "hash", l.hash);
+            JsonSetInt64(item, "expires", l.expires);
+            JsonSetBool(item, "password", l.password);
+            JsonSetBool(item, "pin", l.pin);
+        }
+    });
+}
+
+// 32 random bytes as hex. The raw bytes are wiped through the crypto
+// layer, whose clearing the compiler cannot drop as a dead store.
+std::string NewSessionToken() {
+    uint8_t bytes[32];
+    std::string token;
+    if (RandomBytes(bytes, sizeof bytes)) {
+        token = HexLower(bytes, sizeof bytes);
+    }
+    platform::WipeBytes(bytes, sizeof bytes);
+    return token;
+}
+
+LoginSession* FindLoginSession(CredentialStore& s, std::string_view token) {
+    if (token.size() != 64) {
+        return nullptr;
+    }
+    const std::string hash = Sha256Hex(token);
+    if (hash.empty()) {
+        return nullptr;
+    }
+    for (LoginSession& l : s.sessions) {
+        if (ConstantTimeEquals(l.hash, hash)) {
+            return &l;
+        }
+    }
+    return nullptr;
+}
+
+SessionAccess SessionAccessOf(const CredentialStore& s, const LoginSession& l) {
+    if (!s.password.empty()) {
+        return l.password ? SessionAccess::Full : SessionAccess::NeedsPassword;
+    }
+    if (!s.pinRequired) {
+        return SessionAccess::Full;
+    }
+    return l.pin ? SessionAccess::Full : SessionAccess::NeedsPin;
+}
+
+std::string NewLoginSession(CredentialStore& s, bool passwordFlag, bool pinFlag) {
+    PurgeExpiredSessions(s);
+    if (s.sessions.size() >= kMaxLoginSessions) {
+        auto oldest = std::min_element(
+            s.sessions.begin(), s.sessions.end(),
+            [](const LoginSession& a, const LoginSession& b) { return a.expires < b.expires; });
+        s.sessions.erase(oldest);
+    }
+    std::string token = NewSessionToken();
+    if (token.empty()) {
+        return {};
+    }
+    LoginSession l;
+    l.hash = Sha256Hex(token);
+    if (l.hash.empty()) {
+        return {};
+    }
+    l.expires = UnixNow() + kLoginSessionSeconds;
+    l.password = passwordFlag;
+    l.pin = pinFlag;
+    s.sessions.push_back(std::move(l));
+    SaveLoginSessions(s);
+    return token;
+}
+
+}  // namespace
+
+void InitCredentials(bool persistent) {
+    CredentialStore& s = Store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.sessions.clear();
+    s.password = {};
+    s.pinRequired = false;
+    s.failures.clear();
+    s.persistent = persistent;
+    s.loaded = false;
+    EnsureCredentialsLoaded(s);
+}
+
+void SetPinRequired(bool flag) {
+    CredentialStore& s = Store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.pinRequired = flag;
+}
+
+bool HasAccessPassword() {
+    CredentialStore& s = Store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    EnsureCredentialsLoaded(s);
+    return !s.password.empty();
+}
+
+bool SetAccessPassword(std::string_view password, std::string* error) {
+    AccessPasswordRecord record;
+    if (!password.empty()) {
+        if (password.size() < 6 || password.size() > 128) {
+            if (error) {
+                *error = "La password deve avere da 6 a 128 caratteri.";
+            }
+            return false;
+        }
+        uint8_t salt[16];
+        if (!RandomBytes(salt, sizeof salt)) {
+            if (error) {
+                *error = "Generazione casuale non riuscita.";
+            }
+            return false;
+        }
+        record.salt = HexLower(salt, sizeof salt);
+        record.iterations = kAccessPasswordIterations;
+        record.hash = Pbkdf2Sha256(
+            password, std::string_view(reinterpret_cast<const char*>(salt), sizeof salt),
+            record.iterations);
+        if (record.hash.empty()) {
+            if (error) {
+                *error = "Calcolo della password non riuscito.";
+            }
+            return false;
+        }
+    }
+
+    CredentialStore& s = Store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    EnsureCredentialsLoaded(s);
+    if (s.persistent) {
+        const bool saved = SaveSettings(
+            [&record](JsonValue& settings) {
+                if (record.empty()) {
+                    JsonRemove(settings, "accessPassword");
+                    return;
+                }
+                JsonRef member = JsonSetObject(settings, "accessPassword");
+                JsonSetString(member, "salt", record.salt);
+                JsonSetString(member, "hash", record.hash);
+                JsonSetInt64(member, "iterations", record.iterations);
+            },
+            error);
+        if (!saved) {
+            return false;
+        }
+    }
+    const bool changed = !record.empty();
+    s.password = std::move(record);
+    if (changed) {
+        s.sessions.clear();
+        SaveLoginSessions(s);
+    }
+    return true;
+}
+
+bool VerifyAccessPassword(std::string_view candidate) {
+    AccessPasswordRecord record;
+    {
+        CredentialStore& s = Store();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        EnsureCredentialsLoaded(s);
+        record = s.password;
+    }
+    if (record.empty() || candidate.empty() || candidate.size() > 128) {
+        return false;
+    }
+    std::optional<std::string> salt = HexDecode(record.salt);
+    if (!salt) {
+        return false;
+    }
+    const std::string hash = Pbkdf2Sha256(candidate, *salt, record.iterations);
+    return !hash.empty() && ConstantTimeEquals(hash, record.hash);
+}
+
+std::string CreateLoginSession(bool passwordProved, bool pinProved) {
+    CredentialStore& s = Store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    EnsureCredentialsLoaded(s);
+    return NewLoginSession(s, passwordProved || s.password.empty(), pinProved);
+}
+
+SessionAccess GetSessionAccess(std::string_view token) {
+    CredentialStore& s = Store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    EnsureCredentialsLoaded(s);
+    const LoginSession* l = FindLoginSession(s, token);
+    if (!l || UnixNow() >= l->expires) {
+        return SessionAccess::None;
+    }
+    return SessionAccessOf(s, *l);
+}
+
+std::string UpgradeLoginSession(std::string_view token, bool addPin, bool addPassword) {
+    CredentialStore& s = Store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    EnsureCredentialsLoaded(s);
+    const LoginSession* l = FindLoginSession(s, token);
+    if (!l || UnixNow() >= l->expires) {
+        return {};
+    }
+    const bool pin = l->pin || addPin;
+    const bool password = l->password || addPassword;
+    const std::string oldHash = l->hash;
+    s.sessions.erase(
+        std::remove_if(s.sessions.begin(), s.sessions.end(),
+                       [&oldHash](const LoginSession& x) { return x.hash == oldHash; }),
+        s.sessions.end());
+    return NewLoginSession(s, password, pin);
+}
+
+void ClearLoginSessions() {
+    CredentialStore& s = Store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    EnsureCredentialsLoaded(s);
+    s.sessions.clear();
+    SaveLoginSessions(s);
+}
+
+bool LoginLimiter::Allow(int64_t* retryAfter) {
+    CredentialStore& s = Store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const int64_t now = host_clock::TickMs();
+    while (!s.failures.empty() && now - s.failures.front() >= kWindowMs) {
+        s.failures.pop_front();
+    }
+    if (s.failures.size() < kMaxFailures) {
+        return true;
+    }
+    if (retryAfter) {
+        *retryAfter = (s.failures.front() + kWindowMs - now) / 1000 + 1;
+    }
+    return false;
+}
+
+void LoginLimiter::RecordFailure() {
+    CredentialStore& s = Store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.failures.push_back(host_clock::TickMs());
+    while (s.failures.size() > kMaxFailures) {
+        s.failures.pop_front();
+    }
+}

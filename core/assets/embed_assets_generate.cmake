@@ -1,0 +1,26 @@
+# Writes a C++ source holding the files NAMES (|-separated) of DIR as byte
+# arrays and a function FUNCTION that returns them as a WebAssetTable.
+string(REPLACE "|" ";" names "${NAMES}")
+set(src "// Generated from ${DIR}; do not edit.\n#include \"core/assets/web_asset_table.h\"\n\nnamespace {\n")
+set(entries "")
+set(index 0)
+foreach(name ${names})
+  file(READ ${DIR}/${name} hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR size "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  # Keep lines short so compilers and editors cope with large files.
+  string(REGEX REPLACE "((0x..,){24})" "\\1\n" bytes "${bytes}")
+  # One extra zero byte keeps an empty file a valid array.
+  string(APPEND src "const unsigned char kAsset${index}[] = {\n${bytes}0x00};\n")
+  string(APPEND entries "    {\"${name}\", kAsset${index}, ${size}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+if(index EQUAL 0)
+  string(APPEND src "const WebAsset kEntries[1] = {{nullptr, nullptr, 0}};\n")
+else()
+  string(APPEND src "const WebAsset kEntries[] = {\n${entries}};\n")
+endif()
+string(APPEND src "}  // namespace\n\nWebAssetTable ${FUNCTION}() { return {kEntries, ${index}}; }\n")
+file(WRITE ${OUT}.tmp "${src}")
+file(RENAME ${OUT}.tmp ${OUT})

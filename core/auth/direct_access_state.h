@@ -1,0 +1,49 @@
+#pragma once
+// What the Direct gate shares with the Direct controller: the current Direct
+// configuration and the recent failed logins of each client, under one
+// mutex. The controller changes the configuration; the gate and the login
+// route read it and count failures.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/direct/direct_config.h"
+
+class DirectAccessState {
+  public:
+    static constexpr size_t kMaxClientFailures = 5;
+    static constexpr int64_t kClientWindowMs = 60000;
+
+    // The mutex the Direct controller takes before changing the state
+    // through the *Locked members.
+    std::mutex& mutex() { return mutex_; }
+
+    DirectConfig Config();
+    void SetConfig(const DirectConfig& config);
+
+    // Prunes the client's entry; true when 5 or more failures remain.
+    bool TooManyFailures(const std::string& client);
+    void RecordFailure(const std::string& client);
+    void ClearFailures(const std::string& client);
+    // The monitor's periodic purge of every entry.
+    void PurgeFailures();
+    // The token is non-empty and equals the configured code.
+    bool TokenMatches(std::string_view token);
+
+    DirectConfig& ConfigLocked() { return config_; }
+    void ResetLocked();
+
+  private:
+    void PruneLocked(const std::string& client, int64_t now);
+
+    std::mutex mutex_;
+    DirectConfig config_;
+    std::map<std::string, std::deque<int64_t>> failedLoginsByClient_;
+};
+
+// The host's one instance.
+DirectAccessState& DirectAccess();

@@ -1,0 +1,42 @@
+#pragma once
+// The "bridge" section of the settings: whether the relay client runs, where
+// it connects, its enrolment token and visibility flag; the device key that
+// identifies this PC to the relay; and the binding of the settings to the
+// machine they were made on.
+
+#include <string>
+#include <string_view>
+
+struct BridgeConfig {
+    bool enabled = true;
+    std::string url;
+    std::string enrollToken;
+    bool hidden = false;
+};
+
+// The relay endpoint and the enrolment token this program was built with
+// (build settings MARLUNE_RELAY_HOST and MARLUNE_BRIDGE_ENROLL_TOKEN).
+std::string DefaultBridgeUrl();
+std::string DefaultEnrollToken();
+
+BridgeConfig LoadBridgeConfig();
+// Refuses a URL that is not wss:// or ws://; keeps the section's other
+// members.
+bool SaveBridgeConfig(const BridgeConfig& config, std::string* error = nullptr);
+
+// The stored device key, or a new one stored first; empty when none could be
+// made. The stored key wins over one made at the same time elsewhere.
+std::string GetDeviceKey();
+
+// SHA-256 (hex) of the machine id over its UTF-16LE code units; empty when
+// it cannot be read.
+std::string MachineFingerprint();
+// Settings copied from another PC lose the relay identity, get a new Direct
+// code and end every login session. Called once at start, before the
+// credential store is initialised.
+void BindSettingsToMachine();
+
+// Test hooks: the file the machine id is read from (/etc/machine-id), and
+// the built-in enrolment token. Empty restores the defaults.
+void SetMachineIdPathForTesting(std::string path);
+void SetDefaultEnrollTokenForTesting(std::string token);

@@ -1,0 +1,41 @@
+#include "core/direct/direct_config.h"
+
+#include "core/access/credential_primitives.h"
+#include "core/json/json_value.h"
+#include "core/settings/settings_store.h"
+
+DirectConfig LoadDirectConfig() {
+    JsonValue settings = LoadSettings();
+    JsonRef section = JsonGet(settings, "directNetwork");
+    DirectConfig config;
+    if (!JsonIsObject(section)) {
+        config.enabled = true;
+        return config;
+    }
+    config.enabled = JsonGetBool(section, "enabled", false);
+    config.lan = JsonGetBool(section, "lan", false);
+    const int32_t port = JsonGetInt32(section, "port", kDefaultDirectPort);
+    config.port = IsValidDirectPort(port) ? static_cast<uint16_t>(port) : kDefaultDirectPort;
+    config.token = JsonGetString(section, "token", "");
+    return config;
+}
+
+bool SaveDirectConfig(const DirectConfig& config, std::string* error) {
+    return SaveSettings(
+        [&config](JsonValue& settings) {
+            JsonRef section = JsonSetObject(settings, "directNetwork");
+            JsonSetBool(section, "enabled", config.enabled);
+            JsonSetInt(section, "port", config.port);
+            JsonSetString(section, "token", config.token);
+            JsonSetBool(section, "lan", config.lan);
+        },
+        error);
+}
+
+bool IsValidDirectPort(int64_t value) {
+    return value >= 1024 && value <= 65535 && value != 7443 && value != 17581;
+}
+
+std::string NewDirectToken(std::string* error) {
+    return GeneratePasscode6(error);
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+// The host's HTTP/1.1 server: one listening socket, one thread per
+// connection (at most 64), persistent connections, strict head parsing,
+// bodies framed by Content-Length or chunked encoding, responses framed by
+// Content-Length.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/assets/web_asset_table.h"
+#include "core/http/http_route.h"
+#include "platform/fd/unique_fd.h"
+
+class HttpServer {
+  public:
+    static constexpr size_t kMaxConnections = 64;
+    static constexpr int kDefaultTimeoutMs = 30000;
+    // The largest body any buffered route takes (the clipboard writes, 4 MiB);
+    // streamed routes read their bodies themselves and are not bounded here.
+    static constexpr uint64_t kDefaultMaxBodyBytes = 4194304;
+
+    HttpServer();
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Binds and listens; returns the bound port or -1. Only once per server.
+    int Listen(const std::string& host, int port);
+    int ListenLoopback() { return Listen("127.0.0.1", 0); }
+    bool ListenOn(const std::string& host, int port) { return Listen(host, port) > 0; }
+
+    // The accept loop. Returns after Stop (or a fatal accept error) once
+    // every connection thread has ended.
+    void Run();
+    // Closes the listener and shuts every connection down. Any thread, any
+    // number of times.
+    void Stop();
+
+    // Registration happens before Run.
+    void Get(std::string pattern, HttpHandler handler);
+    void Post(std::string pattern, HttpHandler handler);
+    void Delete(std::string pattern, HttpHandler handler);
+    void PostStream(std::string pattern, HttpStreamHandler handler);
+    void SetGate(RequestGate gate);
+    // Serves unmatched GET and HEAD requests from the given files.
+    void SetStaticRoot(WebAssetTable assets = EmbeddedWebAssets());
+    // The receive and send time-out of every connection, which also bounds a
+    // request head once it has begun and a buffered body; 30 s unless tests
+    // shorten it. Set before Run.
+    void SetTimeout(int milliseconds) { timeoutMs_ = milliseconds; }
+    // A backstop behind the gates' own size rules: a buffered (Post, Delete)
+    // body above this many bytes is answered with 413 and the connection is
+    // closed without reading the rest. Set before Run.
+    void SetMaxBodyBytes(uint64_t bytes) { maxBodyBytes_ = bytes; }
+
+  private:
+    struct Connection {
+        int fd;
+        std::thread thread;
+    };
+
+    void ConnectionMain(std::list<Connection>::iterator self, int fd, std::string host, int port);
+    void ServeConnection(int fd, const std::string& host, int port);
+    void JoinFinished();
+
+    std::vector<HttpRoute> routes_;
+    RequestGate gate_;
+    bool staticFallback_ = false;
+    int timeoutMs_ = kDefaultTimeoutMs;
+    uint64_t maxBodyBytes_ = kDefaultMaxBodyBytes;
+    WebAssetTable assets_{nullptr, 0};
+
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable connectionEnded_;
+    platform::UniqueFd listener_;
+    bool listening_ = false;  // the listener is open and not stopped
+    bool running_ = false;    // Run is in its accept loop
+    std::list<Connection> connections_;
+    std::vector<std::thread> finished_;
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstddef>
+
+struct HttpResponse;
+
+// Sends everything, at most 64 KiB per call; false when a call sends nothing.
+bool SendAll(int fd, const char* data, size_t length);
+
+// Adds the standard headers and Content-Length (and Connection: close when
+// closing), then sends the head and, unless headOnly, the body.
+bool WriteResponse(int fd, HttpResponse& response, bool headOnly, bool close);

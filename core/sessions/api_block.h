@@ -1,0 +1,33 @@
+#pragma once
+// The 256-byte block by which a seat host tells its session's tray where
+// its local API listens: the zero-terminated ASCII text
+// "MARLUNE1 <port> <64 lower-case hex token>", the rest zero.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+inline constexpr const char kApiBlockName[] = "Local\\Marlune.Api";
+inline constexpr size_t kApiBlockSize = 256;
+
+struct ApiEndpoint {
+    uint16_t port = 17581;
+    std::string token;
+};
+
+std::string ApiInfoText(uint16_t port, std::string_view token);
+// The block's text as the reader accepts it: magic, 1 to 5 digits of a
+// port in 1024..65535, one blank, exactly 64 lower-case hex digits.
+std::optional<ApiEndpoint> ParseApiInfo(std::string_view text);
+// The session's published endpoint, or the default one.
+ApiEndpoint ReadApiInfo();
+
+struct ApiPublication {
+    bool ok = false;
+    std::string token;
+};
+
+// Publishes the port with a new random token (seat hosts only).
+ApiPublication PublishApiInfo(uint16_t port);
+void UnpublishApiInfo();

@@ -1,0 +1,7 @@
+#include "core/sessions/input_desktop.h"
+
+InputDesktopResult SwitchThreadToInputDesktop() {
+    InputDesktopResult r;
+    r.onInputDesktop = true;
+    return r;
+}

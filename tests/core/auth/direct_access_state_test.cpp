@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "core/access/host_clock.h"
+#include "core/auth/direct_access_state.h"
+
+namespace {
+
+class DirectAccessStateTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        host_clock::SetForTesting(nullptr, [this] { return tick_.load(); });
+    }
+    void TearDown() override { host_clock::SetForTesting(nullptr, nullptr); }
+
+    std::atomic<int64_t> tick_{100000};
+    DirectAccessState state_;
+};
+
+TEST_F(DirectAccessStateTest, FailuresAgeOutPerClient) {
+    for (int i = 0; i < 4; ++i) {
+        state_.RecordFailure("192.0.2.1");
+        tick_ += 10000;
+    }
+    EXPECT_FALSE(state_.TooManyFailures("192.0.2.1"));
+    state_.RecordFailure("192.0.2.1");
+    EXPECT_TRUE(state_.TooManyFailures("192.0.2.1"));
+    EXPECT_FALSE(state_.TooManyFailures("192.0.2.2"));
+    // The first failure turns 60 s old: four remain.
+    tick_ += 19999;
+    EXPECT_TRUE(state_.TooManyFailures("192.0.2.1"));
+    tick_ += 1;
+    EXPECT_FALSE(state_.TooManyFailures("192.0.2.1"));
+    state_.RecordFailure("192.0.2.1");
+    EXPECT_TRUE(state_.TooManyFailures("192.0.2.1"));
+    state_.ClearFailures("192.0.2.1");
+    EXPECT_FALSE(state_.TooManyFailures("192.0.2.1"));
+}
+
+TEST_F(DirectAccessStateTest, PurgeAndTokenMatch) {
+    for (int i = 0; i < 5; ++i) {
+        state_.RecordFailure("192.0.2.9");
+    }
+    tick_ += 60000;
+    state_.PurgeFailures();
+    EXPECT_FALSE(state_.TooManyFailures("192.0.2.9"));
+
+    EXPECT_FALSE(state_.TokenMatches(""));
+    DirectConfig config;
+    config.token = "012345";
+    state_.SetConfig(config);
+    EXPECT_TRUE(state_.TokenMatches("012345"));
+    EXPECT_FALSE(state_.TokenMatches("012346"));
+    EXPECT_FALSE(state_.TokenMatches("01234"));
+    EXPECT_FALSE(state_.TokenMatches(""));
+}
+
+}  // namespace

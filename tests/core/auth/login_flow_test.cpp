@@ -1,0 +1,234 @@
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/identity/identity.h"
+#include "tests/core/auth/auth_fixture.h"
+
+namespace {
+
+class LoginFlowTest : public AuthFixture {
+  protected:
+    void SetUp() override {
+        AuthFixture::SetUp();
+        StartServer(DirectGate);
+    }
+    CurlResult ApiStatus(const std::string& cookie) const {
+        return Curl("-H " + Quote("Cookie: lv_direct=" + cookie) + " " + Quote(Url("/api/status")));
+    }
+};
+
+TEST_F(LoginFlowTest, TicketGivesCookieAndReplayIsRefused) {
+    const std::string ticket = Ticket("ticket-replay-1");
+    CurlResult first = Curl(Quote(Url("/display/2?ticket=" + ticket)));
+    ASSERT_EQ(first.status, 302) << first.body;
+    EXPECT_EQ(first.Header("location"), "/display/2");
+    const std::string token = CookieOf(first);
+    ASSERT_EQ(token.size(), 64u);
+    EXPECT_EQ(first.Header("set-cookie"),
+              "lv_direct=" + token + "; HttpOnly; SameSite=Lax; Path=/");
+    EXPECT_EQ(first.Header("cache-control"), "no-store");
+    EXPECT_EQ(first.Header("referrer-policy"), "no-referrer");
+    EXPECT_EQ(first.Header("x-frame-options"), "DENY");
+    EXPECT_EQ(first.body, "");
+    EXPECT_EQ(ApiStatus(token).status, 200);
+
+    CurlResult again = Curl(Quote(Url("/display/2?ticket=" + ticket)));
+    EXPECT_EQ(again.status, 401);
+    EXPECT_EQ(again.Header("content-type"), "text/html; charset=utf-8");
+    EXPECT_NE(again.body.find("Il collegamento dal CRM non è valido (già usato)."),
+              std::string::npos)
+        << again.body;
+    EXPECT_FALSE(again.Has("set-cookie"));
+
+    // Neither the token nor the ticket reaches a file.
+    const std::string sessions =
+        testing_support::ReadFile(dir_ / "programdata/Marlune/sessions.json");
+    EXPECT_EQ(sessions.find(token), std::string::npos);
+    EXPECT_NE(sessions.find(Sha256Hex(token)), std::string::npos);
+}
+
+TEST_F(LoginFlowTest, RefusedTicketsShowTheirText) {
+    std::string bad = Ticket("ticket-bad-sig");
+    bad[bad.size() - 4] = bad[bad.size() - 4] == 'A' ? 'B' : 'A';
+    struct Case {
+        std::string name;
+        std::string ticket;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"bad signature", bad, "(firma non valida)"},
+        {"other machine", Ticket("ticket-other-pc", "987654321"), "(biglietto per un altro PC)"},
+        {"garbage", "abc", "(formato non valido)"},
+    };
+    for (const auto& c : cases) {
+        CurlResult r = Curl(Quote(Url("/?ticket=" + c.ticket)));
+        EXPECT_EQ(r.status, 401) << c.name;
+        EXPECT_NE(r.body.find(c.text), std::string::npos) << c.name << ": " << r.body;
+    }
+    // Without the relay identity no ticket can be checked.
+    ResetBridgeStatusForTesting();
+    CurlResult r = Curl(Quote(Url("/?ticket=" + Ticket("ticket-no-identity"))));
+    EXPECT_EQ(r.status, 401);
+    EXPECT_NE(r.body.find("(biglietto per un altro PC)"), std::string::npos);
+}
+
+TEST_F(LoginFlowTest, TicketTimesFollowTheRelayClock) {
+    // The local clock is an hour off; the relay's clock decides.
+    wallMs_ = kWallMs + 3600000;
+    EXPECT_EQ(Curl(Quote(Url("/?ticket=" + Ticket("ticket-clock-1")))).status, 401);
+    SetRelayServerTime(kWallMs);
+    EXPECT_EQ(Curl(Quote(Url("/?ticket=" + Ticket("ticket-clock-2")))).status, 302);
+}
+
+TEST_F(LoginFlowTest, SixteenConcurrentPresentationsOneLogsIn) {
+    const std::string ticket = Ticket("ticket-concurrent");
+    std::atomic<int> redirects{0}, refusals{0};
+    std::vector<std::thread> threads;
+    // Each from its own address, so that the per-client limit stays out of
+    // the way.
+    for (int i = 0; i < 16; ++i) {
+        threads.emplace_back([&, i] {
+            CurlResult r = Curl("--interface 127.0.1." + std::to_string(i + 1) + " " +
+                                Quote(Url("/?ticket=" + ticket)));
+            if (r.status == 302 && !CookieOf(r).empty()) {
+                redirects++;
+            } else if (r.status == 401 && r.body.find("già usato") != std::string::npos) {
+                refusals++;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(redirects.load(), 1);
+    EXPECT_EQ(refusals.load(), 15);
+}
+
+TEST_F(LoginFlowTest, PinCompletesTheSession) {
+    SetPinRequired(true);
+    const std::string cookie = LoginWithTicket("ticket-pin-0001");
+    CurlResult status = ApiStatus(cookie);
+    EXPECT_EQ(status.status, 401);
+    EXPECT_NE(status.body.find("\"code\":\"pin-required\""), std::string::npos);
+
+    struct Step {
+        std::string body;
+        int status;
+        std::string expect;
+    };
+    const std::vector<Step> steps = {
+        {"{}", 400, R"({"error":"Inserisci il PIN di questo dispositivo.","authRequired":true})"},
+        {R"({"token":" \t"})", 400, "Inserisci il PIN di questo dispositivo."},
+        {"not json", 400, "Inserisci il PIN di questo dispositivo."},
+        {R"({"token":"654321"})", 401,
+         R"({"error":"PIN errato.","authRequired":true,"code":"pin-required"})"},
+        {R"({"password":"123456"})", 401, "PIN errato."},
+    };
+    for (const auto& s : steps) {
+        CurlResult r = PostAuth(cookie, s.body);
+        EXPECT_EQ(r.status, s.status) << s.body;
+        EXPECT_NE(r.body.find(s.expect), std::string::npos) << s.body << ": " << r.body;
+    }
+    CurlResult ok = PostAuth(cookie, R"({"token":" 123456\n"})");
+    ASSERT_EQ(ok.status, 200) << ok.body;
+    EXPECT_EQ(ok.body, R"({"ok":true,"passwordRequired":false})");
+    const std::string upgraded = CookieOf(ok);
+    ASSERT_EQ(upgraded.size(), 64u);
+    EXPECT_NE(upgraded, cookie);
+    EXPECT_EQ(ApiStatus(upgraded).status, 200);
+    EXPECT_NE(ApiStatus(cookie).body.find("ticket-required"), std::string::npos);
+    // A complete session posting again keeps its token.
+    CurlResult again = PostAuth(upgraded, R"({"token":"x"})");
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(CookieOf(again), upgraded);
+    // Without a session, auth always asks for a ticket.
+    CurlResult none = PostAuth("", R"({"token":"123456"})");
+    EXPECT_EQ(none.status, 401);
+    EXPECT_NE(none.body.find("ticket-required"), std::string::npos);
+}
+
+TEST_F(LoginFlowTest, PasswordCompletesTheSession) {
+    ASSERT_TRUE(SetAccessPassword("correct horse"));
+    const std::string cookie = LoginWithTicket("ticket-password-1");
+    EXPECT_NE(ApiStatus(cookie).body.find("password-required"), std::string::npos);
+    CurlResult empty = PostAuth(cookie, "{}");
+    EXPECT_EQ(empty.status, 400);
+    EXPECT_NE(empty.body.find("Inserisci la password di accesso di questo PC."), std::string::npos);
+    CurlResult wrong = PostAuth(cookie, R"({"password":"correct horse "})");
+    EXPECT_EQ(wrong.status, 401);
+    EXPECT_EQ(
+        wrong.body,
+        R"({"error":"Password di accesso errata.","authRequired":true,"code":"password-required"})");
+    CurlResult pinInstead = PostAuth(cookie, R"({"token":"123456"})");
+    EXPECT_EQ(pinInstead.status, 401);
+    CurlResult ok = PostAuth(cookie, R"({"password":"correct horse"})");
+    ASSERT_EQ(ok.status, 200) << ok.body;
+    EXPECT_EQ(ok.body, R"({"ok":true,"passwordRequired":false})");
+    EXPECT_EQ(ApiStatus(CookieOf(ok)).status, 200);
+    EXPECT_EQ(testing_support::ReadFile(MainPath()).find("correct horse"), std::string::npos);
+}
+
+TEST_F(LoginFlowTest, OneClientIsLockedOutForAMinute) {
+    SetPinRequired(true);
+    const std::string cookie = LoginWithTicket("ticket-lockout-1");
+    for (int i = 0; i < 5; ++i) {
+        CurlResult r = PostAuth(cookie, R"({"token":"000000"})", "127.0.0.2");
+        EXPECT_EQ(r.status, 401) << i;
+        EXPECT_NE(r.body.find("PIN errato."), std::string::npos);
+    }
+    CurlResult locked = PostAuth(cookie, R"({"token":"123456"})", "127.0.0.2");
+    EXPECT_EQ(locked.status, 429);
+    EXPECT_EQ(
+        locked.body,
+        R"({"error":"Too many failed attempts. Try again in a minute.","authRequired":true})");
+    EXPECT_FALSE(locked.Has("retry-after"));
+    // Tickets from that client are refused as well; other clients are not.
+    EXPECT_EQ(Curl("--interface 127.0.0.2 " + Quote(Url("/?ticket=" + Ticket("ticket-lockout-2"))))
+                  .status,
+              429);
+    EXPECT_EQ(PostAuth(cookie, R"({"token":"000000"})", "127.0.0.3").status, 401);
+    tickMs_ += 60000;
+    CurlResult ok = PostAuth(cookie, R"({"token":"123456"})", "127.0.0.2");
+    EXPECT_EQ(ok.status, 200) << ok.body;
+}
+
+TEST_F(LoginFlowTest, BadTicketsCountAsFailures) {
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(Curl("--interface 127.0.0.4 " + Quote(Url("/?ticket=bad"))).status, 401);
+    }
+    CurlResult r =
+        Curl("--interface 127.0.0.4 " + Quote(Url("/?ticket=" + Ticket("ticket-after-bad"))));
+    EXPECT_EQ(r.status, 429);
+    EXPECT_NE(r.body.find("Too many failed attempts."), std::string::npos);
+    tickMs_ += 60000;
+    EXPECT_EQ(Curl("--interface 127.0.0.4 " + Quote(Url("/?ticket=" + Ticket("ticket-after-bad"))))
+                  .status,
+              302);
+}
+
+TEST_F(LoginFlowTest, HostWideLimiterAnswersLocked) {
+    SetPinRequired(true);
+    const std::string cookie = LoginWithTicket("ticket-limiter-1");
+    int source = 10;
+    for (int i = 0; i < 10; ++i) {
+        if (i == 5) {
+            tickMs_ += 10000;
+            source++;
+        }
+        EXPECT_EQ(
+            PostAuth(cookie, R"({"token":"000000"})", "127.0.0." + std::to_string(source)).status,
+            401);
+    }
+    CurlResult locked = PostAuth(cookie, R"({"token":"123456"})", "127.0.0.20");
+    EXPECT_EQ(locked.status, 429);
+    EXPECT_NE(locked.body.find("\"code\":\"locked\""), std::string::npos) << locked.body;
+    // The oldest failure is 10 s old: 590 s to wait, plus one.
+    EXPECT_EQ(locked.Header("retry-after"), "591");
+    // A request without any secret is answered before the limiter.
+    EXPECT_EQ(PostAuth(cookie, "{}", "127.0.0.20").status, 400);
+    tickMs_ += 590000;
+    EXPECT_EQ(PostAuth(cookie, R"({"token":"123456"})", "127.0.0.20").status, 200);
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// The harness page in headless chromium, driven by page_driver.js.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/rtc/sdp/browser_peer.h"
+
+class PageSession {
+  public:
+    // Why the browser cannot run here (empty when it can); on success this
+    // process is in its own network namespace.
+    static std::string Prepare() {
+        std::string why = BrowserPeer::Unavailable();
+        return why.empty() ? BrowserPeer::EnterNamespace() : why;
+    }
+
+    // Opens url with the extra chromium flags; empty text or an error.
+    std::string Open(const std::string& url, const std::vector<std::string>& flags = {}) {
+        std::vector<std::string> args = {url};
+        args.insert(args.end(), flags.begin(), flags.end());
+        return browser_.Start(std::string(MARLUNE_SOURCE_DIR) + "/tests/rtc/peer/page_driver.js",
+                              args);
+    }
+
+    // The value of expression evaluated in the page (awaited).
+    nlohmann::json Eval(const std::string& expression) {
+        nlohmann::json reply = browser_.Call({{"eval", expression}});
+        EXPECT_TRUE(reply.is_object() && reply.contains("value")) << reply.dump();
+        return reply.is_object() && reply.contains("value") ? reply["value"] : nlohmann::json();
+    }
+
+    bool Close() { return browser_.Call({{"cmd", "close"}}).value("closed", false); }
+
+  private:
+    BrowserPeer browser_;
+};

@@ -1,0 +1,589 @@
+#include "stream/capture/desktop_capture.h"
+
+#include "stream/capture/desktop_capture_state.h"
+
+namespace marlune {
+
+namespace {
+
+constexpr uint64_t kGraceMs = 2000;
+constexpr uint64_t kHdrCheckMs = 1000;
+
+}  // namespace
+
+bool DesktopCapture::State::TryBridge(bool cursor) {
+    if (bridgeUnavailable)
+        return false;
+    BridgeRequestParams p;
+    p.adapterLuid = adapterLuid;
+    p.deviceName = deviceName;
+    p.width = Width();
+    p.height = Height();
+    p.cursorCapture = cursor;
+    p.hdr = hdr;
+    bridge.reset();
+    int status = 1;
+    bridge = sys->ConnectBridge(p, &status);
+    if (status == 2)
+        bridgeUnavailable = true;
+    if (status != 0)
+        bridge.reset();
+    return bridge != nullptr;
+}
+
+bool DesktopCapture::State::CreateDirectWgc(bool cursor, bool requireControl, std::string* error) {
+    WgcSession::Options o;
+    o.monitor = monitor;
+    o.window = window;
+    o.cursorCapture = cursor;
+    o.requireBorderAndCursorControl = requireControl;
+    o.hdr = hdr;
+    bool unavailable = false;
+    wgc = WgcSession::Create(sys->CreateWgcRuntime(), o, error, &unavailable);
+    return wgc != nullptr;
+}
+
+bool DesktopCapture::State::TryWgc(bool cursor) {
+    if (TryBridge(cursor))
+        return true;
+    if (!CreateDirectWgc(cursor, true, nullptr))
+        return false;
+    wgcFirstFrameDeadline = Now() + kGraceMs;
+    return true;
+}
+
+void DesktopCapture::State::ReleaseDuplication() {
+    duplication.reset();
+    lastDesktopCopy.reset();
+    haveFrame = false;
+    lastCursorFlag = false;
+    cursorEmbedded = false;
+}
+
+void DesktopCapture::State::DropBridge() {
+    bridge.reset();
+    haveFrame = false;
+    bridgeRetryTime = Now() + kGraceMs;
+    lastDesktopCopy.reset();
+}
+
+void DesktopCapture::State::DropWgc() {
+    wgc.reset();
+    wgcFirstFrameDeadline = 0;
+}
+
+bool DesktopCapture::State::SoftwareGraceOver() {
+    if (softwareFallbackDeadline == 0)
+        softwareFallbackDeadline = Now() + kGraceMs;
+    return Now() >= softwareFallbackDeadline;
+}
+
+CaptureResult DesktopCapture::State::SoftwareFromNow(int timeoutMs, bool drawCursor,
+                                                     std::string* error) {
+    if (!SwitchToSoftware(error))
+        return CaptureResult::Error;
+    return SoftwareGdiAcquire(timeoutMs, drawCursor, error);
+}
+
+bool DesktopCapture::State::SwitchToSecureGdi(bool use, const DesktopSwitch& sw, HResult hr,
+                                              const char* step, std::string* error) {
+    if (use && device && device->EnsureGdiSurface(Width(), Height())) {
+        ReleaseDuplication();
+        secureGdi = true;
+        nextGdiFrameTime = 0;
+        return true;
+    }
+    if (!sw.onInputDesktop && sw.win32Error != 0) {
+        CheckHresult(HResultFromWin32(sw.win32Error), "Switch to secure desktop", error);
+    } else {
+        CheckHresult(Failed(hr) ? hr : kEFail, step, error);
+    }
+    return false;
+}
+
+bool DesktopCapture::State::ConvertToNv12(const Picture& picture, std::string* error) {
+    if (!device) {
+        if (error)
+            *error = FormatHresultError("Convert desktop to NV12", kEFail);
+        return false;
+    }
+    return device->ConvertToNv12(picture, hdr, sdrWhiteScale, evenWidth, evenHeight, &nv12, error);
+}
+
+// Fills the outward frame record for the picture just made.
+void DesktopCapture::State::FinishFrame(bool drawn) {
+    frame.width = evenWidth;
+    frame.height = evenHeight;
+    const std::vector<uint8_t>& buf = software ? cpuNv12 : nv12;
+    frame.y = buf.data();
+    frame.yStride = evenWidth;
+    frame.uv = buf.data() + static_cast<size_t>(evenWidth) * evenHeight;
+    frame.uvStride = evenWidth;
+    frame.cursorDrawn = drawn;
+    frame.captureUs = sys->NowUs();
+    SystemCursor c;
+    frame.cursor = CursorInfo{};
+    if (sys->GetCursor(&c) && c.showing && c.hasHandle) {
+        frame.cursor.x = c.x - rect.left;
+        frame.cursor.y = c.y - rect.top;
+        frame.cursor.visible = frame.cursor.x >= 0 && frame.cursor.y >= 0 &&
+                               frame.cursor.x < Width() && frame.cursor.y < Height();
+        frame.cursor.hotspotX = c.hotspotX;
+        frame.cursor.hotspotY = c.hotspotY;
+    }
+    frame.cursor.shape = cursorShape;
+}
+
+bool DesktopCapture::State::Open(const DisplayInfo& target, std::string* error) {
+    rect = target.rect;
+    deviceName = target.deviceName;
+    window = target.windowHandle;
+    monitorCapture = target.windowHandle == 0;
+    monitor = target.monitor ? target.monitor
+                             : sys->MonitorFromPoint(rect.left + (rect.right - rect.left) / 2,
+                                                     rect.top + (rect.bottom - rect.top) / 2);
+    evenWidth = std::max(2, Width() & ~1);
+    evenHeight = std::max(2, Height() & ~1);
+
+    adapter = target.adapter;
+    bool softwareAdapter = true;
+    if (adapter) {
+        adapterLuid = adapter->luid;
+        softwareAdapter = adapter->software;
+    }
+    if (monitorCapture && (!adapter || softwareAdapter))
+        return SwitchToSoftware(error);
+    if (!adapter)
+        return CheckHresult(kEInvalidArg, "Get capture adapter LUID", error);
+
+    output = target.output;
+    if (output && !OutputBelongsToAdapter(output.get(), adapterLuid))
+        output.reset();
+
+    DisplaySource& displays = sys->Displays();
+    if (monitorCapture && Secure() && !output && !deviceName.empty()) {
+        output = FindOutputByName(displays, adapterLuid, deviceName);
+        if (!output) {
+            std::shared_ptr<const DisplayAdapter> other;
+            std::shared_ptr<const DisplayOutput> otherOutput;
+            if (FindDisplayOnOtherAdapter(displays, deviceName, adapterLuid, &other,
+                                          &otherOutput)) {
+                adapter = other;
+                output = otherOutput;
+                adapterLuid = other->luid;
+                movedAdapter = true;
+            }
+        }
+    }
+
+    HResult hr = kSOk;
+    device = sys->CreateDevice(*adapter, &hr);
+    if (!device) {
+        if (monitorCapture)
+            return SwitchToSoftware(error);
+        return CheckHresult(Failed(hr) ? hr : kEFail, "Create capture device", error);
+    }
+    if (!CheckHresult(device->EnableMultithreadProtection(), "D3D multithread protection", error)) {
+        return false;
+    }
+    rotation = target.rotation;
+    if (output) {
+        rotation = output->rotation;
+        if (output->monitor)
+            monitor = output->monitor;
+    }
+    hdr = target.hdr;
+    if (monitorCapture && output) {
+        hdr = DisplayHdrState(displays, adapterLuid, deviceName, output.get(), output->hdr);
+    }
+    sdrWhiteScale = hdr ? SdrWhiteScale(displays, deviceName) : 1.0f;
+    nextHdrCheck = Now() + kHdrCheckMs;
+
+    hr = device->CreateNv12Surface(evenWidth, evenHeight);
+    if (Failed(hr)) {
+        if (monitorCapture)
+            return SwitchToSoftware(error);
+        return CheckHresult(hr, "Create NV12 surface", error);
+    }
+    nv12.assign(static_cast<size_t>(evenWidth) * evenHeight * 3 / 2, 0);
+    const char* name = nullptr;
+    if (device->BuildShaderConverter(&name)) {
+        conversionName = name;
+    } else {
+        std::string vpError;
+        if (device->BuildVideoProcessor(Width(), Height(), &name, &vpError)) {
+            conversionName = name;
+        } else {
+            if (monitorCapture)
+                return SwitchToSoftware(error);
+            if (error)
+                *error = vpError;
+            return false;
+        }
+    }
+
+    if (!monitorCapture)
+        return CreateDirectWgc(false, false, error);
+
+    if (Secure()) {
+        const DesktopSwitch sw = sys->SwitchThreadToInputDesktop();
+        const char* step = nullptr;
+        hr = OpenDuplication(&step);
+        if (!Failed(hr) || ClassifyCaptureError(hr) == CaptureErrorClass::Transient) {
+            secureRetryDeadline = Now() + kGraceMs;
+            return true;
+        }
+        const bool use =
+            sw.onInputDesktop && sw.secure && ClassifyCaptureError(hr) == CaptureErrorClass::Hard;
+        return SwitchToSecureGdi(use, sw, hr, "Duplicate desktop output", error);
+    }
+
+    sys->InputDesktopSwitch();
+    if (TryWgc(false))
+        return true;
+    std::string collected;
+    if (rotation == kRotationIdentity) {
+        const char* step = nullptr;
+        hr = OpenDuplication(&step);
+        if (!Failed(hr))
+            return true;
+        CheckHresult(hr, step, &collected);
+    }
+    if (CreateDirectWgc(false, false, &collected)) {
+        wgcFirstFrameDeadline = Now() + kGraceMs;
+        return true;
+    }
+    if (monitorCapture)
+        return SwitchToSoftware(error);
+    if (error)
+        *error = collected;
+    return false;
+}
+
+CaptureResult DesktopCapture::State::WgcFrameWait(int timeoutMs, std::string* error, bool* dropped,
+                                                  bool once) {
+    *dropped = false;
+    WgcSession::PullContext ctx;
+    ctx.monitorCapture = monitorCapture;
+    ctx.width = Width();
+    ctx.height = Height();
+    ctx.error = error;
+    ctx.convert = [this, error](const Picture& p) { return ConvertToNv12(p, error); };
+    bool pullError = false;
+    auto clock = [](void* self) { return static_cast<State*>(self)->Now(); };
+    if (wgc->WaitFrame(timeoutMs, ctx, &pullError, clock, this)) {
+        if (ctx.conversionFailed)
+            return CaptureResult::Error;
+        wgcFirstFrameDeadline = 0;
+        softwareFallbackDeadline = 0;
+        if (ctx.sizeChanged)
+            return CaptureResult::Reopen;
+        FinishFrame(wgc->cursorCapture());
+        return CaptureResult::NewFrame;
+    }
+    if (pullError) {
+        if (once || !monitorCapture)
+            return CaptureResult::Error;
+        if (device && device->DeviceRemoved())
+            return CaptureResult::Reopen;
+        *dropped = true;
+        return CaptureResult::NoFrame;
+    }
+    if (once || !monitorCapture)
+        return CaptureResult::NoFrame;
+    if (!Secure()) {
+        if (wgcFirstFrameDeadline != 0 && Now() >= wgcFirstFrameDeadline)
+            *dropped = true;
+        return CaptureResult::NoFrame;
+    }
+    *dropped = true;
+    return CaptureResult::NoFrame;
+}
+
+CaptureResult DesktopCapture::State::Acquire(int timeoutMs, bool drawCursor, std::string* error) {
+    // 1. The cursor shape.
+    {
+        SystemCursor c;
+        cursorShape = sys->GetCursor(&c) && c.showing && c.hasHandle ? c.shape : "default";
+    }
+    // 2. Software mode.
+    if (software)
+        return SoftwareGdiAcquire(timeoutMs, drawCursor, error);
+
+    // 3. HDR changes and the secure desktop.
+    bool secure = false;
+    if (monitorCapture) {
+        const uint64_t now = Now();
+        if (now >= nextHdrCheck) {
+            nextHdrCheck = now + kHdrCheckMs;
+            const bool live =
+                DisplayHdrState(sys->Displays(), adapterLuid, deviceName, output.get(), hdr);
+            if (live != hdr)
+                return CaptureResult::Reopen;
+            if (hdr)
+                sdrWhiteScale = SdrWhiteScale(sys->Displays(), deviceName);
+        }
+        secure = Secure();
+        if (secure) {
+            if (secureGdi)
+                return SecureGdiAcquire(timeoutMs, drawCursor, error);
+        } else {
+            secureRetryDeadline = 0;
+            if (movedAdapter)
+                return CaptureResult::Reopen;
+            if (secureGdi) {
+                secureGdi = false;
+                nextGdiFrameTime = 0;
+                ReleaseDuplication();
+                bridgeRetryTime = 0;
+                sys->SwitchThreadToInputDesktop();
+                if (TryWgc(drawCursor))
+                    return CaptureResult::NoFrame;
+            }
+        }
+    }
+
+    // 4. The bridge.
+    if (bridge) {
+        cursorEmbedded = false;
+        if (monitorCapture && secure) {
+            DropBridge();
+        } else {
+            bool converted = true;
+            const int step = bridge->Capture(timeoutMs, drawCursor, [&](const Picture& p) {
+                converted = ConvertToNv12(p, error);
+                return converted;
+            });
+            if (step == BridgeClient::kFrame) {
+                softwareFallbackDeadline = 0;
+                FinishFrame(drawCursor);
+                return CaptureResult::NewFrame;
+            }
+            if (!converted)
+                return CaptureResult::Error;
+            if (step == BridgeClient::kTimeout)
+                return CaptureResult::NoFrame;
+            if (step == BridgeClient::kReopen)
+                return CaptureResult::Reopen;
+            DropBridge();
+        }
+    }
+
+    // 5. A direct window-capture session.
+    if (wgc) {
+        cursorEmbedded = false;
+        wgc->SetCursorCapture(drawCursor);
+        bool dropped = false;
+        const CaptureResult r = WgcFrameWait(timeoutMs, error, &dropped);
+        if (!dropped)
+            return r;
+        DropWgc();
+        if (!secure && TryBridge(drawCursor))
+            return CaptureResult::NoFrame;
+    }
+    if (!monitorCapture)
+        return CaptureResult::NoFrame;
+
+    // 6. The bridge is retried every two seconds on the normal desktop.
+    if (!bridgeUnavailable && !secure && Now() >= bridgeRetryTime) {
+        bridgeRetryTime = Now() + kGraceMs;
+        if (TryBridge(drawCursor)) {
+            duplication.reset();
+            haveFrame = false;
+            lastDesktopCopy.reset();
+            cursorEmbedded = false;
+            return CaptureResult::NoFrame;
+        }
+    }
+
+    // 7. No duplication yet.
+    if (!duplication) {
+        if (device && device->DeviceRemoved())
+            return CaptureResult::Reopen;
+        const DesktopSwitch sw = sys->SwitchThreadToInputDesktop();
+        const char* step = nullptr;
+        const HResult hr = OpenDuplication(&step);
+        if (!Failed(hr)) {
+            if (secure && !haveFrame && secureRetryDeadline == 0) {
+                secureRetryDeadline = Now() + kGraceMs;
+            }
+        } else {
+            const CaptureErrorClass cls = ClassifyCaptureError(hr);
+            if (cls == CaptureErrorClass::DeviceLost)
+                return CaptureResult::Reopen;
+            if (secure) {
+                if (!output && !movedAdapter &&
+                    FindDisplayOnOtherAdapter(sys->Displays(), deviceName, adapterLuid, nullptr,
+                                              nullptr)) {
+                    return CaptureResult::Reopen;
+                }
+                if (secureRetryDeadline == 0)
+                    secureRetryDeadline = Now() + kGraceMs;
+                const bool reached = Now() >= secureRetryDeadline;
+                if (cls == CaptureErrorClass::Transient && !reached)
+                    return CaptureResult::NoFrame;
+                const bool use = sw.onInputDesktop && sw.secure &&
+                                 (cls == CaptureErrorClass::Hard ||
+                                  (cls == CaptureErrorClass::Transient && reached));
+                if (!SwitchToSecureGdi(use, sw, hr, "Duplicate desktop output", error)) {
+                    return CaptureResult::Error;
+                }
+                return SecureGdiAcquire(timeoutMs, drawCursor, error);
+            }
+            if (SoftwareGraceOver())
+                return SoftwareFromNow(timeoutMs, drawCursor, error);
+            if (CreateDirectWgc(drawCursor, false, nullptr)) {
+                wgcFirstFrameDeadline = Now() + kGraceMs;
+                return CaptureResult::NoFrame;
+            }
+            if (cls == CaptureErrorClass::Hard)
+                return SoftwareFromNow(timeoutMs, drawCursor, error);
+            return CaptureResult::NoFrame;
+        }
+    }
+
+    // 8. A duplication frame.
+    CaptureResult result = CaptureResult::NoFrame;
+    const DupOutcome outcome = DuplicationStep(timeoutMs, drawCursor, error, &result);
+    if (outcome == DupOutcome::Result)
+        return result;
+
+    if (outcome == DupOutcome::TimeoutBeforeFirstFrame) {
+        if (secure) {
+            if (secureRetryDeadline == 0)
+                secureRetryDeadline = Now() + kGraceMs;
+            if (Now() < secureRetryDeadline)
+                return CaptureResult::NoFrame;
+            const DesktopSwitch sw = sys->SwitchThreadToInputDesktop();
+            if (!SwitchToSecureGdi(sw.onInputDesktop && sw.secure, sw, kDxgiWaitTimeout,
+                                   "Acquire first secure desktop frame", error)) {
+                return CaptureResult::Error;
+            }
+            return SecureGdiAcquire(timeoutMs, drawCursor, error);
+        }
+        if (SoftwareGraceOver())
+            return SoftwareFromNow(timeoutMs, drawCursor, error);
+        if (!CreateDirectWgc(drawCursor, false, nullptr))
+            return CaptureResult::NoFrame;
+        ReleaseDuplication();
+        wgcFirstFrameDeadline = Now() + kGraceMs;
+        bool dropped = false;
+        return WgcFrameWait(timeoutMs, error, &dropped, true);
+    }
+
+    // Access lost: release and open again.
+    ReleaseDuplication();
+    sys->SwitchThreadToInputDesktop();
+    secure = Secure();
+    if (!secure) {
+        secureRetryDeadline = 0;
+        if (movedAdapter)
+            return CaptureResult::Reopen;
+        if (TryWgc(drawCursor))
+            return CaptureResult::NoFrame;
+    }
+    const char* step = nullptr;
+    HResult hr = OpenDuplication(&step);
+    if (secure) {
+        if (secureRetryDeadline == 0)
+            secureRetryDeadline = Now() + kGraceMs;
+        return CaptureResult::NoFrame;
+    }
+    if (!Failed(hr))
+        return CaptureResult::NoFrame;
+    if (CreateDirectWgc(drawCursor, false, nullptr)) {
+        wgcFirstFrameDeadline = Now() + kGraceMs;
+        return CaptureResult::NoFrame;
+    }
+    OpenDuplication(&step);
+    return CaptureResult::NoFrame;
+}
+
+// --- the object ---
+
+DesktopCapture::DesktopCapture(std::unique_ptr<State> state) : state_(std::move(state)) {}
+DesktopCapture::~DesktopCapture() = default;
+
+CaptureResult DesktopCapture::Acquire(int timeoutMs, bool drawCursor, std::string* error) {
+    return state_->Acquire(timeoutMs, drawCursor, error);
+}
+
+const char* DesktopCapture::CaptureMode() const {
+    if (state_->software)
+        return "gdi_software";
+    if (state_->bridge)
+        return "wgc_bridge";
+    if (state_->wgc)
+        return "wgc";
+    if (state_->duplication)
+        return "dxgi";
+    if (state_->secureGdi)
+        return "gdi_secure";
+    return "none";
+}
+
+bool DesktopCapture::SwitchToSoftware(std::string* error) {
+    return state_->SwitchToSoftware(error);
+}
+const Nv12Frame& DesktopCapture::Frame() const {
+    return state_->frame;
+}
+const Nv12Frame* DesktopCapture::Nv12Texture() const {
+    return state_->software ? nullptr : &state_->frame;
+}
+const std::vector<uint8_t>& DesktopCapture::CpuNv12Buffer() const {
+    return state_->cpuNv12;
+}
+bool DesktopCapture::Software() const {
+    return state_->software;
+}
+int DesktopCapture::EvenWidth() const {
+    return state_->evenWidth;
+}
+int DesktopCapture::EvenHeight() const {
+    return state_->evenHeight;
+}
+bool DesktopCapture::CursorEmbedded() const {
+    return state_->cursorEmbedded;
+}
+const char* DesktopCapture::CursorShape() const {
+    return state_->cursorShape;
+}
+const char* DesktopCapture::ConversionName() const {
+    return state_->conversionName;
+}
+
+std::unique_ptr<DesktopCapture> CreateDesktopCapture(const DisplayInfo& target,
+                                                     std::shared_ptr<CaptureSystem> system,
+                                                     std::string* error) {
+    if (!system) {
+        if (error)
+            *error = "No display server to capture";
+        return nullptr;
+    }
+    auto state = std::make_unique<DesktopCapture::State>();
+    state->sys = std::move(system);
+    if (!state->Open(target, error))
+        return nullptr;
+    return std::unique_ptr<DesktopCapture>(new DesktopCapture(std::move(state)));
+}
+
+std::unique_ptr<DesktopCapture> CreateDesktopCapture(const DisplayInfo& target,
+                                                     std::string* error) {
+    return CreateDesktopCapture(target, PlatformCaptureSystem(), error);
+}
+
+const char* CursorShapeName() {
+    auto sys = PlatformCaptureSystem();
+    SystemCursor c;
+    if (!sys || !sys->GetCursor(&c) || !c.showing || !c.hasHandle)
+        return "default";
+    return c.shape;
+}
+
+bool IsSecureDesktopActive() {
+    auto sys = PlatformCaptureSystem();
+    return sys && sys->IsSecureDesktopActive();
+}
+
+}  // namespace marlune

@@ -1,0 +1,124 @@
+#include "stream/capture/desktop_capture_state.h"
+#include "stream/color/tone_map.h"
+
+namespace marlune {
+
+HResult DesktopCapture::State::OpenDuplication(const char** step) {
+    duplication.reset();
+    if (output && !OutputBelongsToAdapter(output.get(), adapterLuid))
+        output.reset();
+    bool foundNow = false;
+    auto find = [&]() {
+        output = FindOutputByName(sys->Displays(), adapterLuid, deviceName);
+        return output != nullptr;
+    };
+    if (!output) {
+        if (!find()) {
+            *step = "Find DXGI output on capture adapter";
+            return kDxgiNotFound;
+        }
+        foundNow = true;
+    }
+    auto duplicate = [&]() {
+        HResult hr = kEFail;
+        if (hdr && device->SupportsHdrDuplication(*output)) {
+            duplication = device->DuplicateOutput(*output, true, &hr);
+            if (duplication || ClassifyCaptureError(hr) == CaptureErrorClass::DeviceLost) {
+                return duplication ? kSOk : hr;
+            }
+        }
+        duplication = device->DuplicateOutput(*output, false, &hr);
+        return duplication ? kSOk : (Failed(hr) ? hr : kEFail);
+    };
+    HResult hr = duplicate();
+    // A stale output (display plugged again) is looked up afresh once.
+    if ((hr == kEInvalidArg || hr == kDxgiNotFound) && !foundNow) {
+        output.reset();
+        if (find())
+            hr = duplicate();
+    }
+    if (Failed(hr))
+        *step = "Duplicate desktop output";
+    return hr;
+}
+
+// The picture as 8-bit BGRA with the cursor drawn on it; the picture itself
+// when no BGRA copy can be made.
+const Picture& DesktopCapture::State::WithCursor(const Picture& picture, Picture* scratch) {
+    if (!device || !device->EnsureGdiSurface(picture.width, picture.height))
+        return picture;
+    const HdrKind kind = HdrKindOf(picture.format, hdr);
+    if (picture.format == PixelFormat::Bgra8) {
+        *scratch = picture;
+    } else {
+        ToneMapToBgra(picture, kind, sdrWhiteScale, scratch);
+    }
+    DrawCursor(*scratch, scratch->width, scratch->height);
+    return *scratch;
+}
+
+DesktopCapture::State::DupOutcome DesktopCapture::State::DuplicationStep(int timeoutMs,
+                                                                         bool drawCursor,
+                                                                         std::string* error,
+                                                                         CaptureResult* result) {
+    DuplicatedFrame f;
+    const HResult hr = duplication->AcquireNextFrame(timeoutMs, &f);
+    if (hr == kDxgiWaitTimeout) {
+        if (!haveFrame)
+            return DupOutcome::TimeoutBeforeFirstFrame;
+        if (drawCursor == lastCursorFlag || !lastDesktopCopy) {
+            *result = CaptureResult::NoFrame;
+            return DupOutcome::Result;
+        }
+        // A change of the cursor option shows at once on a still desktop.
+        lastCursorFlag = drawCursor;
+        Picture scratch;
+        const Picture& pic = drawCursor ? WithCursor(*lastDesktopCopy, &scratch) : *lastDesktopCopy;
+        if (!ConvertToNv12(pic, error)) {
+            *result = CaptureResult::Error;
+        } else {
+            FinishFrame(drawCursor);
+            *result = CaptureResult::NewFrame;
+        }
+        return DupOutcome::Result;
+    }
+    if (hr == kDxgiAccessLost)
+        return DupOutcome::AccessLost;
+    if (hr == kDxgiDeviceRemoved || hr == kDxgiDeviceReset) {
+        *result = CaptureResult::Reopen;
+        return DupOutcome::Result;
+    }
+    if (Failed(hr)) {
+        CheckHresult(hr, "Acquire desktop frame", error);
+        *result = CaptureResult::Error;
+        return DupOutcome::Result;
+    }
+    if (f.lastMouseUpdateTime != 0) {
+        if (f.pointerVisible) {
+            cursorEmbedded = false;
+        } else {
+            SystemCursor c;
+            cursorEmbedded = !drawCursor && sys->GetCursor(&c) && c.showing;
+        }
+    }
+    if (f.picture.width != Width() || f.picture.height != Height()) {
+        *result = CaptureResult::Reopen;
+        return DupOutcome::Result;
+    }
+    lastDesktopCopy = f.picture;
+    lastCursorFlag = drawCursor;
+    Picture scratch;
+    const Picture& pic = drawCursor ? WithCursor(f.picture, &scratch) : f.picture;
+    if (!ConvertToNv12(pic, error)) {
+        *result = CaptureResult::Error;
+        return DupOutcome::Result;
+    }
+    haveFrame = true;
+    secureRetryDeadline = 0;
+    softwareFallbackDeadline = 0;
+    FinishFrame(drawCursor);
+    *result = CaptureResult::NewFrame;
+    return DupOutcome::Result;
+}
+
+}  // namespace marlune

@@ -1,0 +1,552 @@
+#include "stream/encode/mf_encoder.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "stream/encode/near_black_nv12.h"
+
+namespace marlune {
+
+namespace {
+
+constexpr uint32_t kOutputBufferMinimum = 1048576;
+constexpr int kPoolSize = 4;
+
+bool CheckStep(int32_t status, const char* step, const char* format, std::string* error) {
+    if (status >= 0)
+        return true;
+    if (error) {
+        char text[200];
+        std::snprintf(text, sizeof(text), format, step, static_cast<uint32_t>(status));
+        *error = text;
+    }
+    return false;
+}
+
+// Media step failures name the step with the status in upper-case hex.
+bool CheckMfResult(int32_t status, const char* step, std::string* error) {
+    return CheckStep(status, step, "%s (HRESULT 0x%08" PRIX32 ")", error);
+}
+
+// The shared lower-case form used by the surface copies.
+bool CheckHresult(int32_t status, const char* step, std::string* error) {
+    return CheckStep(status, step, "%s (HRESULT 0x%08" PRIx32 ")", error);
+}
+
+void SetError(std::string* error, const std::string& text) {
+    if (error)
+        *error = text;
+}
+
+VideoMediaType BaseType(VideoSubtype subtype, int width, int height, int fps) {
+    VideoMediaType type;
+    type.video = true;
+    type.subtype = subtype;
+    type.width = static_cast<uint32_t>(width);
+    type.height = static_cast<uint32_t>(height);
+    type.frameRateNumerator = static_cast<uint32_t>(fps);
+    type.frameRateDenominator = 1;
+    type.aspectNumerator = 1;
+    type.aspectDenominator = 1;
+    type.interlaceMode = 2;
+    type.yuvMatrix = 1;
+    type.primaries = 2;
+    type.transfer = 7;
+    type.nominalRange = 2;
+    return type;
+}
+
+}  // namespace
+
+bool MediaFoundationAvailable() {
+    static std::once_flag once;
+    static bool available = false;
+    std::call_once(once, [] { available = SystemTransformCatalog().Available(); });
+    return available;
+}
+
+MfEncoder::MfEncoder() : MfEncoder(SystemTransformCatalog(), OpenH264Library::Instance()) {}
+
+MfEncoder::MfEncoder(TransformCatalog& catalog, OpenH264Library& openh264)
+    : catalog_(catalog), openh264Library_(openh264), openh264_(openh264) {}
+
+MfEncoder::~MfEncoder() {
+    Close();
+}
+
+bool MfEncoder::OpenOpenH264(VideoDevice* captureDevice, int width, int height, int fps,
+                             int bitrate, std::string* error) {
+    openh264Mode_ = true;
+    width_ = width;
+    height_ = height;
+    fps_ = std::max(1, fps);
+    bitrate_ = appliedBitrate_ = std::max(1, bitrate);
+    friendlyName_.clear();
+    if (width < 1 || height < 1 || (width & 1) || (height & 1)) {
+        SetError(error, "OpenH264: dimensioni del fotogramma non valide");
+        return false;
+    }
+    if (captureDevice) {
+        captureDevice_ = captureDevice;
+        int32_t status = kTransformOk;
+        readback_ = captureDevice->CreateTexture(width, height, true, &status);
+        if (!readback_)
+            return CheckHresult(status < 0 ? status : kTransformFail,
+                                "Create OpenH264 readback surface", error);
+    }
+    if (!openh264_.Open(width, height, fps_, bitrate_, error))
+        return false;
+    friendlyName_ = "OpenH264 (software)";
+    return true;
+}
+
+bool MfEncoder::Open(VideoDevice* captureDevice, const std::string& name, int width, int height,
+                     int fps, int bitrate, std::shared_ptr<VideoDevice> encodeDevice,
+                     std::string* error, int profilePreference) {
+    Close();
+    if (name == "h264_openh264")
+        return OpenOpenH264(captureDevice, width, height, fps, bitrate, error);
+    if (!catalog_.Available()) {
+        SetError(error,
+                 "Media Foundation non disponibile su questo PC: installare il Media Feature "
+                 "Pack di Windows");
+        return false;
+    }
+    started_ = true;
+    software_ = name == "h264_mf_software";
+    intel_ = false;
+    hevc_ = name.rfind("hevc_", 0) == 0;
+    encodeDeviceHold_ = std::move(encodeDevice);
+    encodeDevice_ = encodeDeviceHold_ ? encodeDeviceHold_.get() : captureDevice;
+    captureDevice_ = captureDevice;
+    width_ = width;
+    height_ = height;
+    fps_ = std::max(1, fps);
+    bitrate_ = appliedBitrate_ = std::max(1, bitrate);
+    haveLast_ = false;
+    lastTimestamp_ = 0;
+    lastSampleTime_ = 0;
+    ring_ = {};
+    ringCounter_ = 0;
+    poolCounter_ = 0;
+
+    if (captureDevice && (software_ || captureDevice != encodeDevice_)) {
+        int32_t status = kTransformOk;
+        readback_ = captureDevice->CreateTexture(width, height, true, &status);
+        if (!readback_)
+            return CheckHresult(status < 0 ? status : kTransformFail,
+                                "Create fallback readback surface", error);
+    }
+    const VideoSubtype subtype = hevc_ ? VideoSubtype::kHevc : VideoSubtype::kH264;
+    if (!FindTransform(name, subtype, error))
+        return false;
+
+    if (transform_->IsAsync()) {
+        if (!CheckMfResult(transform_->UnlockAsync(), "Unlock async MFT", error))
+            return false;
+        async_ = true;
+    }
+    if (!software_) {
+        encodeDevice_->EnableMultithreadProtection();
+        if (!CheckMfResult(transform_->SetDevice(encodeDevice_),
+                           "Attach D3D11 device manager to MFT", error))
+            return false;
+        for (int i = 0; i < kPoolSize; ++i) {
+            int32_t status = kTransformOk;
+            auto texture = encodeDevice_->CreateTexture(width, height, false, &status);
+            if (!texture)
+                return CheckMfResult(status < 0 ? status : kTransformFail,
+                                     "Create encoder NV12 texture", error);
+            pool_.push_back(std::move(texture));
+        }
+    }
+    uint32_t in = 0;
+    uint32_t out = 0;
+    if (transform_->GetStreamIds(&in, &out) >= 0) {
+        inputStream_ = in;
+        outputStream_ = out;
+    }
+
+    codecProperties_ = transform_->HasCodecProperties();
+    SetProperty(CodecProperty::kRateControlMode, intel_ ? 1 : 0);
+    if (intel_)
+        SetProperty(CodecProperty::kMaxBitRate, 100000000);
+    else
+        SetProperty(CodecProperty::kBufferSize, static_cast<uint32_t>(std::max(1, bitrate_ / 2)));
+    ApplyBitrate(bitrate_);
+    SetProperty(CodecProperty::kLowLatencyMode, 1);
+    SetProperty(CodecProperty::kBPictureCount, 0);
+    SetProperty(CodecProperty::kGopSize, hevc_ ? static_cast<uint32_t>(std::min(fps_ * 240, 7200))
+                                               : static_cast<uint32_t>(fps_ * 4));
+    SetProperty(CodecProperty::kQualityVsSpeed, 50);
+
+    if (!SetOutputTypes(subtype, profilePreference, error) || !SetInputTypeFor(error))
+        return false;
+
+    SetProperty(CodecProperty::kRateControlMode, intel_ ? 1 : 0);
+    if (intel_)
+        SetProperty(CodecProperty::kMaxBitRate, 100000000);
+    SetProperty(CodecProperty::kLowLatencyMode, 1);
+    ApplyBitrate(bitrate_);
+
+    if (!RefreshOutputInfo(error))
+        return false;
+    return CheckMfResult(transform_->ProcessMessage(TransformMessage::kBeginStreaming),
+                         "Begin streaming", error) &&
+           CheckMfResult(transform_->ProcessMessage(TransformMessage::kStartOfStream),
+                         "Start of stream", error);
+}
+
+bool MfEncoder::FindTransform(const std::string& name, VideoSubtype subtype, std::string* error) {
+    TransformActivations activations;
+    if (software_) {
+        catalog_.EnumerateSoftware(subtype, &activations);
+    } else {
+        if (!encodeDevice_) {
+            SetError(error, "No D3D11 device for hardware encoder");
+            return false;
+        }
+        const VideoAdapterInfo& adapter = encodeDevice_->Adapter();
+        intel_ = adapter.vendorId == 0x8086;
+        if (!CheckMfResult(catalog_.EnumerateHardware(subtype, adapter.luid, &activations),
+                           "Enumerate hardware video encoder for adapter", error))
+            return false;
+    }
+    int32_t lastStatus = kTransformFail;
+    for (auto& activation : activations) {
+        int32_t status = kTransformOk;
+        transform_ = activation->Activate(&status);
+        if (transform_) {
+            friendlyName_ = transform_->FriendlyName();
+            break;
+        }
+        lastStatus = status < 0 ? status : kTransformFail;
+    }
+    const bool enumerated = !activations.empty();
+    activations.clear();
+    if (!transform_ && software_ && subtype == VideoSubtype::kH264) {
+        transform_ = catalog_.CreateBuiltInH264(nullptr);
+        if (transform_)
+            friendlyName_ = "H264 Encoder MFT";
+    }
+    if (!transform_) {
+        if (!enumerated) {
+            SetError(error, "No Media Foundation encoder available for " + name);
+            return false;
+        }
+        return CheckMfResult(lastStatus, "Activate video encoder MFT", error);
+    }
+    return true;
+}
+
+void MfEncoder::SetProperty(CodecProperty property, uint32_t value) {
+    if (codecProperties_ && transform_)
+        transform_->SetCodecProperty(property, value);
+}
+
+void MfEncoder::ApplyBitrate(int bitrate) {
+    if (!codecProperties_ || bitrate <= 0)
+        return;
+    appliedBitrate_ = bitrate;
+    SetProperty(CodecProperty::kMeanBitRate, static_cast<uint32_t>(bitrate));
+    if (!intel_)
+        SetProperty(CodecProperty::kMaxBitRate, static_cast<uint32_t>(bitrate));
+}
+
+bool MfEncoder::SetOutputTypes(VideoSubtype subtype, int profilePreference, std::string* error) {
+    VideoMediaType type = BaseType(subtype, width_, height_, fps_);
+    type.averageBitrate = static_cast<uint32_t>(bitrate_);
+    int32_t status = kTransformFail;
+    if (subtype == VideoSubtype::kHevc) {
+        type.profile = 1;
+        status = transform_->SetOutputType(outputStream_, type);
+    } else {
+        static const uint32_t kOrder[] = {100, 77, 256, 66};
+        const int first = profilePreference == 2 ? 0 : profilePreference == 1 ? 1 : 2;
+        for (int i = first; i < 4; ++i) {
+            type.profile = kOrder[i];
+            status = transform_->SetOutputType(outputStream_, type);
+            if (status >= 0)
+                break;
+        }
+        if (status < 0) {
+            type.profile.reset();
+            status = transform_->SetOutputType(outputStream_, type);
+        }
+    }
+    const std::string step = "SetOutputType [" + friendlyName_ + "]";
+    return CheckMfResult(status, step.c_str(), error);
+}
+
+bool MfEncoder::SetInputTypeFor(std::string* error) {
+    const VideoMediaType type = BaseType(VideoSubtype::kNv12, width_, height_, fps_);
+    return CheckMfResult(transform_->SetInputType(inputStream_, type), "SetInputType", error);
+}
+
+bool MfEncoder::RefreshOutputInfo(std::string* error) {
+    OutputStreamInfo info;
+    if (!CheckMfResult(transform_->GetOutputStreamInfo(outputStream_, &info), "GetOutputStreamInfo",
+                       error))
+        return false;
+    providesSamples_ = info.providesSamples || info.canProvideSamples;
+    outputBufferSize_ = std::max(info.size, kOutputBufferMinimum);
+    return true;
+}
+
+bool MfEncoder::FillFromReadback(const Nv12Texture* texture, const char* step, std::string* error) {
+    if (!readback_ || !readback_->CopyFrom(*texture))
+        return CheckHresult(kTransformInvalidArg, step, error);
+    return true;
+}
+
+bool MfEncoder::EncodeOpenH264Texture(const Nv12Texture* texture, uint32_t rtpTimestamp,
+                                      bool keyframe, const EncodedFrameSink& sink,
+                                      std::string* error) {
+    if (!readback_ || !captureDevice_) {
+        SetError(error, "OpenH264: manca la superficie di lettura");
+        return false;
+    }
+    if (!FillFromReadback(texture, "Read OpenH264 frame", error))
+        return false;
+    const uint8_t* luma = readback_->Data();
+    const int pitch = readback_->Pitch();
+    const uint8_t* chroma = luma + static_cast<size_t>(pitch) * height_;
+    if (width_ > 1 && height_ > 1 &&
+        (IsNearBlackNv12(luma, pitch, width_, height_) ||
+         IsNearBlackNv12(chroma, pitch, width_ & ~1, height_ / 2))) {
+        surfaceWasBlack_ = true;
+        SetError(error, "la GPU non ha scritto la superficie NV12");
+        return false;
+    }
+    return openh264_.Encode(luma, pitch, chroma, pitch, rtpTimestamp, keyframe, sink, error);
+}
+
+bool MfEncoder::EncodeTexture(const Nv12Texture* texture, uint32_t rtpTimestamp, bool keyframe,
+                              const EncodedFrameSink& sink, std::string* error, bool repeat) {
+    surfaceWasBlack_ = false;
+    if (!texture) {
+        SetError(error, "No NV12 texture");
+        return false;
+    }
+    if (openh264Mode_)
+        return EncodeOpenH264Texture(texture, rtpTimestamp, keyframe, sink, error);
+    if (!transform_) {
+        SetError(error, "No Media Foundation encoder available for texture input");
+        return false;
+    }
+    TransformSample sample;
+    if (software_) {
+        if (!FillFromReadback(texture, "Read fallback frame", error))
+            return false;
+        const uint8_t* luma = readback_->Data();
+        const int pitch = readback_->Pitch();
+        if (width_ >= 2 && height_ >= 2 &&
+            (IsNearBlackNv12(luma, pitch, width_, height_) ||
+             IsNearBlackNv12(luma + static_cast<size_t>(pitch) * height_, pitch, width_ & ~1,
+                             height_ / 2))) {
+            surfaceWasBlack_ = true;
+            SetError(error, "la GPU non ha scritto la superficie NV12");
+            return false;
+        }
+        sample.memory.resize(static_cast<size_t>(width_) * height_ * 3 / 2);
+        const int rows = height_ * 3 / 2;
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(sample.memory.data() + static_cast<size_t>(y) * width_,
+                        luma + static_cast<size_t>(y) * pitch, width_);
+    } else {
+        Nv12Texture* target = pool_[poolCounter_ % kPoolSize].get();
+        ++poolCounter_;
+        if (!readback_) {
+            if (!target->CopyFrom(*texture))
+                return CheckMfResult(kTransformInvalidArg, "Copy NV12 texture", error);
+        } else {
+            if (!FillFromReadback(texture, "Read cross-GPU frame", error))
+                return false;
+            target->Upload(readback_->Data(), readback_->Pitch());
+        }
+        sample.surface = target;
+    }
+    return SubmitSample(sample, rtpTimestamp, keyframe, sink, error, repeat);
+}
+
+bool MfEncoder::EncodeCpuFrame(const uint8_t* nv12, uint32_t rtpTimestamp, bool keyframe,
+                               const EncodedFrameSink& sink, std::string* error, bool repeat) {
+    surfaceWasBlack_ = false;
+    if (!nv12) {
+        SetError(error, "Software NV12 input requires software encoder");
+        return false;
+    }
+    if (openh264Mode_)
+        return openh264_.Encode(nv12, width_, nv12 + static_cast<size_t>(width_) * height_, width_,
+                                rtpTimestamp, keyframe, sink, error);
+    if (!transform_ || !software_) {
+        SetError(error, "Software NV12 input requires software encoder");
+        return false;
+    }
+    TransformSample sample;
+    sample.memory.assign(nv12, nv12 + static_cast<size_t>(width_) * height_ * 3 / 2);
+    return SubmitSample(sample, rtpTimestamp, keyframe, sink, error, repeat);
+}
+
+bool MfEncoder::SubmitSample(TransformSample& sample, uint32_t rtpTimestamp, bool keyframe,
+                             const EncodedFrameSink& sink, std::string* error, bool repeat) {
+    const int64_t nominal = 10000000 / fps_;
+    const int64_t longest = repeat ? std::max<int64_t>(nominal, 2500000) : 2 * nominal;
+    int64_t duration = nominal;
+    if (haveLast_) {
+        const int32_t delta = static_cast<int32_t>(rtpTimestamp - lastTimestamp_);
+        if (delta >= 1)
+            duration = std::clamp<int64_t>(int64_t{delta} * 1000 / 9, nominal, longest);
+    }
+    const int64_t sampleTime = haveLast_ ? lastSampleTime_ + duration : 0;
+    lastTimestamp_ = rtpTimestamp;
+    lastSampleTime_ = sampleTime;
+    haveLast_ = true;
+
+    // A repeat that stands for a longer stretch may spend the bits of that
+    // stretch; the next normal frame writes the target back.
+    int64_t b = bitrate_;
+    if (b > 0) {
+        if (!intel_ && repeat && duration > nominal) {
+            const int64_t high = std::max(b, std::min<int64_t>(8 * b, 100000000));
+            b = std::clamp<int64_t>(duration * b / nominal, b, high);
+        }
+        if (b != appliedBitrate_)
+            ApplyBitrate(static_cast<int>(b));
+    }
+
+    ring_[ringCounter_ % ring_.size()] = {sampleTime, rtpTimestamp, true};
+    ++ringCounter_;
+    sample.time = sampleTime;
+    sample.duration = duration;
+
+    if (!async_) {
+        if (keyframe)
+            SetProperty(CodecProperty::kForceKeyFrame, 1);
+        if (!CheckMfResult(transform_->ProcessInput(inputStream_, sample), "ProcessInput (sync)",
+                           error))
+            return false;
+        bool delivered = true;
+        while (delivered) {
+            delivered = false;
+            if (!DrainOutput(sink, error, &delivered))
+                return false;
+        }
+        return true;
+    }
+    for (;;) {
+        TransformEvent event;
+        if (needInput_) {
+            needInput_ = false;
+            if (keyframe)
+                SetProperty(CodecProperty::kForceKeyFrame, 1);
+            if (!CheckMfResult(transform_->ProcessInput(inputStream_, sample),
+                               "ProcessInput (async)", error))
+                return false;
+            for (;;) {
+                if (!CheckMfResult(transform_->GetEvent(&event), "GetEvent (wait output)", error))
+                    return false;
+                if (event.type == TransformEventType::kHaveOutput) {
+                    bool delivered = false;
+                    return DrainOutput(sink, error, &delivered);
+                }
+                if (event.type == TransformEventType::kNeedInput) {
+                    needInput_ = true;
+                    return true;
+                }
+                if (event.type == TransformEventType::kError)
+                    return CheckMfResult(event.status, "Async MFT error event", error);
+            }
+        }
+        if (!CheckMfResult(transform_->GetEvent(&event), "GetEvent (wait input)", error))
+            return false;
+        if (event.type == TransformEventType::kNeedInput) {
+            needInput_ = true;
+        } else if (event.type == TransformEventType::kHaveOutput) {
+            bool delivered = false;
+            if (!DrainOutput(sink, error, &delivered))
+                return false;
+        } else if (event.type == TransformEventType::kError) {
+            return CheckMfResult(event.status, "Async MFT error event", error);
+        }
+    }
+}
+
+bool MfEncoder::DrainOutput(const EncodedFrameSink& sink, std::string* error, bool* delivered) {
+    *delivered = false;
+    std::unique_ptr<TransformSample> output;
+    if (!providesSamples_) {
+        output = std::make_unique<TransformSample>();
+        output->capacity = outputBufferSize_;
+        output->memory.reserve(outputBufferSize_);
+    }
+    const int32_t status = transform_->ProcessOutput(outputStream_, &output);
+    if (status == kTransformNeedMoreInput)
+        return true;
+    if (status == kTransformStreamChange) {
+        VideoMediaType type;
+        if (transform_->GetOutputAvailableType(outputStream_, 0, &type) >= 0)
+            transform_->SetOutputType(outputStream_, type);
+        return RefreshOutputInfo(error);
+    }
+    if (!CheckMfResult(status, "ProcessOutput", error))
+        return false;
+    if (!output)
+        return CheckMfResult(kTransformFail, "ProcessOutput", error);
+    uint32_t rtpTimestamp = static_cast<uint32_t>(output->time * 9 / 1000);
+    for (RingEntry& entry : ring_) {
+        if (entry.valid && entry.sampleTime == output->time) {
+            rtpTimestamp = entry.rtpTimestamp;
+            entry.valid = false;
+            break;
+        }
+    }
+    EncodedFrame frame;
+    frame.data = output->memory.data();
+    frame.size = output->memory.size();
+    frame.rtpTimestamp = rtpTimestamp;
+    frame.keyframe = output->cleanPoint;
+    if (sink)
+        sink(frame);
+    *delivered = true;
+    return true;
+}
+
+void MfEncoder::SetBitrate(int bitsPerSecond) {
+    if (bitsPerSecond <= 0)
+        return;
+    bitrate_ = bitsPerSecond;
+    if (openh264Mode_)
+        openh264_.SetBitrate(bitsPerSecond);
+    else
+        ApplyBitrate(bitsPerSecond);
+}
+
+void MfEncoder::Close() {
+    openh264_.Close();
+    if (transform_) {
+        transform_->ProcessMessage(TransformMessage::kEndOfStream);
+        transform_->ProcessMessage(TransformMessage::kFlush);
+        transform_->Shutdown();
+        transform_.reset();
+    }
+    pool_.clear();
+    readback_.reset();
+    encodeDeviceHold_.reset();
+    encodeDevice_ = nullptr;
+    captureDevice_ = nullptr;
+    codecProperties_ = false;
+    async_ = false;
+    needInput_ = false;
+    openh264Mode_ = false;
+    started_ = false;
+    surfaceWasBlack_ = false;
+    inputStream_ = outputStream_ = 0;
+    providesSamples_ = false;
+    outputBufferSize_ = kOutputBufferMinimum;
+}
+
+}  // namespace marlune

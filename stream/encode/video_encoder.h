@@ -1,0 +1,50 @@
+#pragma once
+// The encoder the pipeline and the selection drive. MfEncoder is the one real
+// implementation; tests put scripted encoders in its place.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/codec/video_device.h"
+#include "stream/encode/encoded_frame.h"
+
+namespace marlune {
+
+enum class EncoderCodec { kH264 = 0, kHevc = 1 };
+
+class VideoEncoder {
+  public:
+    virtual ~VideoEncoder() = default;
+    virtual bool EncodeTexture(const Nv12Texture* texture, uint32_t rtpTimestamp, bool keyframe,
+                               const EncodedFrameSink& sink, std::string* error, bool repeat) = 0;
+    // NV12 bytes: width x height luma, then interleaved chroma, pitch = width.
+    virtual bool EncodeCpuFrame(const uint8_t* nv12, uint32_t rtpTimestamp, bool keyframe,
+                                const EncodedFrameSink& sink, std::string* error, bool repeat) = 0;
+    virtual void SetBitrate(int bitsPerSecond) = 0;
+    virtual int Bitrate() const = 0;
+    virtual bool SurfaceWasBlack() const = 0;
+    virtual void Close() = 0;
+};
+
+struct EncoderOpenRequest {
+    VideoDevice* captureDevice = nullptr;
+    std::string name;
+    int width = 0;
+    int height = 0;
+    int fps = 0;
+    int bitrate = 0;
+    std::shared_ptr<VideoDevice> encodeDevice;
+    int profilePreference = 0;
+};
+
+// Opens encoders by name; the selection asks it for every candidate.
+class EncoderOpener {
+  public:
+    virtual ~EncoderOpener() = default;
+    // error may be null (open without error text).
+    virtual std::unique_ptr<VideoEncoder> Open(const EncoderOpenRequest& request,
+                                               std::string* error) = 0;
+};
+
+}  // namespace marlune

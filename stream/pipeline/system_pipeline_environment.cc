@@ -1,0 +1,117 @@
+#include <chrono>
+
+#include "platform/power/keep_awake.h"
+#include "stream/capture/desktop_capture.h"
+#include "stream/encode/encoder_selector.h"
+#include "stream/pipeline/pipeline_environment.h"
+#include "stream/videolog/video_log.h"
+
+namespace marlune {
+
+namespace {
+
+class SystemCapture : public PipelineCapture {
+  public:
+    explicit SystemCapture(std::unique_ptr<DesktopCapture> capture)
+        : capture_(std::move(capture)) {}
+
+    CaptureResult Acquire(int timeoutMs, bool drawCursor, std::string* error) override {
+        const CaptureResult result = capture_->Acquire(timeoutMs, drawCursor, error);
+        if (result == CaptureResult::NewFrame && HasGpuTexture())
+            UploadTexture();
+        return result;
+    }
+    std::string Mode() const override { return capture_->CaptureMode(); }
+    std::string ConversionName() const override { return capture_->ConversionName(); }
+    bool HasGpuTexture() const override { return capture_->Nv12Texture() != nullptr; }
+    Nv12Texture* GpuTexture() override {
+        if (!texture_)
+            UploadTexture();
+        return texture_.get();
+    }
+    const uint8_t* CpuFrame() const override {
+        const auto& buffer = capture_->CpuNv12Buffer();
+        return buffer.empty() ? nullptr : buffer.data();
+    }
+    int EvenWidth() const override { return capture_->EvenWidth(); }
+    int EvenHeight() const override { return capture_->EvenHeight(); }
+    bool SwitchToSoftware(std::string* error) override {
+        texture_.reset();
+        return capture_->SwitchToSoftware(error);
+    }
+    bool CursorEmbedded() const override { return capture_->CursorEmbedded(); }
+    std::string CursorShape() const override { return capture_->CursorShape(); }
+
+  private:
+    // The capture's GPU-side picture lives in its own memory; the encoders
+    // take it as a surface of the system device.
+    void UploadTexture() {
+        const Nv12Frame* frame = capture_->Nv12Texture();
+        if (!frame || frame->width < 2 || frame->height < 2 || !frame->y || !frame->uv)
+            return;
+        if (!texture_ || texture_->Width() != frame->width || texture_->Height() != frame->height)
+            texture_ = std::make_unique<Nv12Texture>(SystemVideoDevice().get(), frame->width,
+                                                     frame->height, false);
+        texture_->UploadPlanes(frame->y, frame->yStride, frame->uv, frame->uvStride);
+    }
+
+    std::unique_ptr<DesktopCapture> capture_;
+    std::unique_ptr<Nv12Texture> texture_;
+};
+
+class SystemEnvironment : public PipelineEnvironment {
+  public:
+    std::unique_ptr<PipelineCapture> CreateCapture(const DisplayInfo& display,
+                                                   std::string* error) override {
+        auto capture = CreateDesktopCapture(display, error);
+        if (!capture)
+            return nullptr;
+        return std::make_unique<SystemCapture>(std::move(capture));
+    }
+    std::unique_ptr<VideoEncoder> OpenForGpu(Nv12Texture* texture, EncoderCodec codec, int fps,
+                                             int bitrate, int profilePreference,
+                                             std::string* displayName,
+                                             const std::vector<std::string>& rejected,
+                                             std::string* error) override {
+        EncoderSelector selector;
+        return selector.OpenForGpu(texture, codec, fps, bitrate, profilePreference, displayName,
+                                   rejected, error);
+    }
+    std::unique_ptr<VideoEncoder> OpenForCpu(int width, int height, EncoderCodec codec, int fps,
+                                             int bitrate, std::string* displayName,
+                                             const std::vector<std::string>& rejected,
+                                             std::string* error, int profilePreference) override {
+        EncoderSelector selector;
+        return selector.OpenForCpu(width, height, codec, fps, bitrate, displayName, rejected, error,
+                                   profilePreference);
+    }
+    std::vector<DisplayInfo> EnumerateDisplays() override { return marlune::EnumerateDisplays(); }
+    std::string ActiveDisplayId() override { return marlune::ActiveDisplayId(); }
+    void Log(const std::string& line) override { WriteVideoLog(line); }
+    // Called on the pipeline thread, whose request it is; without logind the
+    // stream runs all the same.
+    void KeepAwake(bool on) override {
+        platform::SetThreadKeepAwake(on ? platform::kKeepSystemAwake | platform::kKeepDisplayAwake
+                                        : 0);
+    }
+
+    int64_t NowUs() override {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                   int64_t deadlineUs, const std::function<bool()>& wake) override {
+        const auto deadline =
+            std::chrono::steady_clock::time_point(std::chrono::microseconds(deadlineUs));
+        cv.wait_until(lock, deadline, wake);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<PipelineEnvironment> SystemPipelineEnvironment() {
+    return std::make_shared<SystemEnvironment>();
+}
+
+}  // namespace marlune

@@ -1,0 +1,190 @@
+#pragma once
+// A scripted encoder transform: records what the encoder object asks of it and
+// answers as told, so that the object's own rules can be checked exactly.
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/codec/encoder_transform.h"
+
+namespace marlune::test {
+
+struct FakeTransformScript {
+    // What the transform accepts and how it behaves.
+    std::set<uint32_t> acceptedProfiles = {100, 77, 256, 66};
+    bool acceptNoProfile = true;
+    bool hasCodecProperties = true;
+    bool providesSamples = true;
+    bool async = false;
+    int outputDelay = 0;            // inputs held back before output starts
+    int streamChangeAtOutput = -1;  // answer the n-th ProcessOutput with a stream change
+    std::optional<int64_t> outputTimeOverride;
+    int32_t processInputStatus = kTransformOk;
+
+    // What was asked.
+    std::vector<std::pair<CodecProperty, uint32_t>> properties;
+    std::vector<std::optional<uint32_t>> outputProfiles;
+    std::vector<VideoMediaType> outputTypes;
+    std::vector<VideoMediaType> inputTypes;
+    struct Input {
+        int64_t time;
+        int64_t duration;
+        const Nv12Texture* surface;
+        std::vector<uint8_t> bytes;
+        bool forcedKey;
+    };
+    std::vector<Input> inputs;
+    std::vector<TransformMessage> messages;
+    VideoDevice* device = nullptr;
+    int outputCalls = 0;
+    bool shutdown = false;
+
+    std::vector<uint32_t> PropertyValues(CodecProperty p) const {
+        std::vector<uint32_t> values;
+        for (const auto& [property, value] : properties)
+            if (property == p)
+                values.push_back(value);
+        return values;
+    }
+};
+
+class FakeTransform : public EncoderTransform {
+  public:
+    explicit FakeTransform(FakeTransformScript* script) : s_(script) {}
+
+    std::string FriendlyName() const override { return "Fake Encoder"; }
+    bool IsAsync() const override { return s_->async; }
+    bool HasCodecProperties() const override { return s_->hasCodecProperties; }
+    int32_t SetCodecProperty(CodecProperty property, uint32_t value) override {
+        s_->properties.emplace_back(property, value);
+        if (property == CodecProperty::kForceKeyFrame)
+            forceKey_ = value != 0;
+        return kTransformOk;
+    }
+    int32_t SetDevice(VideoDevice* device) override {
+        s_->device = device;
+        return kTransformOk;
+    }
+    int32_t SetOutputType(uint32_t, const VideoMediaType& type) override {
+        s_->outputProfiles.push_back(type.profile);
+        s_->outputTypes.push_back(type);
+        const bool ok =
+            type.profile ? s_->acceptedProfiles.count(*type.profile) > 0 : s_->acceptNoProfile;
+        return ok ? kTransformOk : kTransformInvalidMediaType;
+    }
+    int32_t SetInputType(uint32_t, const VideoMediaType& type) override {
+        s_->inputTypes.push_back(type);
+        return kTransformOk;
+    }
+    int32_t GetOutputAvailableType(uint32_t, uint32_t index, VideoMediaType* type) override {
+        if (index != 0 || s_->outputTypes.empty())
+            return kTransformTypeNotSet;
+        *type = s_->outputTypes.back();
+        return kTransformOk;
+    }
+    int32_t GetOutputStreamInfo(uint32_t, OutputStreamInfo* info) override {
+        info->providesSamples = s_->providesSamples;
+        info->size = 4096;
+        return kTransformOk;
+    }
+    int32_t ProcessMessage(TransformMessage message) override {
+        s_->messages.push_back(message);
+        return kTransformOk;
+    }
+    int32_t ProcessInput(uint32_t, const TransformSample& sample) override {
+        if (s_->processInputStatus < 0)
+            return s_->processInputStatus;
+        std::vector<uint8_t> bytes = sample.memory;
+        if (sample.surface)
+            bytes.assign(sample.surface->Data(), sample.surface->Data() + sample.surface->Size());
+        s_->inputs.push_back({sample.time, sample.duration, sample.surface, bytes, forceKey_});
+        TransformSample out;
+        out.time = s_->outputTimeOverride.value_or(sample.time);
+        out.cleanPoint = forceKey_;
+        out.memory = {0, 0, 0, 1, static_cast<uint8_t>(s_->inputs.size())};
+        forceKey_ = false;
+        pending_.push_back(out);
+        if (s_->async) {
+            events_.push_back({TransformEventType::kOther, 0});
+            if (static_cast<int>(pending_.size()) > s_->outputDelay)
+                events_.push_back({TransformEventType::kHaveOutput, 0});
+            events_.push_back({TransformEventType::kNeedInput, 0});
+        }
+        return kTransformOk;
+    }
+    int32_t ProcessOutput(uint32_t, std::unique_ptr<TransformSample>* sample) override {
+        const int call = s_->outputCalls++;
+        if (call == s_->streamChangeAtOutput)
+            return kTransformStreamChange;
+        if (static_cast<int>(pending_.size()) <= s_->outputDelay)
+            return kTransformNeedMoreInput;
+        if (!s_->providesSamples &&
+            (!*sample || (*sample)->capacity < pending_.front().memory.size()))
+            return kTransformBufferTooSmall;
+        if (s_->providesSamples)
+            *sample = std::make_unique<TransformSample>();
+        (*sample)->time = pending_.front().time;
+        (*sample)->cleanPoint = pending_.front().cleanPoint;
+        (*sample)->memory = pending_.front().memory;
+        pending_.pop_front();
+        return kTransformOk;
+    }
+    int32_t GetEvent(TransformEvent* event) override {
+        if (events_.empty())
+            events_.push_back({TransformEventType::kNeedInput, 0});
+        *event = events_.front();
+        events_.pop_front();
+        return kTransformOk;
+    }
+    void Shutdown() override { s_->shutdown = true; }
+
+  private:
+    FakeTransformScript* s_;
+    bool forceKey_ = false;
+    std::deque<TransformSample> pending_;
+    std::deque<TransformEvent> events_;
+};
+
+class FakeCatalog : public TransformCatalog {
+  public:
+    explicit FakeCatalog(FakeTransformScript* script) : script_(script) {}
+    bool available = true;
+    bool software = true;
+    std::vector<AdapterLuid> hardwareAdapters;  // adapters that have an encoder
+
+    bool Available() override { return available; }
+    int32_t EnumerateSoftware(VideoSubtype output, TransformActivations* out) override {
+        out->clear();
+        if (software && output == VideoSubtype::kH264)
+            out->push_back(std::make_unique<Activation>(script_));
+        return kTransformOk;
+    }
+    int32_t EnumerateHardware(VideoSubtype, AdapterLuid adapter,
+                              TransformActivations* out) override {
+        out->clear();
+        for (const AdapterLuid& luid : hardwareAdapters)
+            if (luid == adapter)
+                out->push_back(std::make_unique<Activation>(script_));
+        return kTransformOk;
+    }
+
+  private:
+    class Activation : public TransformActivation {
+      public:
+        explicit Activation(FakeTransformScript* s) : s_(s) {}
+        std::unique_ptr<EncoderTransform> Activate(int32_t* status) override {
+            *status = kTransformOk;
+            return std::make_unique<FakeTransform>(s_);
+        }
+
+      private:
+        FakeTransformScript* s_;
+    };
+    FakeTransformScript* script_;
+};
+
+}  // namespace marlune::test

@@ -205,6 +205,35 @@ TEST_F(SettingsStore, FileTheHostMayNotReadIsNeverOverwritten) {
     EXPECT_EQ(ReadFile(MainPath()), secret);
 }
 
+TEST_F(SettingsStore, FailedRenameReportsItAndLeavesFileAndFolderAsTheyWere) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to own a file the host may read but not replace";
+    if (!user_)
+        GTEST_SKIP() << "test user marlune-test missing (made by scripts/setup)";
+    // In a sticky folder another account's file can be read, and a new file
+    // written beside it, but the new one cannot be renamed over it.
+    const std::string dir = dir_ / "programdata/Marlune";
+    fs::create_directories(dir);
+    ASSERT_EQ(chmod((dir_ / "programdata").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    ASSERT_TRUE(WriteFile(MainPath(), "{\"keep\":1}"));
+    ASSERT_EQ(chmod(MainPath().c_str(), 0644), 0);
+    SetSettingsDirectory(dir);
+    std::string error;
+    bool saved;
+    {
+        platform::ScopedImpersonation as(*user_);
+        ASSERT_TRUE(as.impersonating());
+        saved = SaveSettings(SetKey("x", 1), &error);
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(error, "Could not replace settings file");
+    EXPECT_EQ(ReadFile(MainPath()), "{\"keep\":1}");
+    for (const auto& e : fs::directory_iterator(dir)) {
+        EXPECT_EQ(e.path().filename(), "settings.json");
+    }
+}
+
 TEST_F(SettingsStore, LinkedSettingsFolderIsRefused) {
     const std::string elsewhere = dir_ / "elsewhere";
     fs::create_directories(elsewhere);

@@ -147,14 +147,11 @@ SessionAccess SessionAccessOf(const CredentialStore& s, const LoginSession& l) {
     return l.pin ? SessionAccess::Full : SessionAccess::NeedsPin;
 }
 
-std::string NewLoginSession(CredentialStore& s, bool passwordFlag, bool pinFlag) {
-    PurgeExpiredSessions(s);
-    if (s.sessions.size() >= kMaxLoginSessions) {
-        auto oldest = std::min_element(
-            s.sessions.begin(), s.sessions.end(),
-            [](const LoginSession& a, const LoginSession& b) { return a.expires < b.expires; });
-        s.sessions.erase(oldest);
-    }
+// replacedHash names a session that the new one takes the place of. The
+// token is made before anything is removed, so that a failure leaves every
+// session as it was.
+std::string NewLoginSession(CredentialStore& s, bool passwordFlag, bool pinFlag,
+                            const std::string& replacedHash = {}) {
     std::string token = NewSessionToken();
     if (token.empty()) {
         return {};
@@ -163,6 +160,20 @@ std::string NewLoginSession(CredentialStore& s, bool passwordFlag, bool pinFlag)
     l.hash = Sha256Hex(token);
     if (l.hash.empty()) {
         return {};
+    }
+    if (!replacedHash.empty()) {
+        s.sessions.erase(std::remove_if(s.sessions.begin(), s.sessions.end(),
+                                        [&replacedHash](const LoginSession& x) {
+                                            return x.hash == replacedHash;
+                                        }),
+                         s.sessions.end());
+    }
+    PurgeExpiredSessions(s);
+    if (s.sessions.size() >= kMaxLoginSessions) {
+        auto oldest = std::min_element(
+            s.sessions.begin(), s.sessions.end(),
+            [](const LoginSession& a, const LoginSession& b) { return a.expires < b.expires; });
+        s.sessions.erase(oldest);
     }
     l.expires = UnixNow() + kLoginSessionSeconds;
     l.password = passwordFlag;
@@ -305,11 +316,7 @@ std::string UpgradeLoginSession(std::string_view token, bool addPin, bool addPas
     const bool pin = l->pin || addPin;
     const bool password = l->password || addPassword;
     const std::string oldHash = l->hash;
-    s.sessions.erase(
-        std::remove_if(s.sessions.begin(), s.sessions.end(),
-                       [&oldHash](const LoginSession& x) { return x.hash == oldHash; }),
-        s.sessions.end());
-    return NewLoginSession(s, password, pin);
+    return NewLoginSession(s, password, pin, oldHash);
 }
 
 void ClearLoginSessions() {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/identity/identity.h"
+#include "platform/crypto/crypto.h"
 #include "tests/core/auth/auth_fixture.h"
 
 namespace {
@@ -146,6 +147,36 @@ TEST_F(LoginFlowTest, PinCompletesTheSession) {
     CurlResult none = PostAuth("", R"({"token":"123456"})");
     EXPECT_EQ(none.status, 401);
     EXPECT_NE(none.body.find("ticket-required"), std::string::npos);
+}
+
+// A genuine ticket or PIN whose session cannot be made (no random token)
+// answers 500 and hands out no cookie; the old session keeps working.
+TEST_F(LoginFlowTest, SessionThatCannotBeCreatedAnswers500WithoutACookie) {
+    struct RandomFails {
+        RandomFails() { platform::SetRandomFailureForTesting(true); }
+        ~RandomFails() { platform::SetRandomFailureForTesting(false); }
+    };
+    CurlResult ticket;
+    {
+        RandomFails fails;
+        ticket = Curl(Quote(Url("/display/2?ticket=" + Ticket("ticket-no-random"))));
+    }
+    EXPECT_EQ(ticket.status, 500);
+    EXPECT_EQ(ticket.body, R"({"error":"Could not create session"})");
+    EXPECT_FALSE(ticket.Has("set-cookie"));
+
+    SetPinRequired(true);
+    const std::string cookie = LoginWithTicket("ticket-no-random-pin");
+    CurlResult pin;
+    {
+        RandomFails fails;
+        pin = PostAuth(cookie, R"({"token":"123456"})");
+    }
+    EXPECT_EQ(pin.status, 500);
+    EXPECT_EQ(pin.body, R"({"error":"Could not create session"})");
+    EXPECT_FALSE(pin.Has("set-cookie"));
+    EXPECT_NE(ApiStatus(cookie).body.find("pin-required"), std::string::npos);
+    EXPECT_EQ(PostAuth(cookie, R"({"token":"123456"})").status, 200);
 }
 
 TEST_F(LoginFlowTest, PasswordCompletesTheSession) {

@@ -14,6 +14,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+namespace marlune {
+
 namespace {
 
 template <typename F>
@@ -31,7 +33,7 @@ double BestMs(F&& f, int rounds = 5, int reps = 10) {
 
 }  // namespace
 
-int main() {
+int Main() {
     auto c = marlune::x11::Connection::Open();
     if (!c) {
         std::printf("no X server (DISPLAY unset): skipped\n");
@@ -54,4 +56,10 @@ int main() {
     std::printf("XGetImage 1080p:          %.3f ms\n", plainMs);
     std::printf("ratio shm/XGetImage: %.2f\n", shmMs / plainMs);
     return 0;
+}
+
+}  // namespace marlune
+
+int main() {
+    return marlune::Main();
 }

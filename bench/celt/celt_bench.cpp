@@ -13,6 +13,8 @@
 
 #include "stream/audio/celt_encoder.h"
 
+namespace marlune {
+
 namespace {
 
 constexpr int kFrame = 960;
@@ -69,7 +71,7 @@ double Snr(const std::vector<int16_t>& pcm, const std::vector<std::vector<uint8_
 
 }  // namespace
 
-int main() {
+int Main() {
     std::vector<int16_t> pcm = MakeSignal();
     std::vector<std::vector<uint8_t>> ours_packets, peer_packets;
     double ours_best = 1e9, peer_best = 1e9;
@@ -115,4 +117,10 @@ int main() {
     std::printf("snr: ours %.2f dB, libopus %.2f dB, difference %.2f dB\n", ours_snr, peer_snr,
                 ours_snr - peer_snr);
     return 0;
+}
+
+}  // namespace marlune
+
+int main() {
+    return marlune::Main();
 }

@@ -13,6 +13,8 @@
 
 #include "stream/color/bgra_to_nv12.h"
 
+namespace marlune {
+
 namespace {
 
 // Best of many short rounds, the two converters taking turns, so that a busy
@@ -28,7 +30,7 @@ double RoundMs(F&& f, int reps) {
 
 }  // namespace
 
-int main() {
+int Main() {
     const int w = 1920, h = 1080;
     std::vector<uint8_t> bgra(size_t(w) * h * 4);
     std::mt19937 rng(1);
@@ -67,4 +69,10 @@ int main() {
     }
     std::printf("goal: ratio of the used kernel <= 1.00\n");
     return 0;
+}
+
+}  // namespace marlune
+
+int main() {
+    return marlune::Main();
 }

@@ -25,6 +25,8 @@
 #include "bench/dtls/openssl_client.h"
 #include "rtc/dtls/rtc_dtls.h"
 
+namespace marlune {
+
 namespace {
 
 using benchdtls::Identity;
@@ -105,7 +107,7 @@ double Median(std::vector<double> v) {
 
 }  // namespace
 
-int main() {
+int Main() {
     Identity client = MakeIdentity("client");
     Identity server = MakeIdentity("server");
     SSL_CTX* client_ctx = MakeContext(DTLS_client_method(), client);
@@ -168,4 +170,10 @@ int main() {
     EVP_PKEY_free(client.key);
     EVP_PKEY_free(server.key);
     return failures == 0 ? 0 : 1;
+}
+
+}  // namespace marlune
+
+int main() {
+    return marlune::Main();
 }

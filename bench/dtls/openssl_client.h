@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <string>
 
+namespace marlune {
+
 namespace benchdtls {
 
 struct Identity {
@@ -109,5 +111,7 @@ inline int UdpSocket(sockaddr_in* bound) {
 }
 
 }  // namespace benchdtls
+
+}  // namespace marlune
 
 #endif

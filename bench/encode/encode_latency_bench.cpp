@@ -14,6 +14,8 @@
 #include "stream/encode/openh264_library.h"
 #include "tests/stream/encode/test_media.h"
 
+namespace marlune {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -32,7 +34,7 @@ struct Encoder {
 
 }  // namespace
 
-int main() {
+int Main() {
     using namespace marlune;
     const int w = 1920, h = 1080, frames = 240, distinct = 24;
     test::TempDir dir;
@@ -63,14 +65,15 @@ int main() {
                 "ffmpeg ms/f", "ratio", "p95 within a frame");
     for (int fps : {30, 60}) {
         for (const Encoder& e : encoders) {
-            MfEncoder encoder(SystemTransformCatalog(), openh264);
+            MfEncoder encoder(platform::SystemTransformCatalog(), openh264);
             std::string error;
-            VideoDevice* device = e.texture ? SystemVideoDevice().get() : nullptr;
+            platform::VideoDevice* device =
+                e.texture ? platform::SystemVideoDevice().get() : nullptr;
             if (!encoder.Open(device, e.name, w, h, fps, 4000000, nullptr, &error, 2)) {
                 std::printf("%-18s %5d open failed: %s\n", e.name, fps, error.c_str());
                 continue;
             }
-            Nv12Texture texture(SystemVideoDevice().get(), w, h, false);
+            platform::Nv12Texture texture(platform::SystemVideoDevice().get(), w, h, false);
             std::vector<double> latencies;
             for (int i = 0; i < frames; ++i) {
                 const auto& picture = pictures[i % distinct];
@@ -118,4 +121,10 @@ int main() {
         }
     }
     return 0;
+}
+
+}  // namespace marlune
+
+int main() {
+    return marlune::Main();
 }

@@ -23,6 +23,8 @@
 #include "core/http/http_responses.h"
 #include "core/http/http_server.h"
 
+namespace marlune {
+
 namespace {
 
 std::string Run(const std::string& command) {
@@ -112,7 +114,7 @@ bool WaitForPort(int port) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
     int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
     int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
     namespace fs = std::filesystem;
@@ -187,4 +189,10 @@ int main(int argc, char** argv) {
     runner.join();
     fs::remove_all(dir);
     return status;
+}
+
+}  // namespace marlune
+
+int main(int argc, char** argv) {
+    return marlune::Main(argc, argv);
 }

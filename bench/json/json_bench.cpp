@@ -13,6 +13,8 @@
 
 #include "core/json/json_value.h"
 
+namespace marlune {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -129,7 +131,7 @@ void Measure(const char* what, const Document& doc, int iterations,
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
     const double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
     const Document docs[] = {StatusDocument(), RecordsDocument(), TextDocument(),
                              NumbersDocument()};
@@ -160,4 +162,10 @@ int main(int argc, char** argv) {
     }
     std::printf("(checksum %zu)\n", sink);
     return 0;
+}
+
+}  // namespace marlune
+
+int main(int argc, char** argv) {
+    return marlune::Main(argc, argv);
 }

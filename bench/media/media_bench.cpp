@@ -14,6 +14,8 @@
 #include "rtc/crypto/rtc_crypto.h"
 #include "rtc/media/rtc_media.h"
 
+namespace marlune {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -71,7 +73,7 @@ struct OurSendPath {
 
 }  // namespace
 
-int main() {
+int Main() {
     Bytes au = benchrtp::KeyFrame();
     OurSendPath path;
     double best = 1e30;
@@ -88,4 +90,10 @@ int main() {
         "(%.0f packets)\n",
         std::thread::hardware_concurrency(), best, static_cast<double>(path.sink.packets) / 140);
     return 0;
+}
+
+}  // namespace marlune
+
+int main() {
+    return marlune::Main();
 }

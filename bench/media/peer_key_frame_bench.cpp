@@ -31,6 +31,8 @@
 #include "rtc/peer/rtc_peer.h"
 #include "rtc/platform/rtc_platform.h"
 
+namespace marlune {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -235,7 +237,7 @@ int Run(int frames) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
     int frames = argc > 1 ? std::atoi(argv[1]) : 20;
     if (frames < 1 || frames > 1000) {
         frames = 20;
@@ -246,4 +248,10 @@ int main(int argc, char** argv) {
     int result = Run(frames);
     rtc_socket_set_ops(nullptr);
     return result;
+}
+
+}  // namespace marlune
+
+int main(int argc, char** argv) {
+    return marlune::Main(argc, argv);
 }

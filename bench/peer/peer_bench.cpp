@@ -20,6 +20,8 @@
 #include "tests/rtc/peer/peer_harness.h"
 #include "tests/rtc/sdp/browser_peer.h"
 
+namespace marlune {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -61,7 +63,7 @@ double ThreadCpu(int tid) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
     int seconds = argc > 1 ? atoi(argv[1]) : 10;
     if (seconds < 1 || seconds > 120) {
         seconds = 10;
@@ -149,4 +151,10 @@ int main(int argc, char** argv) {
     printf("bench_peer: I/O thread CPU %.3f s = %.1f%% of one core (%ld cores, absolute figure)\n",
            cpu, 100 * cpu / wall, sysconf(_SC_NPROCESSORS_ONLN));
     return 0;
+}
+
+}  // namespace marlune
+
+int main(int argc, char** argv) {
+    return marlune::Main(argc, argv);
 }

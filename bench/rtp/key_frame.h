@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+namespace marlune {
+
 namespace benchrtp {
 
 constexpr size_t kKeyFrameSize = 1 << 20;
@@ -23,5 +25,7 @@ inline std::vector<uint8_t> KeyFrame() {
 }
 
 }  // namespace benchrtp
+
+}  // namespace marlune
 
 #endif

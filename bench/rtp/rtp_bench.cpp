@@ -16,6 +16,8 @@ extern "C" {
 #include "bench/rtp/key_frame.h"
 #include "rtc/rtp/rtc_rtp_packetizer.h"
 
+namespace marlune {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -118,7 +120,7 @@ double BestMsPerFrame(F&& send) {
 
 }  // namespace
 
-int main() {
+int Main() {
     Bytes au = benchrtp::KeyFrame();
     FfmpegRtp peer;
     if (!peer.Open()) {
@@ -140,4 +142,10 @@ int main() {
     std::printf("  our packetizer        : %8.3f ms/frame (%.0f packets)  ratio %.2f\n", ours_ms,
                 our_packets, peer_ms / ours_ms);
     return 0;
+}
+
+}  // namespace marlune
+
+int main() {
+    return marlune::Main();
 }

@@ -15,6 +15,8 @@
 
 #include "tests/rtc/sctp/sctp_link.h"
 
+namespace marlune {
+
 namespace {
 
 using sctp_test::Bytes;
@@ -216,7 +218,7 @@ double BestRate(double (*transfer)()) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
     int samples = argc > 1 ? atoi(argv[1]) : 5000;
     if (samples < 100 || samples > 1000000) {
         samples = 5000;
@@ -248,4 +250,10 @@ int main(int argc, char** argv) {
     std::printf("  usrsctp -> usrsctp   %8.1f MB/s  (ratios: ours/usrsctp, higher is better)\n",
                 baseline);
     return 0;
+}
+
+}  // namespace marlune
+
+int main(int argc, char** argv) {
+    return marlune::Main(argc, argv);
 }

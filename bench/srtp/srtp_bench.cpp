@@ -10,6 +10,8 @@
 #include "rtc/crypto/rtc_crypto.h"
 #include "rtc/srtp/rtc_srtp.h"
 
+namespace marlune {
+
 namespace {
 
 constexpr size_t kPacket = 1200;
@@ -34,7 +36,7 @@ double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
 
 }  // namespace
 
-int main() {
+int Main() {
     if (srtp_init() != srtp_err_status_ok) {
         std::fprintf(stderr, "libsrtp2 init failed\n");
         return 1;
@@ -101,4 +103,10 @@ int main() {
     std::printf("  libsrtp2 %12.0f packets/s\n", theirs_rate);
     std::printf("  ratio ours/libsrtp2 = %.2f (goal >= 1.00)\n", ours_rate / theirs_rate);
     return 0;
+}
+
+}  // namespace marlune
+
+int main() {
+    return marlune::Main();
 }

@@ -8,6 +8,8 @@
 #include "core/text/text.h"
 #include "platform/crypto/crypto.h"
 
+namespace marlune {
+
 bool RandomBytes(void* buffer, size_t length) {
     return platform::RandomBytes(buffer, length);
 }
@@ -93,3 +95,5 @@ bool IsSixDigitCode(std::string_view text) {
 int64_t UnixNow() {
     return host_clock::UnixSeconds();
 }
+
+}  // namespace marlune

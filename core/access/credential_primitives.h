@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace marlune {
+
 // Bytes from the system's random generator.
 bool RandomBytes(void* buffer, size_t length);
 // The random source handed to the clipboard agent channel: false for a null
@@ -34,3 +36,5 @@ bool IsSixDigitCode(std::string_view text);
 
 // Seconds since 1970-01-01 UTC, from the credential clock.
 int64_t UnixNow();
+
+}  // namespace marlune

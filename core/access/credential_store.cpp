@@ -12,6 +12,8 @@
 #include "core/settings/settings_store.h"
 #include "platform/crypto/crypto.h"
 
+namespace marlune {
+
 namespace {
 
 struct AccessPasswordRecord {
@@ -351,3 +353,5 @@ void LoginLimiter::RecordFailure() {
         s.failures.pop_front();
     }
 }
+
+}  // namespace marlune

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace marlune {
+
 enum class SessionAccess : int {
     None = 0,
     NeedsPin = 1,
@@ -49,3 +51,5 @@ class LoginLimiter {
     static bool Allow(int64_t* retryAfter = nullptr);
     static void RecordFailure();
 };
+
+}  // namespace marlune

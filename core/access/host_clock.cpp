@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+namespace marlune {
+
 namespace host_clock {
 
 namespace {
@@ -50,3 +52,5 @@ void SetForTesting(std::function<int64_t()> unixMs, std::function<int64_t()> tic
 }
 
 }  // namespace host_clock
+
+}  // namespace marlune

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace marlune {
+
 namespace host_clock {
 
 // Milliseconds and seconds since 1970-01-01 UTC.
@@ -18,3 +20,5 @@ int64_t TickMs();
 void SetForTesting(std::function<int64_t()> unixMs, std::function<int64_t()> tickMs);
 
 }  // namespace host_clock
+
+}  // namespace marlune

@@ -1,7 +1,7 @@
 # Writes a C++ source holding the files NAMES (|-separated) of DIR as byte
 # arrays and a function FUNCTION that returns them as a WebAssetTable.
 string(REPLACE "|" ";" names "${NAMES}")
-set(src "// Generated from ${DIR}; do not edit.\n#include \"core/assets/web_asset_table.h\"\n\nnamespace {\n")
+set(src "// Generated from ${DIR}; do not edit.\n#include \"core/assets/web_asset_table.h\"\n\nnamespace marlune {\nnamespace {\n")
 set(entries "")
 set(index 0)
 foreach(name ${names})
@@ -21,6 +21,6 @@ if(index EQUAL 0)
 else()
   string(APPEND src "const WebAsset kEntries[] = {\n${entries}};\n")
 endif()
-string(APPEND src "}  // namespace\n\nWebAssetTable ${FUNCTION}() { return {kEntries, ${index}}; }\n")
+string(APPEND src "}  // namespace\n\nWebAssetTable ${FUNCTION}() { return {kEntries, ${index}}; }\n\n}  // namespace marlune\n")
 file(WRITE ${OUT}.tmp "${src}")
 file(RENAME ${OUT}.tmp ${OUT})

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+namespace marlune {
+
 struct WebAsset {
     const char* name;
     const unsigned char* data;
@@ -18,3 +20,5 @@ struct WebAssetTable {
 
 // The browser client's files (those of web/ present at build time).
 WebAssetTable EmbeddedWebAssets();
+
+}  // namespace marlune

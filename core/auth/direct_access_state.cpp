@@ -3,6 +3,8 @@
 #include "core/access/credential_primitives.h"
 #include "core/access/host_clock.h"
 
+namespace marlune {
+
 DirectConfig DirectAccessState::Config() {
     std::lock_guard<std::mutex> lock(mutex_);
     return config_;
@@ -82,3 +84,5 @@ DirectAccessState& DirectAccess() {
     static DirectAccessState state;
     return state;
 }
+
+}  // namespace marlune

@@ -13,6 +13,8 @@
 
 #include "core/direct/direct_config.h"
 
+namespace marlune {
+
 class DirectAccessState {
   public:
     static constexpr size_t kMaxClientFailures = 5;
@@ -47,3 +49,5 @@ class DirectAccessState {
 
 // The host's one instance.
 DirectAccessState& DirectAccess();
+
+}  // namespace marlune

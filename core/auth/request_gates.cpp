@@ -10,6 +10,8 @@
 #include "core/text/text.h"
 #include "core/tickets/console_ticket.h"
 
+namespace marlune {
+
 namespace {
 
 constexpr const char* kBlanks = " \t\r\n";
@@ -343,3 +345,5 @@ std::string SafeRedirectPath(const std::string& path) {
     }
     return "/";
 }
+
+}  // namespace marlune

@@ -11,6 +11,8 @@
 #include "core/http/http_request.h"
 #include "core/http/http_response.h"
 
+namespace marlune {
+
 // The loopback server's expected Host ("127.0.0.1:" + port) and the API
 // token the front-ends send in X-Marlune-Token (empty: none needed).
 void ConfigureLoopbackGate(int port, std::string apiToken);
@@ -29,3 +31,5 @@ bool HasDirectSession(const HttpRequest& request);
 std::string DirectSetCookie(const std::string& token);
 // The request path when it is a plain local path, else "/".
 std::string SafeRedirectPath(const std::string& path);
+
+}  // namespace marlune

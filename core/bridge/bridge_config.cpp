@@ -9,6 +9,8 @@
 #include "core/text/text.h"
 #include "core/text/utf16.h"
 
+namespace marlune {
+
 #ifndef MARLUNE_RELAY_HOST
 #define MARLUNE_RELAY_HOST "relay.marlune.example"
 #endif
@@ -169,3 +171,5 @@ void SetDefaultEnrollTokenForTesting(std::string token) {
     g_enrollTokenOverridden = !token.empty();
     g_enrollTokenOverride = std::move(token);
 }
+
+}  // namespace marlune

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace marlune {
+
 struct BridgeConfig {
     bool enabled = true;
     std::string url;
@@ -40,3 +42,5 @@ void BindSettingsToMachine();
 // the built-in enrolment token. Empty restores the defaults.
 void SetMachineIdPathForTesting(std::string path);
 void SetDefaultEnrollTokenForTesting(std::string token);
+
+}  // namespace marlune

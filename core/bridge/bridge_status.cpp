@@ -8,6 +8,8 @@
 #include "core/bridge/bridge_config.h"
 #include "core/settings/settings_store.h"
 
+namespace marlune {
+
 namespace {
 
 std::mutex g_statusMutex;
@@ -105,3 +107,5 @@ void ResetBridgeStatusForTesting() {
     g_serverTimeMs = 0;
     g_tickAtSync = 0;
 }
+
+}  // namespace marlune

@@ -9,6 +9,8 @@
 
 #include "core/json/json_value.h"
 
+namespace marlune {
+
 struct BridgeStatus {
     bool connected = false;
     std::string server;
@@ -40,3 +42,5 @@ void BridgeStatusJson(JsonRef target);
 
 // Forgets the status and the relay clock.
 void ResetBridgeStatusForTesting();
+
+}  // namespace marlune

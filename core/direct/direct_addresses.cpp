@@ -8,6 +8,8 @@
 #include "core/bridge/bridge_status.h"
 #include "core/text/text.h"
 
+namespace marlune {
+
 namespace {
 
 bool Contains(const std::string& text, const char* part) {
@@ -230,3 +232,5 @@ JsonValue DirectStatusObject(const DirectConfig& config, const std::string& erro
     DirectStatusJson(object, config, error, true);
     return object;
 }
+
+}  // namespace marlune

@@ -14,6 +14,8 @@
 #include "core/json/json_value.h"
 #include "platform/netif/network_adapters.h"
 
+namespace marlune {
+
 struct DirectAddress {
     std::string interface;  // the adapter's name, or the address
     std::string address;
@@ -52,3 +54,5 @@ void DirectStatusJson(JsonRef target, const DirectConfig& config, const std::str
 JsonValue DirectStatusObject(const DirectConfig& config, const std::string& error);
 // The relay's device id in groups of three digits from the right.
 std::string GroupDeviceId(std::string_view id);
+
+}  // namespace marlune

@@ -4,6 +4,8 @@
 #include "core/json/json_value.h"
 #include "core/settings/settings_store.h"
 
+namespace marlune {
+
 DirectConfig LoadDirectConfig() {
     JsonValue settings = LoadSettings();
     JsonRef section = JsonGet(settings, "directNetwork");
@@ -39,3 +41,5 @@ bool IsValidDirectPort(int64_t value) {
 std::string NewDirectToken(std::string* error) {
     return GeneratePasscode6(error);
 }
+
+}  // namespace marlune

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace marlune {
+
 constexpr uint16_t kDefaultDirectPort = 7444;
 
 struct DirectConfig {
@@ -24,3 +26,5 @@ bool SaveDirectConfig(const DirectConfig& config, std::string* error = nullptr);
 bool IsValidDirectPort(int64_t value);
 // A new six-digit code; empty with "Failed to generate random passcode".
 std::string NewDirectToken(std::string* error = nullptr);
+
+}  // namespace marlune

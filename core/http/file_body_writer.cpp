@@ -8,6 +8,8 @@
 
 #include "core/http/transfer_pacer.h"
 
+namespace marlune {
+
 FileBodyWriter::FileBodyWriter(platform::UniqueFd file, uint64_t length,
                                const std::atomic<bool>* cancel, TransferPacer* pacer)
     : file_(std::make_shared<platform::UniqueFd>(std::move(file))),
@@ -44,3 +46,5 @@ bool FileBodyWriter::operator()(const BodySink& sink) const {
     }
     return true;
 }
+
+}  // namespace marlune

@@ -10,6 +10,8 @@
 #include "core/http/http_body.h"
 #include "platform/fd/unique_fd.h"
 
+namespace marlune {
+
 class TransferPacer;
 
 class FileBodyWriter {
@@ -30,3 +32,5 @@ class FileBodyWriter {
     const std::atomic<bool>* cancel_;
     TransferPacer* pacer_;
 };
+
+}  // namespace marlune

@@ -5,6 +5,8 @@
 #include "core/http/http_request.h"
 #include "core/text/text.h"
 
+namespace marlune {
+
 namespace {
 
 bool IsTokenChar(unsigned char c) {
@@ -315,3 +317,5 @@ bool ParseChunkSizeLine(std::string_view line, uint64_t& size) {
     size = v;
     return true;
 }
+
+}  // namespace marlune

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace marlune {
+
 struct HttpRequest;
 
 // A non-empty run of token characters (letters, digits, !#$%&'*+-.^_`|~).
@@ -36,3 +38,5 @@ bool FinishRequestHead(const HttpRequest& request);
 // The hexadecimal chunk size before any extension; the extension is checked
 // and ignored. Sizes beyond 64 bits fail.
 bool ParseChunkSizeLine(std::string_view line, uint64_t& size);
+
+}  // namespace marlune

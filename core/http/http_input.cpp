@@ -7,6 +7,8 @@
 #include "core/http/http_head_parser.h"
 #include "core/http/http_request.h"
 
+namespace marlune {
+
 namespace {
 
 constexpr size_t kHeadBudget = 65536;
@@ -178,3 +180,5 @@ bool ReadChunkedBody(HttpInput& input, const BodySink& sink) {
         }
     }
 }
+
+}  // namespace marlune

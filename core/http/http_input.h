@@ -9,6 +9,8 @@
 
 #include "core/http/http_body.h"
 
+namespace marlune {
+
 struct HttpRequest;
 
 class ByteSource {
@@ -63,3 +65,5 @@ int ReadRequestHead(HttpInput& input, HttpRequest& request);
 
 bool ReadFixedBody(HttpInput& input, uint64_t length, const BodySink& sink);
 bool ReadChunkedBody(HttpInput& input, const BodySink& sink);
+
+}  // namespace marlune

@@ -2,6 +2,8 @@
 
 #include "core/text/text.h"
 
+namespace marlune {
+
 namespace {
 
 const std::string* FindHeader(const HttpRequest& request, std::string_view name) {
@@ -42,3 +44,5 @@ std::string HttpRequest::QueryParam(std::string_view key) const {
 bool HttpRequest::HasQueryParam(std::string_view key) const {
     return FindQuery(*this, key);
 }
+
+}  // namespace marlune

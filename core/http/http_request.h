@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+namespace marlune {
+
 // One parsed request. Header names are stored lower-cased; a repeated header
 // is folded into the first with ", "; a repeated query key keeps its first
 // value.
@@ -25,3 +27,5 @@ struct HttpRequest {
     std::string QueryParam(std::string_view key) const;
     bool HasQueryParam(std::string_view key) const;
 };
+
+}  // namespace marlune

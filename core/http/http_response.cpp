@@ -8,6 +8,8 @@
 
 #include "core/http/file_body_writer.h"
 
+namespace marlune {
+
 void HttpResponse::SetHeader(const std::string& name, std::string value) {
     for (auto& header : headers) {
         if (header.first == name) {
@@ -54,3 +56,5 @@ bool HttpResponse::SendFile(const std::string& path, const std::string& contentT
     return StreamFile(std::move(file), static_cast<uint64_t>(st.st_size), contentType, 0,
                       UINT64_MAX);
 }
+
+}  // namespace marlune

@@ -10,6 +10,8 @@
 #include "core/http/http_body.h"
 #include "platform/fd/unique_fd.h"
 
+namespace marlune {
+
 // Writes a streamed body through the sink; returns success.
 using StreamWriter = std::function<bool(const BodySink& sink)>;
 
@@ -35,3 +37,5 @@ struct HttpResponse {
     // Streams a whole file; false when it cannot be opened.
     bool SendFile(const std::string& path, const std::string& contentType);
 };
+
+}  // namespace marlune

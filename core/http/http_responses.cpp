@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+namespace marlune {
+
 namespace {
 
 std::atomic<RelayConnectionCheck> gRelayCheck{nullptr};
@@ -92,3 +94,5 @@ std::string ClientAddress(const HttpRequest& request) {
     }
     return request.remoteAddress.empty() ? "unknown" : request.remoteAddress;
 }
+
+}  // namespace marlune

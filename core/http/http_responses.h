@@ -9,6 +9,8 @@
 #include "core/http/http_response.h"
 #include "core/json/json_value.h"
 
+namespace marlune {
+
 // Compact JSON body (an empty handle gives {}) with Content-Type
 // application/json.
 void SendJson(HttpResponse& response, const JsonValue& value, int status = 200);
@@ -39,3 +41,5 @@ void SetRelayConnectionCheck(RelayConnectionCheck check);
 // The client's address: the forwarded address for a relayed request, else
 // the peer address ("unknown" when there is none).
 std::string ClientAddress(const HttpRequest& request);
+
+}  // namespace marlune

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+namespace marlune {
+
 bool RouteMatches(const std::string& pattern, const std::string& path, std::string& param) {
     size_t open = pattern.find('{');
     if (open == std::string::npos) {
@@ -29,3 +31,5 @@ bool RouteMatches(const std::string& pattern, const std::string& path, std::stri
     param = std::string(value);
     return true;
 }
+
+}  // namespace marlune

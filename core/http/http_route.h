@@ -7,6 +7,8 @@
 #include "core/http/http_request.h"
 #include "core/http/http_response.h"
 
+namespace marlune {
+
 using HttpHandler = std::function<void(HttpRequest& request, HttpResponse& response)>;
 using HttpStreamHandler =
     std::function<void(HttpRequest& request, HttpResponse& response, const BodyReader& body)>;
@@ -25,3 +27,5 @@ struct HttpRoute {
 // non-empty run without slashes ({session}: hex digits and '-' only). On a
 // match the placeholder's text goes to param.
 bool RouteMatches(const std::string& pattern, const std::string& path, std::string& param);
+
+}  // namespace marlune

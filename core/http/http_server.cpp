@@ -11,6 +11,8 @@
 #include "core/text/text.h"
 #include "platform/net/tcp_socket.h"
 
+namespace marlune {
+
 namespace {
 
 // Receives from a connection socket, changing its receive time-out only
@@ -208,7 +210,7 @@ void HttpServer::Run() {
             });
         } catch (const std::system_error&) {
             // Out of threads: drop this connection, keep serving the others.
-            ::platform::UniqueFd closer(self->fd);
+            platform::UniqueFd closer(self->fd);
             connections_.erase(self);
         }
     }
@@ -225,7 +227,7 @@ void HttpServer::ConnectionMain(std::list<Connection>::iterator self, int fd, st
         ServeConnection(fd, host, port);
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    ::platform::UniqueFd closer(self->fd);
+    platform::UniqueFd closer(self->fd);
     finished_.push_back(std::move(self->thread));
     connections_.erase(self);
     connectionEnded_.notify_all();
@@ -305,3 +307,5 @@ void HttpServer::ServeConnection(int fd, const std::string& host, int port) {
         }
     }
 }
+
+}  // namespace marlune

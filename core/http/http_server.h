@@ -18,6 +18,8 @@
 #include "core/http/http_route.h"
 #include "platform/fd/unique_fd.h"
 
+namespace marlune {
+
 class HttpServer {
   public:
     static constexpr size_t kMaxConnections = 64;
@@ -86,3 +88,5 @@ class HttpServer {
     std::list<Connection> connections_;
     std::vector<std::thread> finished_;
 };
+
+}  // namespace marlune

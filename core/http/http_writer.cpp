@@ -7,6 +7,8 @@
 #include "core/text/text.h"
 #include "platform/net/tcp_socket.h"
 
+namespace marlune {
+
 namespace {
 
 constexpr size_t kMaxSend = 65536;
@@ -91,3 +93,5 @@ bool WriteResponse(int fd, HttpResponse& response, bool headOnly, bool close) {
     }
     return SendAll(fd, response.body.data(), response.body.size());
 }
+
+}  // namespace marlune

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+namespace marlune {
+
 namespace {
 
 constexpr uint64_t kMs = 1000000;
@@ -131,3 +133,5 @@ void TransferPacer::Pace(uint64_t n, const std::atomic<bool>* cancel) {
         clock_.SleepNanos(nap);
     }
 }
+
+}  // namespace marlune

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <mutex>
 
+namespace marlune {
+
 class PacerClock {
   public:
     virtual ~PacerClock() = default;
@@ -52,3 +54,5 @@ class TransferPacer {
     uint64_t lastChange_ = 0;
     uint64_t nextSend_ = 0;
 };
+
+}  // namespace marlune

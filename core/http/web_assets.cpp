@@ -6,6 +6,8 @@
 #include "core/http/http_response.h"
 #include "core/text/text.h"
 
+namespace marlune {
+
 const WebAsset* FindWebAsset(const WebAssetTable& table, std::string_view name) {
     for (size_t i = 0; i < table.count; ++i) {
         if (name == table.entries[i].name) {
@@ -53,3 +55,5 @@ bool ServeStaticAsset(const WebAssetTable& table, const std::string& path, HttpR
 bool ServeStaticAsset(const std::string& path, HttpResponse& response) {
     return ServeStaticAsset(EmbeddedWebAssets(), path, response);
 }
+
+}  // namespace marlune

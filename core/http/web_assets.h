@@ -8,6 +8,8 @@
 
 #include "core/assets/web_asset_table.h"
 
+namespace marlune {
+
 struct HttpResponse;
 
 // Exact, case-sensitive name lookup; null when absent. Without a table, in
@@ -23,3 +25,5 @@ std::string MimeTypeForPath(std::string_view path);
 // index.html). False when there is no such asset.
 bool ServeStaticAsset(const WebAssetTable& table, const std::string& path, HttpResponse& response);
 bool ServeStaticAsset(const std::string& path, HttpResponse& response);
+
+}  // namespace marlune

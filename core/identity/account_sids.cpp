@@ -2,6 +2,8 @@
 #include "core/system/system_services.h"
 #include "platform/sessions/session_provider.h"
 
+namespace marlune {
+
 std::string TokenUserSid(const std::optional<platform::UserAccount>& token) {
     return token ? platform::SidForUid(token->uid) : std::string();
 }
@@ -12,3 +14,5 @@ std::string SessionUserSid(uint32_t sessionId) {
     }
     return TokenUserSid(platform::ProcessAccount());
 }
+
+}  // namespace marlune

@@ -1,5 +1,7 @@
 #include "core/identity/identity.h"
 
+namespace marlune {
+
 bool IsHexKey(std::string_view text) {
     if (text.size() < 32 || text.size() > 128 || text.size() % 2 != 0) {
         return false;
@@ -35,3 +37,5 @@ bool IsSidString(std::string_view text) {
     }
     return true;
 }
+
+}  // namespace marlune

@@ -1,6 +1,8 @@
 #include "core/identity/identity.h"
 #include "platform/crypto/crypto.h"
 
+namespace marlune {
+
 std::string HexLower(const void* bytes, size_t length) {
     static const char kDigits[] = "0123456789abcdef";
     std::string out;
@@ -41,3 +43,5 @@ std::string RandomTokenHex() {
     platform::WipeBytes(bytes, sizeof bytes);
     return hex;
 }
+
+}  // namespace marlune

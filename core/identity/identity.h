@@ -13,6 +13,8 @@
 #include "platform/folders/known_folders.h"
 #include "platform/identity/accounts.h"
 
+namespace marlune {
+
 // Lower-case hex, two characters per byte, high nibble first.
 std::string HexLower(const void* bytes, size_t length);
 
@@ -46,3 +48,5 @@ bool ApplySecureFolderAcl(std::string_view path);
 // True when the path ends as a secure folder; whatever stood in its way is
 // moved aside to "<path>.non-sicura-<ms>", never deleted.
 bool EnsureSecureFolder(std::string_view path);
+
+}  // namespace marlune

@@ -8,6 +8,8 @@
 #include "core/identity/identity.h"
 #include "core/system/system_services.h"
 
+namespace marlune {
+
 namespace {
 
 uint64_t TickMs() {
@@ -67,3 +69,5 @@ bool EnsureSecureFolder(std::string_view pathView) {
     ApplySecureFolderAcl(path);
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0;
 }
+
+}  // namespace marlune

@@ -10,6 +10,8 @@
 #include "core/json/json_value.h"
 #include "core/text/utf16.h"
 
+namespace marlune {
+
 namespace {
 
 constexpr int kMaxDepth = 64;
@@ -518,3 +520,5 @@ JsonValue ParseJson(std::string_view text) {
     }
     return value;
 }
+
+}  // namespace marlune

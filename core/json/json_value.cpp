@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace marlune {
+
 JsonValue::JsonValue(std::unique_ptr<JsonNode> node) : node_(std::move(node)) {}
 JsonValue::JsonValue(JsonValue&&) noexcept = default;
 JsonValue& JsonValue::operator=(JsonValue&&) noexcept = default;
@@ -313,3 +315,5 @@ JsonRef JsonPushObject(JsonRef array) {
     array.node()->items.push_back(JsonMakeObject());
     return JsonRef(array.node()->items.back().node());
 }
+
+}  // namespace marlune

@@ -15,6 +15,8 @@
 
 #include <locale.h>
 
+namespace marlune {
+
 // Node kinds with the numbers stored in a node's one-byte kind field.
 enum class JsonKind : std::uint8_t {
     Null = 0,
@@ -179,3 +181,5 @@ MARLUNE_JSON_CONST_READER(JsonRef, JsonMemberValueAt)
 MARLUNE_JSON_CONST_READER(void, WriteJson)
 MARLUNE_JSON_CONST_READER(std::string, JsonToString)
 #undef MARLUNE_JSON_CONST_READER
+
+}  // namespace marlune

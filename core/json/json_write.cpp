@@ -6,6 +6,8 @@
 
 #include "core/json/json_value.h"
 
+namespace marlune {
+
 namespace {
 
 void AppendIndent(std::string& out, int level) {
@@ -336,3 +338,5 @@ std::string JsonToString(JsonRef node, bool indented) {
     WriteJson(node, out, indented);
     return out;
 }
+
+}  // namespace marlune

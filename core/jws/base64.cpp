@@ -1,5 +1,7 @@
 #include "core/jws/base64.h"
 
+namespace marlune {
+
 int Base64Value(char c, bool urlAlphabet) {
     if (c >= 'A' && c <= 'Z')
         return c - 'A';
@@ -49,3 +51,5 @@ std::optional<std::string> DecodeJwsPart(std::string_view text) {
     }
     return Base64Decode(text, true);
 }
+
+}  // namespace marlune

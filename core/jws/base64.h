@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace marlune {
+
 // 0..63 for a character of the alphabet (URL: '-' '_', standard: '+' '/'),
 // else -1.
 int Base64Value(char c, bool urlAlphabet);
@@ -13,3 +15,5 @@ int Base64Value(char c, bool urlAlphabet);
 std::optional<std::string> Base64Decode(std::string_view text, bool urlAlphabet);
 // A JWS part: URL alphabet and no '=' anywhere.
 std::optional<std::string> DecodeJwsPart(std::string_view text);
+
+}  // namespace marlune

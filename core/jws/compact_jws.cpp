@@ -6,6 +6,8 @@
 #include "core/jws/base64.h"
 #include "core/jws/es256.h"
 
+namespace marlune {
+
 JwsResult VerifyCompactJws(std::string_view token, size_t maxLength, std::string_view expectedTyp,
                            const std::vector<JwsKey>& keys, std::string* payload) {
     if (token.empty() || token.size() > maxLength) {
@@ -70,3 +72,5 @@ JwsResult VerifyCompactJws(std::string_view token, size_t maxLength, std::string
     }
     return JwsResult::Valid;
 }
+
+}  // namespace marlune

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace marlune {
+
 struct JwsKey {
     std::string kid;
     std::string pem;  // a P-256 "PUBLIC KEY" block
@@ -24,3 +26,5 @@ enum class JwsResult : int {
 // it. The payload is written only for a valid token.
 JwsResult VerifyCompactJws(std::string_view token, size_t maxLength, std::string_view expectedTyp,
                            const std::vector<JwsKey>& keys, std::string* payload = nullptr);
+
+}  // namespace marlune

@@ -5,6 +5,8 @@
 #include "core/jws/base64.h"
 #include "platform/crypto/crypto.h"
 
+namespace marlune {
+
 namespace {
 
 constexpr std::string_view kBegin = "-----BEGIN PUBLIC KEY-----";
@@ -67,3 +69,5 @@ bool VerifyEs256(std::string_view signingInput, std::string_view signature, std:
     return platform::EcdsaP256VerifyDigest(key->x.data(), key->y.data(), digest->data(),
                                            reinterpret_cast<const uint8_t*>(signature.data()));
 }
+
+}  // namespace marlune

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace marlune {
+
 // The DER between the first "-----BEGIN PUBLIC KEY-----" and the first
 // "-----END PUBLIC KEY-----" after it; white space is ignored, anything else
 // outside the alphabet fails.
@@ -23,3 +25,5 @@ std::optional<std::array<uint8_t, 32>> Sha256Digest(std::string_view bytes);
 
 // The signature is raw r || s (64 bytes), as JWS writes it.
 bool VerifyEs256(std::string_view signingInput, std::string_view signature, std::string_view pem);
+
+}  // namespace marlune

@@ -8,6 +8,8 @@
 
 #include "core/system/system_services.h"
 
+namespace marlune {
+
 std::string own_exe_path() {
     std::vector<char> buf(32768);
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
@@ -72,3 +74,5 @@ std::string device_kind() {
 std::string UiLanguageCode() {
     return DetectUiLanguage();
 }
+
+}  // namespace marlune

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace marlune {
+
 // Full path of the running executable; empty when it cannot be read whole.
 std::string own_exe_path();
 // The host name; the kernel's node name when that is empty; else "This PC".
@@ -15,3 +17,5 @@ std::string device_kind();
 std::string DeviceKindForChassis(int chassisType);
 // One of the ten user-interface language codes.
 std::string UiLanguageCode();
+
+}  // namespace marlune

@@ -10,6 +10,8 @@
 #include "platform/registry/registry_store.h"
 #include "platform/sessions/session_provider.h"
 
+namespace marlune {
+
 namespace {
 
 // The hive of the session's user. A root host in a user's session acts for
@@ -111,3 +113,5 @@ bool ApplyPreferences(JsonRef preferences, std::string* error) {
         },
         error);
 }
+
+}  // namespace marlune

@@ -7,6 +7,8 @@
 
 #include "core/json/json_value.h"
 
+namespace marlune {
+
 inline constexpr char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 inline constexpr char kRunValueName[] = "Marlune";
 inline constexpr char kProductKey[] = "Software\\Marlune";
@@ -20,3 +22,5 @@ bool ApplyPreferences(JsonRef preferences, std::string* error = nullptr);
 std::string ReadLoginItem();
 bool WriteLoginItem(const std::string& command, std::string* error = nullptr);
 bool DeleteLoginItem();
+
+}  // namespace marlune

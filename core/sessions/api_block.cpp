@@ -6,6 +6,8 @@
 #include "core/identity/identity.h"
 #include "core/sessions/seat_state.h"
 
+namespace marlune {
+
 namespace {
 
 bool AllDigits(std::string_view s) {
@@ -94,3 +96,5 @@ void UnpublishApiInfo() {
     std::lock_guard<std::mutex> lock(SeatMutex());
     Seat().apiBlock.reset();
 }
+
+}  // namespace marlune

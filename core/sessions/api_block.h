@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace marlune {
+
 inline constexpr const char kApiBlockName[] = "Local\\Marlune.Api";
 inline constexpr size_t kApiBlockSize = 256;
 
@@ -31,3 +33,5 @@ struct ApiPublication {
 // Publishes the port with a new random token (seat hosts only).
 ApiPublication PublishApiInfo(uint16_t port);
 void UnpublishApiInfo();
+
+}  // namespace marlune

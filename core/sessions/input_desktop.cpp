@@ -1,7 +1,11 @@
 #include "core/sessions/input_desktop.h"
 
+namespace marlune {
+
 InputDesktopResult SwitchThreadToInputDesktop() {
     InputDesktopResult r;
     r.onInputDesktop = true;
     return r;
 }
+
+}  // namespace marlune

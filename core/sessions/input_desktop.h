@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace marlune {
+
 struct InputDesktopResult {
     bool switched = false;
     bool onInputDesktop = false;
@@ -13,3 +15,5 @@ struct InputDesktopResult {
 // An X display has one desktop, which always takes the input, and no
 // separate secure desktop; so every thread is already where it must be.
 InputDesktopResult SwitchThreadToInputDesktop();
+
+}  // namespace marlune

@@ -14,6 +14,8 @@
 #include "core/text/file.h"
 #include "core/text/path.h"
 
+namespace marlune {
+
 std::mutex& SeatMutex() {
     static std::mutex m;
     return m;
@@ -162,3 +164,5 @@ void ResetSeatForTesting() {
     SetSettingsDirectory("");
     ResetMultiSessionModeForTesting();
 }
+
+}  // namespace marlune

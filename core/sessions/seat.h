@@ -8,6 +8,8 @@
 
 #include "core/json/json_value.h"
 
+namespace marlune {
+
 enum SeatState { kSeatNone = 0, kSeatActive = 1, kSeatUnusable = 2 };
 
 // What the relay checks seat proofs with; host and relay must agree.
@@ -30,3 +32,5 @@ std::string SeatDirectory();
 // Forgets the seat (closing its mutex and API block) so a test can decide
 // it again. Tests only.
 void ResetSeatForTesting();
+
+}  // namespace marlune

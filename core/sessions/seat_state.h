@@ -8,6 +8,8 @@
 #include "platform/ipc/named_mutex.h"
 #include "platform/ipc/shared_memory.h"
 
+namespace marlune {
+
 struct SeatRecord {
     bool initialised = false;
     int state = 0;
@@ -20,3 +22,5 @@ struct SeatRecord {
 
 std::mutex& SeatMutex();
 SeatRecord& Seat();
+
+}  // namespace marlune

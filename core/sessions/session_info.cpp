@@ -1,5 +1,7 @@
 #include "core/sessions/session_info.h"
 
+namespace marlune {
+
 using platform::CurrentSessionProvider;
 using platform::kNoSession;
 using platform::SessionState;
@@ -82,3 +84,5 @@ void AddSessionInfo(JsonRef object) {
     JsonSetInt64(object, "session", static_cast<int64_t>(id));
     JsonSetString(object, "state", info.disconnected ? "disconnected" : "active");
 }
+
+}  // namespace marlune

@@ -9,6 +9,8 @@
 #include "core/json/json_value.h"
 #include "platform/sessions/session_provider.h"
 
+namespace marlune {
+
 struct SessionInfo {
     bool hasUser = false;
     std::string user;      // "domain\name", or the name alone without a domain
@@ -26,3 +28,5 @@ uint32_t ServiceTargetSession();
 std::vector<uint32_t> MultiSessionTargets();
 // Sets "user", "client", "clientIp", "session" and "state" of the current session.
 void AddSessionInfo(JsonRef object);
+
+}  // namespace marlune

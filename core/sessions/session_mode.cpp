@@ -8,6 +8,8 @@
 #include "core/sessions/session_info.h"
 #include "core/settings/settings_store.h"
 
+namespace marlune {
+
 namespace {
 
 std::mutex g_modeMutex;
@@ -74,3 +76,5 @@ std::string HostMutexName() {
 std::string ServiceStopEventName(uint32_t sessionId) {
     return WithSession("Global\\Marlune.ServiceStop", sessionId);
 }
+
+}  // namespace marlune

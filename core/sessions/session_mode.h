@@ -7,6 +7,8 @@
 
 #include "core/json/json_value.h"
 
+namespace marlune {
+
 // Computed once per process from the machine settings' "sessions" member.
 bool MultiSessionMode();
 // The rule itself: "on" and "off" decide; anything else follows whether
@@ -25,3 +27,5 @@ std::string ServiceStopEventName(uint32_t sessionId);
 
 // Forgets the cached mode (tests only).
 void ResetMultiSessionModeForTesting();
+
+}  // namespace marlune

@@ -7,6 +7,8 @@
 #include "core/settings/settings_store.h"
 #include "platform/identity/impersonation.h"
 
+namespace marlune {
+
 namespace settings_internal {
 
 namespace {
@@ -135,3 +137,5 @@ JsonValue ParseSettingsObject(std::string_view text) {
     }
     return ParseJson("{}");
 }
+
+}  // namespace marlune

@@ -7,6 +7,8 @@
 
 #include "platform/identity/accounts.h"
 
+namespace marlune {
+
 namespace settings_internal {
 
 constexpr size_t kMaxFileBytes = 0x1000000;
@@ -42,3 +44,5 @@ std::optional<platform::UserAccount> LegacyOwner();
 bool ApplySettingsDirectoryAcl(const std::string& dir);
 
 }  // namespace settings_internal
+
+}  // namespace marlune

@@ -5,6 +5,8 @@
 #include "core/text/path.h"
 #include "platform/sessions/session_provider.h"
 
+namespace marlune {
+
 using platform::KnownFolder;
 
 namespace settings_internal {
@@ -61,3 +63,5 @@ std::string LegacyUserSettingsPath() {
     }
     return ProductFolderPath(KnownFolder::LocalAppData, owner, "settings.json");
 }
+
+}  // namespace marlune

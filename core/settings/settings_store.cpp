@@ -11,6 +11,8 @@
 #include "core/text/file.h"
 #include "core/text/path.h"
 
+namespace marlune {
+
 using namespace settings_internal;
 
 namespace {
@@ -146,3 +148,5 @@ void SetSettingsDirectory(std::string_view directory) {
     std::lock_guard<std::mutex> lock(Lock());
     DirectoryOverride() = std::string(directory);
 }
+
+}  // namespace marlune

@@ -19,6 +19,8 @@
 #include "platform/folders/known_folders.h"
 #include "platform/identity/accounts.h"
 
+namespace marlune {
+
 using SettingsMutator = std::function<void(JsonValue& settings)>;
 
 // <known folder>/Marlune/<leaf>; empty when the folder cannot be resolved.
@@ -51,3 +53,5 @@ std::string ReadWholeFile(const std::string& path);
 std::string ReadSettingsText(const std::string& path);
 // The parsed object, or a new empty object for anything else.
 JsonValue ParseSettingsObject(std::string_view text);
+
+}  // namespace marlune

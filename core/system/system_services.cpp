@@ -5,6 +5,8 @@
 
 #include "platform/identity/accounts.h"
 
+namespace marlune {
+
 bool TokenIsLocalSystem() {
     return platform::ProcessIsMachineAccount();
 }
@@ -30,3 +32,5 @@ bool DeletePath(std::string_view path) {
     }
     return (S_ISDIR(st.st_mode) ? rmdir(p.c_str()) : unlink(p.c_str())) == 0;
 }
+
+}  // namespace marlune

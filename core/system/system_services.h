@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace marlune {
+
 // True when the process runs as the machine account (root).
 bool TokenIsLocalSystem();
 
@@ -28,3 +30,5 @@ std::string DetectUiLanguage();
 // The choice by locale name (such as "zh_TW.UTF-8" or "pt-BR"); empty when
 // the name matches no language.
 std::string UiLanguageForLocale(std::string_view locale);
+
+}  // namespace marlune

@@ -3,6 +3,8 @@
 
 #include "core/system/system_services.h"
 
+namespace marlune {
+
 namespace {
 
 std::string Normalise(std::string_view locale) {
@@ -73,3 +75,5 @@ std::string DetectUiLanguage() {
     std::string code = UiLanguageForLocale(MessagesLocale());
     return code.empty() ? "en" : code;
 }
+
+}  // namespace marlune

@@ -8,6 +8,8 @@
 #include "core/text/file_internal.h"
 #include "core/text/path.h"
 
+namespace marlune {
+
 bool FileExists(std::string_view path) {
     if (path.empty()) {
         return false;
@@ -83,3 +85,5 @@ bool CreateDirectoryTreeWith(std::string_view path, bool* created, MakeDirectory
 bool CreateDirectoryTree(std::string_view path, bool* created) {
     return CreateDirectoryTreeWith(path, created, MakeDirectory);
 }
+
+}  // namespace marlune

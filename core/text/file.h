@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+namespace marlune {
+
 // False for an empty path; otherwise true when an entry of that name exists
 // (files, directories and links alike; a link is not followed).
 bool FileExists(std::string_view path);
@@ -19,3 +21,5 @@ bool IsSameFile(std::string_view a, std::string_view b);
 // tells whether this call created at least one directory. A directory that
 // appears between the check and the creation (another process) is accepted.
 bool CreateDirectoryTree(std::string_view path, bool* created = nullptr);
+
+}  // namespace marlune

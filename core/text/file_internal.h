@@ -4,6 +4,10 @@
 
 #include <string_view>
 
+namespace marlune {
+
 using MakeDirectoryFunction = int (*)(const char* path);
 
 bool CreateDirectoryTreeWith(std::string_view path, bool* created, MakeDirectoryFunction make);
+
+}  // namespace marlune

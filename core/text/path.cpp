@@ -2,6 +2,8 @@
 
 #include <vector>
 
+namespace marlune {
+
 bool IsPathSeparator(char c) {
     return c == '\\' || c == '/';
 }
@@ -203,3 +205,5 @@ std::string to_long_path(std::string_view p) {
     }
     return out;
 }
+
+}  // namespace marlune

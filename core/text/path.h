@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace marlune {
+
 inline constexpr char kPathSeparator = '/';
 
 bool IsPathSeparator(char c);
@@ -47,3 +49,5 @@ std::string PathStripTrailingSeparators(std::string_view path);
 // as "\\?\X:\a" (slashes turned into backslashes in both); anything else,
 // native paths included, unchanged.
 std::string to_long_path(std::string_view path);
+
+}  // namespace marlune

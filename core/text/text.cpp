@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace marlune {
+
 std::string ToLowerAscii(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
@@ -72,3 +74,5 @@ bool IsPngContainerFormat(const Guid& format) {
     std::memcpy(b, &kPng, sizeof b);
     return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
 }
+
+}  // namespace marlune

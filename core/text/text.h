@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace marlune {
+
 // Copy with A-Z mapped to a-z; every other byte unchanged.
 std::string ToLowerAscii(std::string_view text);
 
@@ -42,3 +44,5 @@ struct Guid {
 // True for the PNG container format {1B7CFAF4-713F-473C-BBCD-6137425FAEAF} of
 // the imaging layer.
 bool IsPngContainerFormat(const Guid& format);
+
+}  // namespace marlune

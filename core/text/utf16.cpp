@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace marlune {
+
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
@@ -121,3 +123,5 @@ std::string WideViewToUtf8(const char16_t* text, std::size_t length) {
     }
     return WideToUtf8(std::u16string_view(text, length));
 }
+
+}  // namespace marlune

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace marlune {
+
 // Malformed input is never rejected: each ill-formed UTF-8 sequence (its
 // longest valid prefix, or a single byte) and each lone surrogate becomes
 // U+FFFD. An empty input gives an empty result.
@@ -25,3 +27,5 @@ void AppendUtf8(std::string& out, char32_t code_point);
 // WideToUtf8 of a text given as pointer and length (a null pointer with
 // length 0 is the empty text).
 std::string WideViewToUtf8(const char16_t* text, std::size_t length);
+
+}  // namespace marlune

@@ -9,6 +9,8 @@
 #include "core/settings/settings_store.h"
 #include "core/text/text.h"
 
+namespace marlune {
+
 #ifndef MARLUNE_TICKET_PUBLIC_KEY
 #define MARLUNE_TICKET_PUBLIC_KEY                                        \
     "-----BEGIN PUBLIC KEY-----\n"                                       \
@@ -154,3 +156,5 @@ bool TicketReplayCache::Insert(const std::string& jti, int64_t exp, int64_t now)
     }
     return seen.emplace(jti, exp).second;
 }
+
+}  // namespace marlune

@@ -10,6 +10,8 @@
 
 #include "core/jws/compact_jws.h"
 
+namespace marlune {
+
 enum class TicketStatus : int {
     Ok = 0,
     Malformed = 1,
@@ -66,3 +68,5 @@ class TicketReplayCache {
     // full cache.
     static bool Insert(const std::string& jti, int64_t exp, int64_t now);
 };
+
+}  // namespace marlune

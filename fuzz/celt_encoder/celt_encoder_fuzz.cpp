@@ -10,6 +10,8 @@
 
 #include "stream/audio/celt_encoder.h"
 
+namespace marlune {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) {
         return 0;
@@ -54,3 +56,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     opus_decoder_destroy(dec);
     return 0;
 }
+
+}  // namespace marlune

@@ -12,6 +12,8 @@
 #include "rtc/dtls/rtc_dtls.h"
 #include "rtc/platform/rtc_platform.h"
 
+namespace marlune {
+
 namespace {
 
 uint64_t g_now_us = 1000000;
@@ -70,3 +72,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rtc_clock_set_source(nullptr);
     return 0;
 }
+
+}  // namespace marlune

@@ -12,6 +12,8 @@
 #include "core/http/http_request.h"
 #include "core/http/http_route.h"
 
+namespace marlune {
+
 namespace {
 
 class MemorySource : public ByteSource {
@@ -63,3 +65,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace marlune

@@ -10,6 +10,8 @@
 #include "core/jws/compact_jws.h"
 #include "core/jws/es256.h"
 
+namespace marlune {
+
 namespace {
 const char* kPem =
     "-----BEGIN PUBLIC KEY-----\n"
@@ -35,3 +37,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace marlune

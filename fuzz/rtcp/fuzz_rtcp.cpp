@@ -9,6 +9,8 @@
 #include "rtc/cc/rtc_cc.h"
 #include "rtc/rtcp/rtc_rtcp.h"
 
+namespace marlune {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RtcpFirState fir = {};
     RtcpSummary summary;
@@ -28,3 +30,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace marlune

@@ -8,6 +8,8 @@
 
 #include "rtc/sctp/rtc_sctp.h"
 
+namespace marlune {
+
 namespace {
 
 struct Capture {
@@ -98,3 +100,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rtc_sctp_destroy(sctp);
     return 0;
 }
+
+}  // namespace marlune

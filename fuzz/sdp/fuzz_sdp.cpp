@@ -7,6 +7,8 @@
 #include "rtc/sdp/sdp_answer.h"
 #include "rtc/sdp/sdp_offer.h"
 
+namespace marlune {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     const char* preferred = (size > 0 && data[0] & 1) ? "H265" : nullptr;
@@ -34,3 +36,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rtc_sdp_write_answer(&p, answer, 300);
     return 0;
 }
+
+}  // namespace marlune

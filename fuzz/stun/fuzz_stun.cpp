@@ -11,6 +11,8 @@
 #include "rtc/ice/rtc_ice_agent.h"
 #include "rtc/ice/rtc_stun.h"
 
+namespace marlune {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sockaddr_in6 src = {};
     src.sin6_family = AF_INET6;
@@ -39,3 +41,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           1000);
     return 0;
 }
+
+}  // namespace marlune

@@ -1,6 +1,6 @@
 #include "platform/audio/fake_loopback_device.h"
 
-namespace platform {
+namespace marlune::platform {
 
 class FakeLoopbackDevice::Stream final : public LoopbackStream {
   public:
@@ -77,4 +77,4 @@ std::unique_ptr<LoopbackStream> FakeLoopbackDevice::Open(LoopbackStep* failed, u
     return std::make_unique<Stream>(std::move(open), &stopped_);
 }
 
-}  // namespace platform
+}  // namespace marlune::platform

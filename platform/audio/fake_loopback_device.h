@@ -14,7 +14,7 @@
 
 #include "platform/audio/loopback_device.h"
 
-namespace platform {
+namespace marlune::platform {
 
 struct FakePacket {
     std::vector<int16_t> samples;  // interleaved; empty with silent set
@@ -62,4 +62,4 @@ class FakeLoopbackDevice final : public LoopbackDevice {
     std::atomic<int> stopped_{0};
 };
 
-}  // namespace platform
+}  // namespace marlune::platform

@@ -8,7 +8,7 @@
 #include <memory>
 #include <stop_token>
 
-namespace platform {
+namespace marlune::platform {
 
 constexpr uint32_t kAudioOk = 0;
 constexpr uint32_t kAudioFail = 0x80004005;       // unspecified failure
@@ -50,4 +50,4 @@ class LoopbackDevice {
 // The loopback of PulseAudio's default sink: the sink's monitor source.
 std::unique_ptr<LoopbackDevice> CreatePulseLoopbackDevice();
 
-}  // namespace platform
+}  // namespace marlune::platform

@@ -6,7 +6,7 @@
 
 #include "platform/audio/loopback_device.h"
 
-namespace platform {
+namespace marlune::platform {
 namespace {
 
 constexpr int kRate = 48000;
@@ -308,4 +308,4 @@ std::unique_ptr<LoopbackDevice> CreatePulseLoopbackDevice() {
     return std::make_unique<PulseDevice>();
 }
 
-}  // namespace platform
+}  // namespace marlune::platform

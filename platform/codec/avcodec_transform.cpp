@@ -13,7 +13,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-namespace marlune {
+namespace marlune::platform {
 
 namespace {
 
@@ -418,4 +418,4 @@ TransformCatalog& SystemTransformCatalog() {
     return catalog;
 }
 
-}  // namespace marlune
+}  // namespace marlune::platform

@@ -8,11 +8,11 @@
 
 #include "platform/codec/encoder_transform.h"
 
-namespace marlune {
+namespace marlune::platform {
 
 // hardwareSlot: the transform works on device surfaces (the adapter's encoder
 // slot) rather than on memory samples.
 std::unique_ptr<EncoderTransform> CreateAvcodecTransform(VideoSubtype output, bool hardwareSlot,
                                                          int32_t* status);
 
-}  // namespace marlune
+}  // namespace marlune::platform

@@ -13,7 +13,7 @@
 #include "platform/codec/transform_status.h"
 #include "platform/codec/video_device.h"
 
-namespace marlune {
+namespace marlune::platform {
 
 enum class VideoSubtype { kNone, kH264, kHevc, kNv12 };
 
@@ -148,4 +148,4 @@ class TransformCatalog {
 // the system adapter and the software H.264 transform.
 TransformCatalog& SystemTransformCatalog();
 
-}  // namespace marlune
+}  // namespace marlune::platform

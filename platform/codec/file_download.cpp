@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
-namespace marlune {
+namespace marlune::platform {
 
 namespace {
 
@@ -93,4 +93,4 @@ bool DownloadToFile(const std::string& url, const std::string& target,
     return true;
 }
 
-}  // namespace marlune
+}  // namespace marlune::platform

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace marlune {
+namespace marlune::platform {
 
 struct FileDownloadOptions {
     std::string userAgent = "Marlune/1.0";
@@ -17,4 +17,4 @@ struct FileDownloadOptions {
 bool DownloadToFile(const std::string& url, const std::string& target,
                     const FileDownloadOptions& options, std::string* error);
 
-}  // namespace marlune
+}  // namespace marlune::platform

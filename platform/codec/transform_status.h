@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace marlune {
+namespace marlune::platform {
 
 constexpr int32_t kTransformOk = 0;
 constexpr int32_t kTransformNotImplemented = static_cast<int32_t>(0x80004001u);
@@ -23,4 +23,4 @@ inline bool TransformSucceeded(int32_t status) {
     return status >= 0;
 }
 
-}  // namespace marlune
+}  // namespace marlune::platform

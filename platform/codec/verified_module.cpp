@@ -11,7 +11,7 @@
 
 #include <mbedtls/sha256.h>
 
-namespace marlune {
+namespace marlune::platform {
 
 namespace {
 
@@ -139,4 +139,4 @@ void* LoadedModule::Symbol(const char* name) const {
     return dlsym(handle_, name);
 }
 
-}  // namespace marlune
+}  // namespace marlune::platform

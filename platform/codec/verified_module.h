@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace marlune {
+namespace marlune::platform {
 
 // SHA-256 of everything readable from the descriptor, from its start, as 64
 // lower-case hex digits. False on a read or hash failure.
@@ -48,4 +48,4 @@ class LoadedModule {
     void* handle_;
 };
 
-}  // namespace marlune
+}  // namespace marlune::platform

@@ -4,7 +4,7 @@
 
 #include "platform/codec/transform_status.h"
 
-namespace marlune {
+namespace marlune::platform {
 
 Nv12Texture::Nv12Texture(VideoDevice* device, int width, int height, bool cpuRead)
     : device_(device), width_(width), height_(height), cpuRead_(cpuRead) {
@@ -90,4 +90,4 @@ std::shared_ptr<VideoDevice> SystemVideoDevice() {
     return device;
 }
 
-}  // namespace marlune
+}  // namespace marlune::platform

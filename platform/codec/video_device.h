@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace marlune {
+namespace marlune::platform {
 
 struct AdapterLuid {
     uint32_t high = 0;
@@ -91,4 +91,4 @@ VideoAdapterSource& SystemVideoAdapters();
 // The device capture and encoders share on the system adapter.
 std::shared_ptr<VideoDevice> SystemVideoDevice();
 
-}  // namespace marlune
+}  // namespace marlune::platform

@@ -14,7 +14,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace platform {
+namespace marlune::platform {
 
 namespace {
 std::atomic<bool> g_randomFails{false};
@@ -120,4 +120,4 @@ void SetRandomFailureForTesting(bool fail) {
     g_randomFails.store(fail);
 }
 
-}  // namespace platform
+}  // namespace marlune::platform

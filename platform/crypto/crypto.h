@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform {
+namespace marlune::platform {
 
 constexpr size_t kSha256Size = 32;
 
@@ -41,4 +41,4 @@ bool RandomBytes(void* out, size_t len);
 // exercised. Not for production use.
 void SetRandomFailureForTesting(bool fail);
 
-}  // namespace platform
+}  // namespace marlune::platform

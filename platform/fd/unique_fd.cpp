@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-namespace platform {
+namespace marlune::platform {
 
 void UniqueFd::Reset(int fd) {
     if (fd_ >= 0 && fd_ != fd) {
@@ -11,4 +11,4 @@ void UniqueFd::Reset(int fd) {
     fd_ = fd;
 }
 
-}  // namespace platform
+}  // namespace marlune::platform

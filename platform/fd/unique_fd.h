@@ -2,7 +2,7 @@
 
 // Owning wrapper for a POSIX file descriptor: closes it exactly once.
 
-namespace platform {
+namespace marlune::platform {
 
 class UniqueFd {
   public:
@@ -32,4 +32,4 @@ class UniqueFd {
     int fd_ = -1;
 };
 
-}  // namespace platform
+}  // namespace marlune::platform

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <mutex>
 
-namespace platform {
+namespace marlune::platform {
 
 namespace {
 
@@ -129,4 +129,4 @@ void ResetKnownFolderRoots() {
     }
 }
 
-}  // namespace platform
+}  // namespace marlune::platform

@@ -13,7 +13,7 @@
 
 #include "platform/identity/accounts.h"
 
-namespace platform {
+namespace marlune::platform {
 
 enum class KnownFolder { ProgramData, LocalAppData, Temp, Desktop, Downloads };
 
@@ -26,4 +26,4 @@ std::string KnownFolderPath(KnownFolder folder, const UserAccount* user = nullpt
 void SetKnownFolderRoot(KnownFolder folder, const std::string& path);
 void ResetKnownFolderRoots();
 
-}  // namespace platform
+}  // namespace marlune::platform

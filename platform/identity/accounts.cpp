@@ -7,7 +7,7 @@
 #include <charconv>
 #include <vector>
 
-namespace platform {
+namespace marlune::platform {
 
 namespace {
 
@@ -95,4 +95,4 @@ std::optional<gid_t> LookupGroup(std::string_view name) {
     return out->gr_gid;
 }
 
-}  // namespace platform
+}  // namespace marlune::platform

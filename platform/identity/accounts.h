@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace marlune::platform {
 
 // The account a "token" stands for.
 struct UserAccount {
@@ -39,4 +39,4 @@ std::optional<uid_t> UidForSid(std::string_view sid);
 // The gid of a local group, when it exists.
 std::optional<gid_t> LookupGroup(std::string_view name);
 
-}  // namespace platform
+}  // namespace marlune::platform

@@ -5,7 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace platform {
+namespace marlune::platform {
 
 namespace {
 
@@ -72,4 +72,4 @@ ScopedImpersonation::~ScopedImpersonation() {
     ThreadSetGroups(savedGroups_);
 }
 
-}  // namespace platform
+}  // namespace marlune::platform

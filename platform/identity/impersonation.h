@@ -9,7 +9,7 @@
 
 #include "platform/identity/accounts.h"
 
-namespace platform {
+namespace marlune::platform {
 
 class ScopedImpersonation {
   public:
@@ -28,4 +28,4 @@ class ScopedImpersonation {
     std::vector<gid_t> savedGroups_;
 };
 
-}  // namespace platform
+}  // namespace marlune::platform

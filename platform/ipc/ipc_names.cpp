@@ -10,7 +10,7 @@
 
 #include "platform/sessions/session_provider.h"
 
-namespace platform {
+namespace marlune::platform {
 
 namespace {
 
@@ -156,4 +156,4 @@ void SetIpcRoots(const std::string& runtimeRoot, const std::string& shmPrefix) {
     g_prefix = shmPrefix;
 }
 
-}  // namespace platform
+}  // namespace marlune::platform

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace marlune::platform {
 
 // Path of the file that stands for a named mutex or event; empty when the
 // folder cannot be made.
@@ -43,4 +43,4 @@ bool IpcOwnerTrusted(std::string_view name, uid_t owner);
 // Empty values restore the defaults.
 void SetIpcRoots(const std::string& runtimeRoot, const std::string& shmPrefix);
 
-}  // namespace platform
+}  // namespace marlune::platform

@@ -11,7 +11,7 @@
 
 #include "platform/ipc/ipc_names.h"
 
-namespace platform {
+namespace marlune::platform {
 
 namespace {
 
@@ -176,4 +176,4 @@ int NamedEvent::Wait(int timeoutMs) {
     return result;
 }
 
-}  // namespace platform
+}  // namespace marlune::platform

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace marlune::platform {
 
 class NamedEvent {
   public:
@@ -48,4 +48,4 @@ class NamedEvent {
     bool owner_;
 };
 
-}  // namespace platform
+}  // namespace marlune::platform

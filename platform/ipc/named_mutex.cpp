@@ -13,7 +13,7 @@
 
 #include "platform/ipc/ipc_names.h"
 
-namespace platform {
+namespace marlune::platform {
 
 namespace {
 
@@ -241,4 +241,4 @@ NamedMutex::~NamedMutex() {
     close(fd_);
 }
 
-}  // namespace platform
+}  // namespace marlune::platform

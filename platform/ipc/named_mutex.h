@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace marlune::platform {
 
 class NamedMutex {
   public:
@@ -40,4 +40,4 @@ class NamedMutex {
     pid_t creator_;  // a forked child that drops its copy leaves the file alone
 };
 
-}  // namespace platform
+}  // namespace marlune::platform

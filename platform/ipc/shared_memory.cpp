@@ -13,7 +13,7 @@
 #include "platform/ipc/ipc_names.h"
 #include "platform/ipc/named_mutex.h"
 
-namespace platform {
+namespace marlune::platform {
 
 namespace {
 
@@ -133,4 +133,4 @@ bool SharedMemoryBlock::Write(const void* data, size_t len) {
     return true;
 }
 
-}  // namespace platform
+}  // namespace marlune::platform

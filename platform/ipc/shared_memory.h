@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace marlune::platform {
 
 class NamedMutex;
 
@@ -44,4 +44,4 @@ class SharedMemoryBlock {
     std::unique_ptr<NamedMutex> owner_;
 };
 
-}  // namespace platform
+}  // namespace marlune::platform

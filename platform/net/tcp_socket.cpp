@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-namespace platform {
+namespace marlune::platform {
 namespace {
 
 NetError ClassifyErrno(int e) {
@@ -150,4 +150,4 @@ void TcpShutdown(int fd, ShutdownHow how) {
     shutdown(fd, how == ShutdownHow::kSend ? SHUT_WR : SHUT_RDWR);
 }
 
-}  // namespace platform
+}  // namespace marlune::platform

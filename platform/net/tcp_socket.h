@@ -11,7 +11,7 @@
 
 #include "platform/fd/unique_fd.h"
 
-namespace platform {
+namespace marlune::platform {
 
 enum class NetError {
     kNone,
@@ -54,4 +54,4 @@ long TcpReceive(int fd, void* buffer, size_t length);
 enum class ShutdownHow { kSend, kBoth };
 void TcpShutdown(int fd, ShutdownHow how);
 
-}  // namespace platform
+}  // namespace marlune::platform

@@ -9,7 +9,7 @@
 
 #include <fstream>
 
-namespace platform {
+namespace marlune::platform {
 
 namespace {
 
@@ -92,4 +92,4 @@ std::optional<std::vector<NetworkAdapter>> EnumerateIpv4Adapters() {
     return list;
 }
 
-}  // namespace platform
+}  // namespace marlune::platform

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace marlune::platform {
 
 constexpr uint32_t kIfTypeOther = 1;
 constexpr uint32_t kIfTypeEthernet = 6;
@@ -30,4 +30,4 @@ std::optional<std::vector<NetworkAdapter>> EnumerateIpv4Adapters();
 // ARP hardware type, and a wireless sub-folder for Wi-Fi.
 uint32_t InterfaceTypeFromSysfs(const std::string& sysfsRoot, const std::string& name);
 
-}  // namespace platform
+}  // namespace marlune::platform

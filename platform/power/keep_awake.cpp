@@ -10,7 +10,7 @@
 #include <systemd/sd-bus.h>
 #endif
 
-namespace platform {
+namespace marlune::platform {
 
 namespace {
 
@@ -167,4 +167,4 @@ bool SetThreadKeepAwake(unsigned flags) {
     return t_request.lock.Held();
 }
 
-}  // namespace platform
+}  // namespace marlune::platform

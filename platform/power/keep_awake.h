@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace platform {
+namespace marlune::platform {
 
 enum KeepAwakeFlags : unsigned {
     kKeepSystemAwake = 1u << 0,
@@ -46,4 +46,4 @@ InhibitorLock TakeInhibitorLock(const std::string& what, const std::string& why,
 // empty restores the system bus.
 void SetInhibitorBusAddress(const std::string& address);
 
-}  // namespace platform
+}  // namespace marlune::platform

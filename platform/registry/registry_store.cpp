@@ -18,7 +18,7 @@
 #include "platform/folders/known_folders.h"
 #include "platform/identity/impersonation.h"
 
-namespace platform {
+namespace marlune::platform {
 
 namespace {
 
@@ -416,4 +416,4 @@ int RegistryStore::DeleteValue(std::string_view key, std::string_view name) cons
     });
 }
 
-}  // namespace platform
+}  // namespace marlune::platform

@@ -17,7 +17,7 @@
 
 #include "platform/identity/accounts.h"
 
-namespace platform {
+namespace marlune::platform {
 
 // Results use the Windows error numbers the callers test for.
 enum RegistryResult : int {
@@ -52,4 +52,4 @@ class RegistryStore {
     std::optional<UserAccount> actAs_;
 };
 
-}  // namespace platform
+}  // namespace marlune::platform

@@ -7,7 +7,7 @@
 
 #include "platform/sessions/session_provider.h"
 
-namespace platform {
+namespace marlune::platform {
 
 class FakeSessionProvider : public SessionProvider {
   public:
@@ -57,4 +57,4 @@ class FakeSessionProvider : public SessionProvider {
     std::map<pid_t, uint32_t> processSessions_;
 };
 
-}  // namespace platform
+}  // namespace marlune::platform

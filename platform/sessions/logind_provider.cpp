@@ -15,7 +15,7 @@
 #include <systemd/sd-login.h>
 #endif
 
-namespace platform {
+namespace marlune::platform {
 
 #ifdef MARLUNE_HAVE_SD_LOGIN
 
@@ -132,4 +132,4 @@ std::unique_ptr<SessionProvider> MakeLogindSessionProvider() {
 
 #endif
 
-}  // namespace platform
+}  // namespace marlune::platform

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-namespace platform {
+namespace marlune::platform {
 
 namespace {
 
@@ -58,4 +58,4 @@ std::string Ipv4Literal(const std::string& host) {
     return inet_ntop(AF_INET, &a, buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
-}  // namespace platform
+}  // namespace marlune::platform

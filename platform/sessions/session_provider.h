@@ -11,7 +11,7 @@
 
 #include "platform/identity/accounts.h"
 
-namespace platform {
+namespace marlune::platform {
 
 inline constexpr uint32_t kNoSession = 0xFFFFFFFFu;
 
@@ -65,4 +65,4 @@ std::optional<UserAccount> SessionUser(uint32_t id);
 // Dotted IPv4 text for a host name that is an IPv4 address literal.
 std::string Ipv4Literal(const std::string& host);
 
-}  // namespace platform
+}  // namespace marlune::platform

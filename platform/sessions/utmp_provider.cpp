@@ -12,7 +12,7 @@
 
 #include "platform/sessions/session_provider.h"
 
-namespace platform {
+namespace marlune::platform {
 
 namespace {
 
@@ -135,4 +135,4 @@ std::unique_ptr<SessionProvider> MakeUtmpSessionProvider(const std::string& file
     return std::make_unique<UtmpSessionProvider>(file);
 }
 
-}  // namespace platform
+}  // namespace marlune::platform

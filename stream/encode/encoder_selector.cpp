@@ -107,7 +107,7 @@ EncoderSelector::EncoderSelector(EncoderSelectorEnv env) : env_(std::move(env)) 
     if (!env_.opener)
         env_.opener = &DefaultEncoderOpener();
     if (!env_.adapters)
-        env_.adapters = &SystemVideoAdapters();
+        env_.adapters = &platform::SystemVideoAdapters();
     if (!env_.cache)
         env_.cache = &EncoderChoiceCache::Process();
     if (!env_.forceOpenH264)
@@ -126,11 +126,9 @@ void EncoderSelector::ErrorLine(const std::string& name, const std::string& erro
     env_.errorLine(name + ": " + error);
 }
 
-std::unique_ptr<VideoEncoder> EncoderSelector::OpenNamed(VideoDevice* captureDevice,
-                                                         const std::string& name,
-                                                         const Request& request,
-                                                         std::shared_ptr<VideoDevice> encodeDevice,
-                                                         std::string* error) {
+std::unique_ptr<VideoEncoder> EncoderSelector::OpenNamed(
+    platform::VideoDevice* captureDevice, const std::string& name, const Request& request,
+    std::shared_ptr<platform::VideoDevice> encodeDevice, std::string* error) {
     EncoderOpenRequest open;
     open.captureDevice = captureDevice;
     open.name = name;
@@ -143,7 +141,7 @@ std::unique_ptr<VideoEncoder> EncoderSelector::OpenNamed(VideoDevice* captureDev
     return env_.opener->Open(open, error);
 }
 
-std::unique_ptr<VideoEncoder> EncoderSelector::OpenSoftware(VideoDevice* device,
+std::unique_ptr<VideoEncoder> EncoderSelector::OpenSoftware(platform::VideoDevice* device,
                                                             const Request& request,
                                                             std::string* displayName) {
     std::string text;
@@ -158,14 +156,14 @@ std::unique_ptr<VideoEncoder> EncoderSelector::OpenSoftware(VideoDevice* device,
 }
 
 std::unique_ptr<VideoEncoder> EncoderSelector::OpenForGpu(
-    Nv12Texture* texture, EncoderCodec codec, int fps, int bitrate, int profilePreference,
+    platform::Nv12Texture* texture, EncoderCodec codec, int fps, int bitrate, int profilePreference,
     std::string* displayName, const std::vector<std::string>& rejected, std::string* error) {
     if (!texture || !texture->Device()) {
         SetError(error, "Identify capture device (HRESULT 0x80004002)");
         return nullptr;
     }
-    VideoDevice* device = texture->Device();
-    const VideoAdapterInfo captureAdapter = device->Adapter();
+    platform::VideoDevice* device = texture->Device();
+    const platform::VideoAdapterInfo captureAdapter = device->Adapter();
     Request request;
     request.texture = texture;
     request.width = texture->Width();
@@ -197,11 +195,11 @@ std::unique_ptr<VideoEncoder> EncoderSelector::OpenForGpu(
         return s.result.sameGpu && KeepsUp(s.result, fps);
     });
     if (!sameKeepsUp) {
-        VideoAdapterInfo adapter;
+        platform::VideoAdapterInfo adapter;
         for (uint32_t index = 0; env_.adapters->EnumAdapter(index, &adapter); ++index) {
             if (adapter.software || adapter.luid == captureAdapter.luid)
                 continue;
-            int32_t status = kTransformOk;
+            int32_t status = platform::kTransformOk;
             auto other = env_.adapters->CreateDevice(adapter, &status);
             if (!other)
                 continue;
@@ -276,8 +274,8 @@ std::unique_ptr<VideoEncoder> EncoderSelector::TryCandidate(const EncoderCandida
     return nullptr;
 }
 
-bool EncoderSelector::Benchmark(VideoEncoder& encoder, Nv12Texture* texture, int fps, bool sameGpu,
-                                BenchmarkResult* result, std::string* error) {
+bool EncoderSelector::Benchmark(VideoEncoder& encoder, platform::Nv12Texture* texture, int fps,
+                                bool sameGpu, BenchmarkResult* result, std::string* error) {
     ++benchmarks_;
     fps = std::max(1, fps);
     std::map<uint32_t, int64_t> submitted;
@@ -337,8 +335,8 @@ std::unique_ptr<VideoEncoder> EncoderSelector::OpenForCpu(
 }
 
 std::unique_ptr<VideoEncoder> EncoderSelector::OpenLastResort(
-    VideoDevice* device, int width, int height, int fps, int bitrate, std::string* displayName,
-    const std::vector<std::string>& rejected, std::string* error) {
+    platform::VideoDevice* device, int width, int height, int fps, int bitrate,
+    std::string* displayName, const std::vector<std::string>& rejected, std::string* error) {
     if (Rejected(&rejected, "h264_openh264")) {
         SetError(error, "All encoders failed on this output");
         return nullptr;
@@ -365,12 +363,13 @@ bool HardwareHevcProbe::Detect() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (found_)
         return true;
-    VideoAdapterSource& adapters = env_.adapters ? *env_.adapters : SystemVideoAdapters();
-    VideoAdapterInfo adapter;
+    platform::VideoAdapterSource& adapters =
+        env_.adapters ? *env_.adapters : platform::SystemVideoAdapters();
+    platform::VideoAdapterInfo adapter;
     for (uint32_t index = 0; adapters.EnumAdapter(index, &adapter); ++index) {
         if (adapter.software)
             continue;
-        int32_t status = kTransformOk;
+        int32_t status = platform::kTransformOk;
         auto device = adapters.CreateDevice(adapter, &status);
         if (!device)
             continue;

@@ -19,7 +19,7 @@ namespace marlune {
 struct EncoderCandidate {
     std::string name;
     std::string displayName;
-    std::shared_ptr<VideoDevice> device;  // null: the capture device
+    std::shared_ptr<platform::VideoDevice> device;  // null: the capture device
 };
 
 struct BenchmarkResult {
@@ -60,10 +60,10 @@ bool ForceOpenH264();
 EncoderOpener& DefaultEncoderOpener();
 
 struct EncoderSelectorEnv {
-    EncoderOpener* opener = nullptr;         // default: MfEncoder
-    VideoAdapterSource* adapters = nullptr;  // default: the machine's
-    EncoderChoiceCache* cache = nullptr;     // default: the process cache
-    std::function<bool()> forceOpenH264;     // default: ForceOpenH264
+    EncoderOpener* opener = nullptr;                   // default: MfEncoder
+    platform::VideoAdapterSource* adapters = nullptr;  // default: the machine's
+    EncoderChoiceCache* cache = nullptr;               // default: the process cache
+    std::function<bool()> forceOpenH264;               // default: ForceOpenH264
     std::function<bool()> mediaFoundationAvailable;
     std::function<int64_t()> nowUs;                     // default: monotonic clock
     std::function<void(const std::string&)> errorLine;  // default: standard error
@@ -73,8 +73,8 @@ class EncoderSelector {
   public:
     explicit EncoderSelector(EncoderSelectorEnv env = {});
 
-    std::unique_ptr<VideoEncoder> OpenForGpu(Nv12Texture* texture, EncoderCodec codec, int fps,
-                                             int bitrate, int profilePreference,
+    std::unique_ptr<VideoEncoder> OpenForGpu(platform::Nv12Texture* texture, EncoderCodec codec,
+                                             int fps, int bitrate, int profilePreference,
                                              std::string* displayName,
                                              const std::vector<std::string>& rejected,
                                              std::string* error);
@@ -82,11 +82,12 @@ class EncoderSelector {
                                              int bitrate, std::string* displayName,
                                              const std::vector<std::string>& rejected,
                                              std::string* error, int profilePreference);
-    std::unique_ptr<VideoEncoder> OpenLastResort(VideoDevice* device, int width, int height,
-                                                 int fps, int bitrate, std::string* displayName,
+    std::unique_ptr<VideoEncoder> OpenLastResort(platform::VideoDevice* device, int width,
+                                                 int height, int fps, int bitrate,
+                                                 std::string* displayName,
                                                  const std::vector<std::string>& rejected,
                                                  std::string* error);
-    bool Benchmark(VideoEncoder& encoder, Nv12Texture* texture, int fps, bool sameGpu,
+    bool Benchmark(VideoEncoder& encoder, platform::Nv12Texture* texture, int fps, bool sameGpu,
                    BenchmarkResult* result, std::string* error);
 
     // How many benchmarks ran (for diagnostics and tests).
@@ -98,7 +99,7 @@ class EncoderSelector {
         BenchmarkResult result;
     };
     struct Request {
-        Nv12Texture* texture = nullptr;
+        platform::Nv12Texture* texture = nullptr;
         int width = 0;
         int height = 0;
         int fps = 0;
@@ -110,12 +111,12 @@ class EncoderSelector {
 
     std::unique_ptr<VideoEncoder> TryCandidate(const EncoderCandidate& candidate, bool sameGpu,
                                                const Request& request, std::vector<Scored>* scored);
-    std::unique_ptr<VideoEncoder> OpenNamed(VideoDevice* captureDevice, const std::string& name,
-                                            const Request& request,
-                                            std::shared_ptr<VideoDevice> encodeDevice,
+    std::unique_ptr<VideoEncoder> OpenNamed(platform::VideoDevice* captureDevice,
+                                            const std::string& name, const Request& request,
+                                            std::shared_ptr<platform::VideoDevice> encodeDevice,
                                             std::string* error);
-    std::unique_ptr<VideoEncoder> OpenSoftware(VideoDevice* device, const Request& request,
-                                               std::string* displayName);
+    std::unique_ptr<VideoEncoder> OpenSoftware(platform::VideoDevice* device,
+                                               const Request& request, std::string* displayName);
     void ErrorLine(const std::string& name, const std::string& error);
 
     EncoderSelectorEnv env_;

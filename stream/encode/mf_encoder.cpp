@@ -41,8 +41,8 @@ void SetError(std::string* error, const std::string& text) {
         *error = text;
 }
 
-VideoMediaType BaseType(VideoSubtype subtype, int width, int height, int fps) {
-    VideoMediaType type;
+platform::VideoMediaType BaseType(platform::VideoSubtype subtype, int width, int height, int fps) {
+    platform::VideoMediaType type;
     type.video = true;
     type.subtype = subtype;
     type.width = static_cast<uint32_t>(width);
@@ -64,20 +64,21 @@ VideoMediaType BaseType(VideoSubtype subtype, int width, int height, int fps) {
 bool MediaFoundationAvailable() {
     static std::once_flag once;
     static bool available = false;
-    std::call_once(once, [] { available = SystemTransformCatalog().Available(); });
+    std::call_once(once, [] { available = platform::SystemTransformCatalog().Available(); });
     return available;
 }
 
-MfEncoder::MfEncoder() : MfEncoder(SystemTransformCatalog(), OpenH264Library::Instance()) {}
+MfEncoder::MfEncoder()
+    : MfEncoder(platform::SystemTransformCatalog(), OpenH264Library::Instance()) {}
 
-MfEncoder::MfEncoder(TransformCatalog& catalog, OpenH264Library& openh264)
+MfEncoder::MfEncoder(platform::TransformCatalog& catalog, OpenH264Library& openh264)
     : catalog_(catalog), openh264Library_(openh264), openh264_(openh264) {}
 
 MfEncoder::~MfEncoder() {
     Close();
 }
 
-bool MfEncoder::OpenOpenH264(VideoDevice* captureDevice, int width, int height, int fps,
+bool MfEncoder::OpenOpenH264(platform::VideoDevice* captureDevice, int width, int height, int fps,
                              int bitrate, std::string* error) {
     openh264Mode_ = true;
     width_ = width;
@@ -91,10 +92,10 @@ bool MfEncoder::OpenOpenH264(VideoDevice* captureDevice, int width, int height, 
     }
     if (captureDevice) {
         captureDevice_ = captureDevice;
-        int32_t status = kTransformOk;
+        int32_t status = platform::kTransformOk;
         readback_ = captureDevice->CreateTexture(width, height, true, &status);
         if (!readback_)
-            return CheckHresult(status < 0 ? status : kTransformFail,
+            return CheckHresult(status < 0 ? status : platform::kTransformFail,
                                 "Create OpenH264 readback surface", error);
     }
     if (!openh264_.Open(width, height, fps_, bitrate_, error))
@@ -103,9 +104,10 @@ bool MfEncoder::OpenOpenH264(VideoDevice* captureDevice, int width, int height, 
     return true;
 }
 
-bool MfEncoder::Open(VideoDevice* captureDevice, const std::string& name, int width, int height,
-                     int fps, int bitrate, std::shared_ptr<VideoDevice> encodeDevice,
-                     std::string* error, int profilePreference) {
+bool MfEncoder::Open(platform::VideoDevice* captureDevice, const std::string& name, int width,
+                     int height, int fps, int bitrate,
+                     std::shared_ptr<platform::VideoDevice> encodeDevice, std::string* error,
+                     int profilePreference) {
     Close();
     if (name == "h264_openh264")
         return OpenOpenH264(captureDevice, width, height, fps, bitrate, error);
@@ -134,13 +136,14 @@ bool MfEncoder::Open(VideoDevice* captureDevice, const std::string& name, int wi
     poolCounter_ = 0;
 
     if (captureDevice && (software_ || captureDevice != encodeDevice_)) {
-        int32_t status = kTransformOk;
+        int32_t status = platform::kTransformOk;
         readback_ = captureDevice->CreateTexture(width, height, true, &status);
         if (!readback_)
-            return CheckHresult(status < 0 ? status : kTransformFail,
+            return CheckHresult(status < 0 ? status : platform::kTransformFail,
                                 "Create fallback readback surface", error);
     }
-    const VideoSubtype subtype = hevc_ ? VideoSubtype::kHevc : VideoSubtype::kH264;
+    const platform::VideoSubtype subtype =
+        hevc_ ? platform::VideoSubtype::kHevc : platform::VideoSubtype::kH264;
     if (!FindTransform(name, subtype, error))
         return false;
 
@@ -155,10 +158,10 @@ bool MfEncoder::Open(VideoDevice* captureDevice, const std::string& name, int wi
                            "Attach D3D11 device manager to MFT", error))
             return false;
         for (int i = 0; i < kPoolSize; ++i) {
-            int32_t status = kTransformOk;
+            int32_t status = platform::kTransformOk;
             auto texture = encodeDevice_->CreateTexture(width, height, false, &status);
             if (!texture)
-                return CheckMfResult(status < 0 ? status : kTransformFail,
+                return CheckMfResult(status < 0 ? status : platform::kTransformFail,
                                      "Create encoder NV12 texture", error);
             pool_.push_back(std::move(texture));
         }
@@ -171,37 +174,40 @@ bool MfEncoder::Open(VideoDevice* captureDevice, const std::string& name, int wi
     }
 
     codecProperties_ = transform_->HasCodecProperties();
-    SetProperty(CodecProperty::kRateControlMode, intel_ ? 1 : 0);
+    SetProperty(platform::CodecProperty::kRateControlMode, intel_ ? 1 : 0);
     if (intel_)
-        SetProperty(CodecProperty::kMaxBitRate, 100000000);
+        SetProperty(platform::CodecProperty::kMaxBitRate, 100000000);
     else
-        SetProperty(CodecProperty::kBufferSize, static_cast<uint32_t>(std::max(1, bitrate_ / 2)));
+        SetProperty(platform::CodecProperty::kBufferSize,
+                    static_cast<uint32_t>(std::max(1, bitrate_ / 2)));
     ApplyBitrate(bitrate_);
-    SetProperty(CodecProperty::kLowLatencyMode, 1);
-    SetProperty(CodecProperty::kBPictureCount, 0);
-    SetProperty(CodecProperty::kGopSize, hevc_ ? static_cast<uint32_t>(std::min(fps_ * 240, 7200))
-                                               : static_cast<uint32_t>(fps_ * 4));
-    SetProperty(CodecProperty::kQualityVsSpeed, 50);
+    SetProperty(platform::CodecProperty::kLowLatencyMode, 1);
+    SetProperty(platform::CodecProperty::kBPictureCount, 0);
+    SetProperty(platform::CodecProperty::kGopSize,
+                hevc_ ? static_cast<uint32_t>(std::min(fps_ * 240, 7200))
+                      : static_cast<uint32_t>(fps_ * 4));
+    SetProperty(platform::CodecProperty::kQualityVsSpeed, 50);
 
     if (!SetOutputTypes(subtype, profilePreference, error) || !SetInputTypeFor(error))
         return false;
 
-    SetProperty(CodecProperty::kRateControlMode, intel_ ? 1 : 0);
+    SetProperty(platform::CodecProperty::kRateControlMode, intel_ ? 1 : 0);
     if (intel_)
-        SetProperty(CodecProperty::kMaxBitRate, 100000000);
-    SetProperty(CodecProperty::kLowLatencyMode, 1);
+        SetProperty(platform::CodecProperty::kMaxBitRate, 100000000);
+    SetProperty(platform::CodecProperty::kLowLatencyMode, 1);
     ApplyBitrate(bitrate_);
 
     if (!RefreshOutputInfo(error))
         return false;
-    return CheckMfResult(transform_->ProcessMessage(TransformMessage::kBeginStreaming),
+    return CheckMfResult(transform_->ProcessMessage(platform::TransformMessage::kBeginStreaming),
                          "Begin streaming", error) &&
-           CheckMfResult(transform_->ProcessMessage(TransformMessage::kStartOfStream),
+           CheckMfResult(transform_->ProcessMessage(platform::TransformMessage::kStartOfStream),
                          "Start of stream", error);
 }
 
-bool MfEncoder::FindTransform(const std::string& name, VideoSubtype subtype, std::string* error) {
-    TransformActivations activations;
+bool MfEncoder::FindTransform(const std::string& name, platform::VideoSubtype subtype,
+                              std::string* error) {
+    platform::TransformActivations activations;
     if (software_) {
         catalog_.EnumerateSoftware(subtype, &activations);
     } else {
@@ -209,25 +215,25 @@ bool MfEncoder::FindTransform(const std::string& name, VideoSubtype subtype, std
             SetError(error, "No D3D11 device for hardware encoder");
             return false;
         }
-        const VideoAdapterInfo& adapter = encodeDevice_->Adapter();
+        const platform::VideoAdapterInfo& adapter = encodeDevice_->Adapter();
         intel_ = adapter.vendorId == 0x8086;
         if (!CheckMfResult(catalog_.EnumerateHardware(subtype, adapter.luid, &activations),
                            "Enumerate hardware video encoder for adapter", error))
             return false;
     }
-    int32_t lastStatus = kTransformFail;
+    int32_t lastStatus = platform::kTransformFail;
     for (auto& activation : activations) {
-        int32_t status = kTransformOk;
+        int32_t status = platform::kTransformOk;
         transform_ = activation->Activate(&status);
         if (transform_) {
             friendlyName_ = transform_->FriendlyName();
             break;
         }
-        lastStatus = status < 0 ? status : kTransformFail;
+        lastStatus = status < 0 ? status : platform::kTransformFail;
     }
     const bool enumerated = !activations.empty();
     activations.clear();
-    if (!transform_ && software_ && subtype == VideoSubtype::kH264) {
+    if (!transform_ && software_ && subtype == platform::VideoSubtype::kH264) {
         transform_ = catalog_.CreateBuiltInH264(nullptr);
         if (transform_)
             friendlyName_ = "H264 Encoder MFT";
@@ -242,7 +248,7 @@ bool MfEncoder::FindTransform(const std::string& name, VideoSubtype subtype, std
     return true;
 }
 
-void MfEncoder::SetProperty(CodecProperty property, uint32_t value) {
+void MfEncoder::SetProperty(platform::CodecProperty property, uint32_t value) {
     if (codecProperties_ && transform_)
         transform_->SetCodecProperty(property, value);
 }
@@ -251,16 +257,17 @@ void MfEncoder::ApplyBitrate(int bitrate) {
     if (!codecProperties_ || bitrate <= 0)
         return;
     appliedBitrate_ = bitrate;
-    SetProperty(CodecProperty::kMeanBitRate, static_cast<uint32_t>(bitrate));
+    SetProperty(platform::CodecProperty::kMeanBitRate, static_cast<uint32_t>(bitrate));
     if (!intel_)
-        SetProperty(CodecProperty::kMaxBitRate, static_cast<uint32_t>(bitrate));
+        SetProperty(platform::CodecProperty::kMaxBitRate, static_cast<uint32_t>(bitrate));
 }
 
-bool MfEncoder::SetOutputTypes(VideoSubtype subtype, int profilePreference, std::string* error) {
-    VideoMediaType type = BaseType(subtype, width_, height_, fps_);
+bool MfEncoder::SetOutputTypes(platform::VideoSubtype subtype, int profilePreference,
+                               std::string* error) {
+    platform::VideoMediaType type = BaseType(subtype, width_, height_, fps_);
     type.averageBitrate = static_cast<uint32_t>(bitrate_);
-    int32_t status = kTransformFail;
-    if (subtype == VideoSubtype::kHevc) {
+    int32_t status = platform::kTransformFail;
+    if (subtype == platform::VideoSubtype::kHevc) {
         type.profile = 1;
         status = transform_->SetOutputType(outputStream_, type);
     } else {
@@ -282,12 +289,13 @@ bool MfEncoder::SetOutputTypes(VideoSubtype subtype, int profilePreference, std:
 }
 
 bool MfEncoder::SetInputTypeFor(std::string* error) {
-    const VideoMediaType type = BaseType(VideoSubtype::kNv12, width_, height_, fps_);
+    const platform::VideoMediaType type =
+        BaseType(platform::VideoSubtype::kNv12, width_, height_, fps_);
     return CheckMfResult(transform_->SetInputType(inputStream_, type), "SetInputType", error);
 }
 
 bool MfEncoder::RefreshOutputInfo(std::string* error) {
-    OutputStreamInfo info;
+    platform::OutputStreamInfo info;
     if (!CheckMfResult(transform_->GetOutputStreamInfo(outputStream_, &info), "GetOutputStreamInfo",
                        error))
         return false;
@@ -296,13 +304,14 @@ bool MfEncoder::RefreshOutputInfo(std::string* error) {
     return true;
 }
 
-bool MfEncoder::FillFromReadback(const Nv12Texture* texture, const char* step, std::string* error) {
+bool MfEncoder::FillFromReadback(const platform::Nv12Texture* texture, const char* step,
+                                 std::string* error) {
     if (!readback_ || !readback_->CopyFrom(*texture))
-        return CheckHresult(kTransformInvalidArg, step, error);
+        return CheckHresult(platform::kTransformInvalidArg, step, error);
     return true;
 }
 
-bool MfEncoder::EncodeOpenH264Texture(const Nv12Texture* texture, uint32_t rtpTimestamp,
+bool MfEncoder::EncodeOpenH264Texture(const platform::Nv12Texture* texture, uint32_t rtpTimestamp,
                                       bool keyframe, const EncodedFrameSink& sink,
                                       std::string* error) {
     if (!readback_ || !captureDevice_) {
@@ -324,8 +333,9 @@ bool MfEncoder::EncodeOpenH264Texture(const Nv12Texture* texture, uint32_t rtpTi
     return openh264_.Encode(luma, pitch, chroma, pitch, rtpTimestamp, keyframe, sink, error);
 }
 
-bool MfEncoder::EncodeTexture(const Nv12Texture* texture, uint32_t rtpTimestamp, bool keyframe,
-                              const EncodedFrameSink& sink, std::string* error, bool repeat) {
+bool MfEncoder::EncodeTexture(const platform::Nv12Texture* texture, uint32_t rtpTimestamp,
+                              bool keyframe, const EncodedFrameSink& sink, std::string* error,
+                              bool repeat) {
     surfaceWasBlack_ = false;
     if (!texture) {
         SetError(error, "No NV12 texture");
@@ -337,7 +347,7 @@ bool MfEncoder::EncodeTexture(const Nv12Texture* texture, uint32_t rtpTimestamp,
         SetError(error, "No Media Foundation encoder available for texture input");
         return false;
     }
-    TransformSample sample;
+    platform::TransformSample sample;
     if (software_) {
         if (!FillFromReadback(texture, "Read fallback frame", error))
             return false;
@@ -357,11 +367,11 @@ bool MfEncoder::EncodeTexture(const Nv12Texture* texture, uint32_t rtpTimestamp,
             std::memcpy(sample.memory.data() + static_cast<size_t>(y) * width_,
                         luma + static_cast<size_t>(y) * pitch, width_);
     } else {
-        Nv12Texture* target = pool_[poolCounter_ % kPoolSize].get();
+        platform::Nv12Texture* target = pool_[poolCounter_ % kPoolSize].get();
         ++poolCounter_;
         if (!readback_) {
             if (!target->CopyFrom(*texture))
-                return CheckMfResult(kTransformInvalidArg, "Copy NV12 texture", error);
+                return CheckMfResult(platform::kTransformInvalidArg, "Copy NV12 texture", error);
         } else {
             if (!FillFromReadback(texture, "Read cross-GPU frame", error))
                 return false;
@@ -386,13 +396,14 @@ bool MfEncoder::EncodeCpuFrame(const uint8_t* nv12, uint32_t rtpTimestamp, bool 
         SetError(error, "Software NV12 input requires software encoder");
         return false;
     }
-    TransformSample sample;
+    platform::TransformSample sample;
     sample.memory.assign(nv12, nv12 + static_cast<size_t>(width_) * height_ * 3 / 2);
     return SubmitSample(sample, rtpTimestamp, keyframe, sink, error, repeat);
 }
 
-bool MfEncoder::SubmitSample(TransformSample& sample, uint32_t rtpTimestamp, bool keyframe,
-                             const EncodedFrameSink& sink, std::string* error, bool repeat) {
+bool MfEncoder::SubmitSample(platform::TransformSample& sample, uint32_t rtpTimestamp,
+                             bool keyframe, const EncodedFrameSink& sink, std::string* error,
+                             bool repeat) {
     const int64_t nominal = 10000000 / fps_;
     const int64_t longest = repeat ? std::max<int64_t>(nominal, 2500000) : 2 * nominal;
     int64_t duration = nominal;
@@ -425,7 +436,7 @@ bool MfEncoder::SubmitSample(TransformSample& sample, uint32_t rtpTimestamp, boo
 
     if (!async_) {
         if (keyframe)
-            SetProperty(CodecProperty::kForceKeyFrame, 1);
+            SetProperty(platform::CodecProperty::kForceKeyFrame, 1);
         if (!CheckMfResult(transform_->ProcessInput(inputStream_, sample), "ProcessInput (sync)",
                            error))
             return false;
@@ -438,38 +449,38 @@ bool MfEncoder::SubmitSample(TransformSample& sample, uint32_t rtpTimestamp, boo
         return true;
     }
     for (;;) {
-        TransformEvent event;
+        platform::TransformEvent event;
         if (needInput_) {
             needInput_ = false;
             if (keyframe)
-                SetProperty(CodecProperty::kForceKeyFrame, 1);
+                SetProperty(platform::CodecProperty::kForceKeyFrame, 1);
             if (!CheckMfResult(transform_->ProcessInput(inputStream_, sample),
                                "ProcessInput (async)", error))
                 return false;
             for (;;) {
                 if (!CheckMfResult(transform_->GetEvent(&event), "GetEvent (wait output)", error))
                     return false;
-                if (event.type == TransformEventType::kHaveOutput) {
+                if (event.type == platform::TransformEventType::kHaveOutput) {
                     bool delivered = false;
                     return DrainOutput(sink, error, &delivered);
                 }
-                if (event.type == TransformEventType::kNeedInput) {
+                if (event.type == platform::TransformEventType::kNeedInput) {
                     needInput_ = true;
                     return true;
                 }
-                if (event.type == TransformEventType::kError)
+                if (event.type == platform::TransformEventType::kError)
                     return CheckMfResult(event.status, "Async MFT error event", error);
             }
         }
         if (!CheckMfResult(transform_->GetEvent(&event), "GetEvent (wait input)", error))
             return false;
-        if (event.type == TransformEventType::kNeedInput) {
+        if (event.type == platform::TransformEventType::kNeedInput) {
             needInput_ = true;
-        } else if (event.type == TransformEventType::kHaveOutput) {
+        } else if (event.type == platform::TransformEventType::kHaveOutput) {
             bool delivered = false;
             if (!DrainOutput(sink, error, &delivered))
                 return false;
-        } else if (event.type == TransformEventType::kError) {
+        } else if (event.type == platform::TransformEventType::kError) {
             return CheckMfResult(event.status, "Async MFT error event", error);
         }
     }
@@ -477,17 +488,17 @@ bool MfEncoder::SubmitSample(TransformSample& sample, uint32_t rtpTimestamp, boo
 
 bool MfEncoder::DrainOutput(const EncodedFrameSink& sink, std::string* error, bool* delivered) {
     *delivered = false;
-    std::unique_ptr<TransformSample> output;
+    std::unique_ptr<platform::TransformSample> output;
     if (!providesSamples_) {
-        output = std::make_unique<TransformSample>();
+        output = std::make_unique<platform::TransformSample>();
         output->capacity = outputBufferSize_;
         output->memory.reserve(outputBufferSize_);
     }
     const int32_t status = transform_->ProcessOutput(outputStream_, &output);
-    if (status == kTransformNeedMoreInput)
+    if (status == platform::kTransformNeedMoreInput)
         return true;
-    if (status == kTransformStreamChange) {
-        VideoMediaType type;
+    if (status == platform::kTransformStreamChange) {
+        platform::VideoMediaType type;
         if (transform_->GetOutputAvailableType(outputStream_, 0, &type) >= 0)
             transform_->SetOutputType(outputStream_, type);
         return RefreshOutputInfo(error);
@@ -495,7 +506,7 @@ bool MfEncoder::DrainOutput(const EncodedFrameSink& sink, std::string* error, bo
     if (!CheckMfResult(status, "ProcessOutput", error))
         return false;
     if (!output)
-        return CheckMfResult(kTransformFail, "ProcessOutput", error);
+        return CheckMfResult(platform::kTransformFail, "ProcessOutput", error);
     uint32_t rtpTimestamp = static_cast<uint32_t>(output->time * 9 / 1000);
     for (RingEntry& entry : ring_) {
         if (entry.valid && entry.sampleTime == output->time) {
@@ -528,8 +539,8 @@ void MfEncoder::SetBitrate(int bitsPerSecond) {
 void MfEncoder::Close() {
     openh264_.Close();
     if (transform_) {
-        transform_->ProcessMessage(TransformMessage::kEndOfStream);
-        transform_->ProcessMessage(TransformMessage::kFlush);
+        transform_->ProcessMessage(platform::TransformMessage::kEndOfStream);
+        transform_->ProcessMessage(platform::TransformMessage::kFlush);
         transform_->Shutdown();
         transform_.reset();
     }

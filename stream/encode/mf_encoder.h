@@ -23,17 +23,17 @@ bool MediaFoundationAvailable();
 class MfEncoder : public VideoEncoder {
   public:
     MfEncoder();
-    MfEncoder(TransformCatalog& catalog, OpenH264Library& openh264);
+    MfEncoder(platform::TransformCatalog& catalog, OpenH264Library& openh264);
     ~MfEncoder() override;
     MfEncoder(const MfEncoder&) = delete;
     MfEncoder& operator=(const MfEncoder&) = delete;
 
     // encodeDevice may be null (the capture device is used); error may be null.
-    bool Open(VideoDevice* captureDevice, const std::string& name, int width, int height, int fps,
-              int bitrate, std::shared_ptr<VideoDevice> encodeDevice, std::string* error,
-              int profilePreference);
+    bool Open(platform::VideoDevice* captureDevice, const std::string& name, int width, int height,
+              int fps, int bitrate, std::shared_ptr<platform::VideoDevice> encodeDevice,
+              std::string* error, int profilePreference);
 
-    bool EncodeTexture(const Nv12Texture* texture, uint32_t rtpTimestamp, bool keyframe,
+    bool EncodeTexture(const platform::Nv12Texture* texture, uint32_t rtpTimestamp, bool keyframe,
                        const EncodedFrameSink& sink, std::string* error, bool repeat) override;
     bool EncodeCpuFrame(const uint8_t* nv12, uint32_t rtpTimestamp, bool keyframe,
                         const EncodedFrameSink& sink, std::string* error, bool repeat) override;
@@ -55,32 +55,33 @@ class MfEncoder : public VideoEncoder {
         bool valid = false;
     };
 
-    bool OpenOpenH264(VideoDevice* captureDevice, int width, int height, int fps, int bitrate,
-                      std::string* error);
-    bool FindTransform(const std::string& name, VideoSubtype subtype, std::string* error);
+    bool OpenOpenH264(platform::VideoDevice* captureDevice, int width, int height, int fps,
+                      int bitrate, std::string* error);
+    bool FindTransform(const std::string& name, platform::VideoSubtype subtype, std::string* error);
     void WriteRateControl();
-    bool SetOutputTypes(VideoSubtype subtype, int profilePreference, std::string* error);
+    bool SetOutputTypes(platform::VideoSubtype subtype, int profilePreference, std::string* error);
     bool SetInputTypeFor(std::string* error);
     bool RefreshOutputInfo(std::string* error);
     void ApplyBitrate(int bitrate);
-    void SetProperty(CodecProperty property, uint32_t value);
-    bool EncodeOpenH264Texture(const Nv12Texture* texture, uint32_t rtpTimestamp, bool keyframe,
-                               const EncodedFrameSink& sink, std::string* error);
-    bool SubmitSample(TransformSample& sample, uint32_t rtpTimestamp, bool keyframe,
+    void SetProperty(platform::CodecProperty property, uint32_t value);
+    bool EncodeOpenH264Texture(const platform::Nv12Texture* texture, uint32_t rtpTimestamp,
+                               bool keyframe, const EncodedFrameSink& sink, std::string* error);
+    bool SubmitSample(platform::TransformSample& sample, uint32_t rtpTimestamp, bool keyframe,
                       const EncodedFrameSink& sink, std::string* error, bool repeat);
     bool DrainOutput(const EncodedFrameSink& sink, std::string* error, bool* delivered);
-    bool FillFromReadback(const Nv12Texture* texture, const char* step, std::string* error);
+    bool FillFromReadback(const platform::Nv12Texture* texture, const char* step,
+                          std::string* error);
 
-    TransformCatalog& catalog_;
+    platform::TransformCatalog& catalog_;
     OpenH264Library& openh264Library_;
 
-    std::unique_ptr<EncoderTransform> transform_;
+    std::unique_ptr<platform::EncoderTransform> transform_;
     bool codecProperties_ = false;
-    VideoDevice* encodeDevice_ = nullptr;
-    std::shared_ptr<VideoDevice> encodeDeviceHold_;
-    VideoDevice* captureDevice_ = nullptr;
-    std::unique_ptr<Nv12Texture> readback_;
-    std::vector<std::unique_ptr<Nv12Texture>> pool_;
+    platform::VideoDevice* encodeDevice_ = nullptr;
+    std::shared_ptr<platform::VideoDevice> encodeDeviceHold_;
+    platform::VideoDevice* captureDevice_ = nullptr;
+    std::unique_ptr<platform::Nv12Texture> readback_;
+    std::vector<std::unique_ptr<platform::Nv12Texture>> pool_;
     uint64_t poolCounter_ = 0;
     std::array<RingEntry, 64> ring_{};
     uint64_t ringCounter_ = 0;

@@ -69,8 +69,9 @@ std::string OpenH264Library::ExpectedDigest() const {
     return expectedDigest_;
 }
 
-std::unique_ptr<VerifiedFile> OpenH264Library::OpenVerified(const std::string& path) const {
-    auto file = VerifiedFile::Open(path);
+std::unique_ptr<platform::VerifiedFile> OpenH264Library::OpenVerified(
+    const std::string& path) const {
+    auto file = platform::VerifiedFile::Open(path);
     if (!file)
         return nullptr;
     // An empty expectation accepts nothing.
@@ -90,7 +91,7 @@ bool OpenH264Library::Load() {
         return false;
     if (afterVerify_)
         afterVerify_();
-    auto module = LoadedModule::Load(*verified, nullptr);
+    auto module = platform::LoadedModule::Load(*verified, nullptr);
     if (!module)
         return false;
     OpenH264Functions functions;
@@ -146,7 +147,7 @@ bool FetchOpenH264(OpenH264Library& library, const std::string& source, std::str
     std::filesystem::create_directories(folder, ec);
     const std::string target = folder + "/" + library.FileName() + ".download";
     std::string text;
-    bool ok = DownloadToFile(source, target, FileDownloadOptions{}, &text) &&
+    bool ok = platform::DownloadToFile(source, target, platform::FileDownloadOptions{}, &text) &&
               library.Install(target, &text);
     if (ok && !library.Load()) {
         ok = false;

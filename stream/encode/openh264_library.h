@@ -39,7 +39,7 @@ class OpenH264Library {
     std::string ExpectedDigest() const;
 
     // Null when the file cannot be read or its digest is not the expected one.
-    std::unique_ptr<VerifiedFile> OpenVerified(const std::string& path) const;
+    std::unique_ptr<platform::VerifiedFile> OpenVerified(const std::string& path) const;
     bool Load();
     bool Install(const std::string& downloaded, std::string* error);
     // Null pointers before a successful load.
@@ -55,8 +55,8 @@ class OpenH264Library {
     std::string expectedDigest_;
     bool loaded_ = false;
     OpenH264Functions functions_;
-    std::unique_ptr<VerifiedFile> verified_;
-    std::unique_ptr<LoadedModule> module_;
+    std::unique_ptr<platform::VerifiedFile> verified_;
+    std::unique_ptr<platform::LoadedModule> module_;
     std::function<void()> afterVerify_;
 };
 

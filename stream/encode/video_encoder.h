@@ -16,8 +16,9 @@ enum class EncoderCodec { kH264 = 0, kHevc = 1 };
 class VideoEncoder {
   public:
     virtual ~VideoEncoder() = default;
-    virtual bool EncodeTexture(const Nv12Texture* texture, uint32_t rtpTimestamp, bool keyframe,
-                               const EncodedFrameSink& sink, std::string* error, bool repeat) = 0;
+    virtual bool EncodeTexture(const platform::Nv12Texture* texture, uint32_t rtpTimestamp,
+                               bool keyframe, const EncodedFrameSink& sink, std::string* error,
+                               bool repeat) = 0;
     // NV12 bytes: width x height luma, then interleaved chroma, pitch = width.
     virtual bool EncodeCpuFrame(const uint8_t* nv12, uint32_t rtpTimestamp, bool keyframe,
                                 const EncodedFrameSink& sink, std::string* error, bool repeat) = 0;
@@ -28,13 +29,13 @@ class VideoEncoder {
 };
 
 struct EncoderOpenRequest {
-    VideoDevice* captureDevice = nullptr;
+    platform::VideoDevice* captureDevice = nullptr;
     std::string name;
     int width = 0;
     int height = 0;
     int fps = 0;
     int bitrate = 0;
-    std::shared_ptr<VideoDevice> encodeDevice;
+    std::shared_ptr<platform::VideoDevice> encodeDevice;
     int profilePreference = 0;
 };
 

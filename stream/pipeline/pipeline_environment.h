@@ -25,7 +25,7 @@ class PipelineCapture {
     virtual std::string ConversionName() const = 0;
     virtual bool HasGpuTexture() const = 0;
     // The picture of the last new frame as a device surface (GPU modes).
-    virtual Nv12Texture* GpuTexture() = 0;
+    virtual platform::Nv12Texture* GpuTexture() = 0;
     // The picture of the last new frame in memory (software mode).
     virtual const uint8_t* CpuFrame() const = 0;
     virtual int EvenWidth() const = 0;
@@ -40,8 +40,9 @@ class PipelineEnvironment {
     virtual ~PipelineEnvironment() = default;
     virtual std::unique_ptr<PipelineCapture> CreateCapture(const DisplayInfo& display,
                                                            std::string* error) = 0;
-    virtual std::unique_ptr<VideoEncoder> OpenForGpu(Nv12Texture* texture, EncoderCodec codec,
-                                                     int fps, int bitrate, int profilePreference,
+    virtual std::unique_ptr<VideoEncoder> OpenForGpu(platform::Nv12Texture* texture,
+                                                     EncoderCodec codec, int fps, int bitrate,
+                                                     int profilePreference,
                                                      std::string* displayName,
                                                      const std::vector<std::string>& rejected,
                                                      std::string* error) = 0;

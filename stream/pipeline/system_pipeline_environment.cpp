@@ -24,7 +24,7 @@ class SystemCapture : public PipelineCapture {
     std::string Mode() const override { return capture_->CaptureMode(); }
     std::string ConversionName() const override { return capture_->ConversionName(); }
     bool HasGpuTexture() const override { return capture_->Nv12Texture() != nullptr; }
-    Nv12Texture* GpuTexture() override {
+    platform::Nv12Texture* GpuTexture() override {
         if (!texture_)
             UploadTexture();
         return texture_.get();
@@ -50,13 +50,13 @@ class SystemCapture : public PipelineCapture {
         if (!frame || frame->width < 2 || frame->height < 2 || !frame->y || !frame->uv)
             return;
         if (!texture_ || texture_->Width() != frame->width || texture_->Height() != frame->height)
-            texture_ = std::make_unique<Nv12Texture>(SystemVideoDevice().get(), frame->width,
-                                                     frame->height, false);
+            texture_ = std::make_unique<platform::Nv12Texture>(platform::SystemVideoDevice().get(),
+                                                               frame->width, frame->height, false);
         texture_->UploadPlanes(frame->y, frame->yStride, frame->uv, frame->uvStride);
     }
 
     std::unique_ptr<DesktopCapture> capture_;
-    std::unique_ptr<Nv12Texture> texture_;
+    std::unique_ptr<platform::Nv12Texture> texture_;
 };
 
 class SystemEnvironment : public PipelineEnvironment {
@@ -68,8 +68,8 @@ class SystemEnvironment : public PipelineEnvironment {
             return nullptr;
         return std::make_unique<SystemCapture>(std::move(capture));
     }
-    std::unique_ptr<VideoEncoder> OpenForGpu(Nv12Texture* texture, EncoderCodec codec, int fps,
-                                             int bitrate, int profilePreference,
+    std::unique_ptr<VideoEncoder> OpenForGpu(platform::Nv12Texture* texture, EncoderCodec codec,
+                                             int fps, int bitrate, int profilePreference,
                                              std::string* displayName,
                                              const std::vector<std::string>& rejected,
                                              std::string* error) override {

@@ -6,6 +6,8 @@
 
 #include "tests/testing/temp_dir.h"
 
+namespace marlune {
+
 namespace testing_support {
 
 class JwsSigner {
@@ -53,3 +55,5 @@ class JwsSigner {
 };
 
 }  // namespace testing_support
+
+}  // namespace marlune

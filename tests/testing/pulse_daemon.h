@@ -19,6 +19,8 @@
 
 extern char** environ;
 
+namespace marlune {
+
 namespace testing_support {
 
 // The full path of a program on PATH, or empty.
@@ -172,3 +174,5 @@ class PulseServerOverride {
 };
 
 }  // namespace testing_support
+
+}  // namespace marlune

@@ -8,6 +8,8 @@
 #include "core/settings/settings_store.h"
 #include "tests/testing/temp_dir.h"
 
+namespace marlune {
+
 namespace testing_support {
 
 // Writes a settings file's text as it stands (damaged text included).
@@ -27,3 +29,5 @@ inline bool TrustTicketKey(const std::string& publicPem, const std::string& issu
 }
 
 }  // namespace testing_support
+
+}  // namespace marlune

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <string>
 
+namespace marlune {
+
 namespace testing_support {
 
 class TempDir {
@@ -61,3 +63,5 @@ inline std::string RunCommand(const std::string& cmd) {
 }
 
 }  // namespace testing_support
+
+}  // namespace marlune

@@ -11,6 +11,8 @@
 #include "platform/identity/accounts.h"
 #include "platform/sessions/fake_session_provider.h"
 
+namespace marlune {
+
 namespace testing_support {
 
 struct TestMachine {
@@ -45,3 +47,5 @@ inline void LeaveTestMachine() {
 }
 
 }  // namespace testing_support
+
+}  // namespace marlune

@@ -12,6 +12,8 @@
 #include "tests/core/settings/settings_fixture.h"
 #include "tests/testing/settings_helpers.h"
 
+namespace marlune {
+
 namespace {
 
 class CredentialStoreTest : public SettingsFixture {
@@ -277,3 +279,5 @@ TEST_F(CredentialStoreTest, LimiterWindowOnInjectedClock) {
 }
 
 }  // namespace
+
+}  // namespace marlune

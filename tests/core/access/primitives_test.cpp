@@ -9,6 +9,8 @@
 #include "platform/crypto/crypto.h"
 #include "tests/testing/temp_dir.h"
 
+namespace marlune {
+
 namespace {
 
 struct Pbkdf2Case {
@@ -142,3 +144,5 @@ TEST(CredentialPrimitives, FillRandomBounds) {
 }
 
 }  // namespace
+
+}  // namespace marlune

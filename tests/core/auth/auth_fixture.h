@@ -22,6 +22,8 @@
 #include "tests/testing/jws_signer.h"
 #include "tests/testing/settings_helpers.h"
 
+namespace marlune {
+
 struct CurlResult {
     int status = 0;
     std::map<std::string, std::string> headers;  // lower-cased names
@@ -195,3 +197,5 @@ class AuthFixture : public SettingsFixture {
     std::thread thread_;
     int port_ = 0;
 };
+
+}  // namespace marlune

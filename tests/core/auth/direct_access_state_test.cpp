@@ -5,6 +5,8 @@
 #include "core/access/host_clock.h"
 #include "core/auth/direct_access_state.h"
 
+namespace marlune {
+
 namespace {
 
 class DirectAccessStateTest : public ::testing::Test {
@@ -57,3 +59,5 @@ TEST_F(DirectAccessStateTest, PurgeAndTokenMatch) {
 }
 
 }  // namespace
+
+}  // namespace marlune

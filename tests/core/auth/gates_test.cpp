@@ -3,6 +3,8 @@
 
 #include "tests/core/auth/auth_fixture.h"
 
+namespace marlune {
+
 namespace {
 
 struct Row {
@@ -247,3 +249,5 @@ TEST_F(LoopbackGateTest, OriginHostAndTokenTable) {
 }
 
 }  // namespace
+
+}  // namespace marlune

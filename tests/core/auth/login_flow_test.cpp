@@ -7,6 +7,8 @@
 #include "platform/crypto/crypto.h"
 #include "tests/core/auth/auth_fixture.h"
 
+namespace marlune {
+
 namespace {
 
 class LoginFlowTest : public AuthFixture {
@@ -263,3 +265,5 @@ TEST_F(LoginFlowTest, HostWideLimiterAnswersLocked) {
 }
 
 }  // namespace
+
+}  // namespace marlune

@@ -13,6 +13,8 @@
 #include "tests/core/settings/settings_fixture.h"
 #include "tests/testing/settings_helpers.h"
 
+namespace marlune {
+
 namespace {
 
 class BridgeTest : public SettingsFixture {
@@ -212,3 +214,5 @@ TEST_F(BridgeTest, StatusIdentityAndJson) {
 }
 
 }  // namespace
+
+}  // namespace marlune

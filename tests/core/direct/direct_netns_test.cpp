@@ -15,6 +15,8 @@
 #include "core/direct/direct_addresses.h"
 #include "tests/testing/temp_dir.h"
 
+namespace marlune {
+
 namespace {
 
 constexpr const char* kChildFlag = "MARLUNE_DIRECT_NETNS_CHILD";
@@ -132,3 +134,5 @@ TEST(DirectNetns, AddressesLabelsAndOrder) {
 }
 
 }  // namespace
+
+}  // namespace marlune

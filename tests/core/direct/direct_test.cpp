@@ -10,6 +10,8 @@
 #include "tests/core/settings/settings_fixture.h"
 #include "tests/testing/settings_helpers.h"
 
+namespace marlune {
+
 namespace {
 
 using platform::kIfTypeEthernet;
@@ -266,3 +268,5 @@ TEST_F(DirectConfigTest, StatusShortAndFullForms) {
 }
 
 }  // namespace
+
+}  // namespace marlune

@@ -19,6 +19,8 @@
 #include "core/http/http_server.h"
 #include "tests/core/http/http_test_support.h"
 
+namespace marlune {
+
 namespace {
 
 std::string Echo(const HttpRequest& request) {
@@ -658,3 +660,5 @@ TEST(HttpServerLifecycle, ConnectionWithoutThreadIsClosedAndServiceGoesOn) {
 }
 
 }  // namespace
+
+}  // namespace marlune

@@ -10,6 +10,8 @@
 
 #include "core/text/text.h"
 
+namespace marlune {
+
 std::string RunCommand(const std::string& command, int* status) {
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
@@ -152,3 +154,5 @@ int ThreadCount() {
 std::string Url(int port, const std::string& path) {
     return "http://127.0.0.1:" + std::to_string(port) + path;
 }
+
+}  // namespace marlune

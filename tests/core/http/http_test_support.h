@@ -7,6 +7,8 @@
 
 #include "core/http/http_server.h"
 
+namespace marlune {
+
 // Runs a shell command; returns its standard output and sets its exit status.
 std::string RunCommand(const std::string& command, int* status = nullptr);
 
@@ -64,3 +66,5 @@ class ServerRunner {
 int ThreadCount();
 
 std::string Url(int port, const std::string& path);
+
+}  // namespace marlune

@@ -17,6 +17,8 @@
 #include "core/http/http_writer.h"
 #include "platform/net/tcp_socket.h"
 
+namespace marlune {
+
 namespace {
 
 bool Corked(int fd) {
@@ -132,3 +134,5 @@ TEST(HttpWriter, BodiesApartFromTheHeadAreCorkedAndTheSocketIsUncorkedAfter) {
 }
 
 }  // namespace
+
+}  // namespace marlune

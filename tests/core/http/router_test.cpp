@@ -16,6 +16,8 @@
 #include "core/http/web_assets.h"
 #include "tests/core/http/http_test_support.h"
 
+namespace marlune {
+
 WebAssetTable FixtureWebAssets();
 
 namespace {
@@ -462,3 +464,5 @@ TEST(RouterTest, IncompleteBufferedBodyGets400WithoutCallingTheHandler) {
 }
 
 }  // namespace
+
+}  // namespace marlune

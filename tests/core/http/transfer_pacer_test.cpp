@@ -12,6 +12,8 @@
 
 #include "core/http/file_body_writer.h"
 
+namespace marlune {
+
 namespace {
 
 constexpr uint64_t kMs = 1000000;
@@ -226,3 +228,5 @@ TEST_F(PacedFileBodyTest, CancelDuringPacingSendsNothingMore) {
     EXPECT_EQ(Stream(262144, &cancel, ok), 0u);
     EXPECT_FALSE(ok);
 }
+
+}  // namespace marlune

@@ -10,6 +10,8 @@
 #include "platform/sessions/session_provider.h"
 #include "tests/testing/temp_dir.h"
 
+namespace marlune {
+
 using testing_support::RunCommand;
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -189,3 +191,5 @@ TEST(AccountSids, SessionUserSidFollowsTheSessionOnlyForRoot) {
 }
 
 }  // namespace
+
+}  // namespace marlune

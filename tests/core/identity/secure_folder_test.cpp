@@ -9,6 +9,8 @@
 #include "core/identity/identity.h"
 #include "tests/testing/temp_dir.h"
 
+namespace marlune {
+
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -137,3 +139,5 @@ TEST_F(SecureFolderTest, ApplyRefusesALink) {
 }
 
 }  // namespace
+
+}  // namespace marlune

@@ -11,6 +11,8 @@
 #include "core/json/json_value.h"
 #include "core/text/utf16.h"
 
+namespace marlune {
+
 namespace {
 
 using Peer = nlohmann::ordered_json;
@@ -353,3 +355,5 @@ TEST(JsonDifferential, MutatedDocumentsAcceptedOrRefusedAlike) {
 }
 
 }  // namespace
+
+}  // namespace marlune

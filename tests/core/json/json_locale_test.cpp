@@ -7,6 +7,8 @@
 
 #include "core/json/json_value.h"
 
+namespace marlune {
+
 namespace {
 
 class GermanLocale : public testing::Test {
@@ -43,3 +45,5 @@ TEST_F(GermanLocale, ParsesAndWritesNumbersWithAPoint) {
 }
 
 }  // namespace
+
+}  // namespace marlune

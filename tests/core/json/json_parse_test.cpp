@@ -9,6 +9,8 @@
 
 #include "core/json/json_value.h"
 
+namespace marlune {
+
 namespace {
 
 using namespace std::string_literals;
@@ -211,3 +213,5 @@ TEST(JsonParse, NulBytesAreOrdinaryBytes) {
 }
 
 }  // namespace
+
+}  // namespace marlune

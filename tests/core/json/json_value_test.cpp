@@ -5,6 +5,8 @@
 
 #include "core/json/json_value.h"
 
+namespace marlune {
+
 namespace {
 
 // One row per kind (and the empty handle): what each predicate answers.
@@ -206,3 +208,5 @@ TEST(JsonValueHandle, MovesOwnership) {
 }
 
 }  // namespace
+
+}  // namespace marlune

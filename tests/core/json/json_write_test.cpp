@@ -11,6 +11,8 @@
 
 #include "core/json/json_value.h"
 
+namespace marlune {
+
 namespace {
 
 using namespace std::string_literals;
@@ -205,3 +207,5 @@ TEST(JsonWrite, RoundTripOfParsedDocument) {
 }
 
 }  // namespace
+
+}  // namespace marlune

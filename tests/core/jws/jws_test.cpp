@@ -9,6 +9,8 @@
 #include "core/jws/es256.h"
 #include "tests/testing/jws_signer.h"
 
+namespace marlune {
+
 namespace {
 
 std::string B64Url(const std::string& data) {
@@ -204,3 +206,5 @@ TEST(Es256, PemOfAnotherCurveIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace marlune

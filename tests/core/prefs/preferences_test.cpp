@@ -13,6 +13,8 @@
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/test_machine.h"
 
+namespace marlune {
+
 using testing_support::ReadFile;
 using testing_support::TempDir;
 
@@ -177,3 +179,5 @@ TEST(DeviceIdentity, NamesAndKinds) {
 }
 
 }  // namespace
+
+}  // namespace marlune

@@ -2,6 +2,8 @@
 
 #include "core/sessions/api_block.h"
 
+namespace marlune {
+
 namespace {
 
 struct ParseCase {
@@ -50,3 +52,5 @@ TEST(ApiInfo, ReaderValidationTable) {
 }
 
 }  // namespace
+
+}  // namespace marlune

@@ -13,6 +13,8 @@
 
 #include "platform/identity/accounts.h"
 
+namespace marlune {
+
 class ChildProcess {
   public:
     // With an account, the child drops to it before it starts the program.
@@ -90,3 +92,5 @@ class ChildProcess {
     int stdin_ = -1;
     int stdout_ = -1;
 };
+
+}  // namespace marlune

@@ -14,7 +14,9 @@
 #include "platform/ipc/ipc_names.h"
 #include "tests/core/sessions/seat_env.h"
 
-int main(int argc, char** argv) {
+namespace marlune {
+
+int Main(int argc, char** argv) {
     if (argc < 5) {
         std::fprintf(stderr, "usage: seat_child root prefix session user [publish port]\n");
         return 64;
@@ -34,4 +36,10 @@ int main(int argc, char** argv) {
     while (read(0, &c, 1) > 0) {
     }
     return 0;
+}
+
+}  // namespace marlune
+
+int main(int argc, char** argv) {
+    return marlune::Main(argc, argv);
 }

@@ -10,6 +10,8 @@
 #include "platform/ipc/ipc_names.h"
 #include "tests/testing/test_machine.h"
 
+namespace marlune {
+
 inline constexpr uint32_t kConsoleSession = 1;
 
 inline std::shared_ptr<platform::FakeSessionProvider> UseSeatEnvironment(
@@ -23,3 +25,5 @@ inline std::shared_ptr<platform::FakeSessionProvider> UseSeatEnvironment(
     return testing_support::UseTestMachine(root, ownSession, kConsoleSession, userName, details)
         .sessions;
 }
+
+}  // namespace marlune

@@ -14,6 +14,8 @@
 #include "tests/core/sessions/seat_env.h"
 #include "tests/testing/temp_dir.h"
 
+namespace marlune {
+
 using testing_support::RunCommand;
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -195,3 +197,5 @@ TEST_F(SeatTest, ProofMatchesAnIndependentHmacAndRegistrationChecksItsInputs) {
 }
 
 }  // namespace
+
+}  // namespace marlune

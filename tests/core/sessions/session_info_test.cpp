@@ -5,6 +5,8 @@
 #include "core/sessions/session_info.h"
 #include "platform/sessions/fake_session_provider.h"
 
+namespace marlune {
+
 namespace {
 
 using platform::SessionRecord;
@@ -130,3 +132,5 @@ TEST_F(SessionInfoTest, AddSessionInfoDescribesTheCurrentSession) {
 }
 
 }  // namespace
+
+}  // namespace marlune

@@ -8,6 +8,8 @@
 
 #include "tests/core/settings/settings_fixture.h"
 
+namespace marlune {
+
 using testing_support::ReadFile;
 
 namespace {
@@ -95,3 +97,5 @@ TEST_F(SettingsCrash, FailedWriteReportsFlushErrorAndLeavesNoTemporaryFile) {
 }
 
 }  // namespace
+
+}  // namespace marlune

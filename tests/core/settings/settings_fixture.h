@@ -17,6 +17,8 @@
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/test_machine.h"
 
+namespace marlune {
+
 class SettingsFixture : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -54,3 +56,5 @@ class SettingsFixture : public ::testing::Test {
     testing_support::TempDir dir_;
     std::optional<platform::UserAccount> user_;
 };
+
+}  // namespace marlune

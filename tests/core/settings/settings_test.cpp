@@ -11,6 +11,8 @@
 #include "platform/identity/impersonation.h"
 #include "tests/core/settings/settings_fixture.h"
 
+namespace marlune {
+
 using testing_support::ReadFile;
 using testing_support::WriteFile;
 
@@ -400,3 +402,5 @@ TEST_F(SettingsStore, EightThreadsSavingTheirOwnKeysLoseNothing) {
 }
 
 }  // namespace
+
+}  // namespace marlune

@@ -8,6 +8,8 @@
 #include "core/system/system_services.h"
 #include "tests/testing/temp_dir.h"
 
+namespace marlune {
+
 namespace {
 
 TEST(UiLanguage, LocaleNamesPickTheirLanguage) {
@@ -87,3 +89,5 @@ TEST(FileOperations, LinksFilesAndFolders) {
 }
 
 }  // namespace
+
+}  // namespace marlune

@@ -12,6 +12,8 @@
 #include "core/text/file.h"
 #include "core/text/file_internal.h"
 
+namespace marlune {
+
 namespace {
 
 class TempFolder : public testing::Test {
@@ -130,3 +132,5 @@ TEST_F(TempFolder, CreateDirectoryTreeAcceptsAConcurrentCreation) {
 }
 
 }  // namespace
+
+}  // namespace marlune

@@ -4,6 +4,8 @@
 
 #include "core/text/path.h"
 
+namespace marlune {
+
 namespace {
 
 struct PathCase {
@@ -144,3 +146,5 @@ TEST(PathPredicates, SeparatorsLettersAbsolute) {
 }
 
 }  // namespace
+
+}  // namespace marlune

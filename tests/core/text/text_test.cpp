@@ -5,6 +5,8 @@
 
 #include "core/text/text.h"
 
+namespace marlune {
+
 namespace {
 
 TEST(ToLowerAscii, OnlyAsciiLettersChange) {
@@ -93,3 +95,5 @@ TEST(ValueHelpers, SizeAndPngFormat) {
 }
 
 }  // namespace
+
+}  // namespace marlune

@@ -7,6 +7,8 @@
 
 #include "core/text/utf16.h"
 
+namespace marlune {
+
 namespace {
 
 struct Utf8Case {
@@ -96,3 +98,5 @@ TEST(Utf16Conversion, AgreesWithIconvOnValidText) {
 }
 
 }  // namespace
+
+}  // namespace marlune

@@ -10,6 +10,8 @@
 #include "tests/testing/jws_signer.h"
 #include "tests/testing/settings_helpers.h"
 
+namespace marlune {
+
 namespace {
 
 constexpr int64_t kNow = 1800000000;
@@ -283,3 +285,5 @@ TEST(TicketReplay, FullCacheRefusesUntilEntriesExpire) {
 }
 
 }  // namespace
+
+}  // namespace marlune

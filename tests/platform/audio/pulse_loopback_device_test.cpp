@@ -16,7 +16,7 @@
 #include "platform/audio/loopback_device.h"
 #include "tests/testing/pulse_daemon.h"
 
-namespace platform {
+namespace marlune::platform {
 namespace {
 
 using testing_support::PulseServerOverride;
@@ -103,4 +103,4 @@ TEST(PulseLoopbackDeviceTest, ReadsFromTheDefaultSinkMonitor) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace marlune::platform

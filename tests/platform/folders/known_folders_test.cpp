@@ -9,6 +9,8 @@
 #include "platform/folders/known_folders.h"
 #include "tests/testing/temp_dir.h"
 
+namespace marlune {
+
 using platform::KnownFolder;
 using platform::KnownFolderPath;
 
@@ -78,3 +80,5 @@ TEST_F(KnownFolders, RootsCanBeReplacedAndOtherAccountsLiveBelowThem) {
 }
 
 }  // namespace
+
+}  // namespace marlune

@@ -20,6 +20,8 @@
 #include "platform/sessions/fake_session_provider.h"
 #include "tests/testing/temp_dir.h"
 
+namespace marlune {
+
 using namespace platform;
 
 namespace {
@@ -551,3 +553,5 @@ TEST_F(ForeignObjects, OrdinaryAccountBelievesOnlyRootsOrItsOwnHolder) {
 }
 
 }  // namespace
+
+}  // namespace marlune

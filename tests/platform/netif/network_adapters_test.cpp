@@ -7,6 +7,8 @@
 #include "platform/netif/network_adapters.h"
 #include "tests/testing/temp_dir.h"
 
+namespace marlune {
+
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
@@ -87,3 +89,5 @@ TEST(InterfaceTypeFromSysfs, RealLoopbackAdapter) {
 }
 
 }  // namespace
+
+}  // namespace marlune

@@ -28,7 +28,7 @@
 
 extern char** environ;
 
-namespace platform {
+namespace marlune::platform {
 namespace {
 
 bool CanConnect(const std::string& path) {
@@ -267,4 +267,4 @@ TEST(KeepAwakeWithoutLogind, FailsSoftlyAndTriesAgainLater) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace marlune::platform

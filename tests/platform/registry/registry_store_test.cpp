@@ -8,6 +8,8 @@
 #include "platform/registry/registry_store.h"
 #include "tests/testing/temp_dir.h"
 
+namespace marlune {
+
 using platform::RegistryStore;
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -152,3 +154,5 @@ TEST_F(RegistryTest, RootActingForAUserWritesAsThatUser) {
 }
 
 }  // namespace
+
+}  // namespace marlune

@@ -13,6 +13,8 @@
 
 #include "platform/sessions/session_provider.h"
 
+namespace marlune {
+
 namespace {
 
 using platform::kNoSession;
@@ -102,3 +104,5 @@ TEST(LogindProvider, AgreesWithLoginctl) {
 }
 
 }  // namespace
+
+}  // namespace marlune

@@ -10,6 +10,8 @@
 #include "platform/sessions/session_provider.h"
 #include "tests/testing/temp_dir.h"
 
+namespace marlune {
+
 namespace {
 
 utmpx Login(short type, pid_t pid, const char* user, const char* line, const char* host,
@@ -108,3 +110,5 @@ TEST(SessionProvider, Ipv4LiteralsOnly) {
 }
 
 }  // namespace
+
+}  // namespace marlune

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace marlune {
+
 namespace cctest {
 
 using Bytes = std::vector<uint8_t>;
@@ -75,5 +77,7 @@ inline Bytes BuildFeedback(uint16_t base, const std::vector<Report>& reports, ui
 }
 
 }  // namespace cctest
+
+}  // namespace marlune
 
 #endif

@@ -13,6 +13,8 @@
 #include "rtc/cc/rtc_pacing.h"
 #include "tests/rtc/cc/cc_feedback.h"
 
+namespace marlune {
+
 namespace {
 
 using cctest::BuildFeedback;
@@ -191,3 +193,5 @@ TEST(CcLink, SteadyDropAndRecovery) {
 }
 
 }  // namespace
+
+}  // namespace marlune

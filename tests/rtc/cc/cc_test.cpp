@@ -13,6 +13,8 @@
 #include "rtc/cc/rtc_pacing.h"
 #include "tests/rtc/cc/cc_feedback.h"
 
+namespace marlune {
+
 namespace {
 
 using cctest::BuildFeedback;
@@ -384,3 +386,5 @@ TEST(Pacing, CalmLink) {
 }
 
 }  // namespace
+
+}  // namespace marlune

@@ -13,6 +13,8 @@
 #include "rtc/platform/rtc_platform.h"
 #include "tests/rtc/crypto/test_bytes.h"
 
+namespace marlune {
+
 namespace {
 
 using rtc_test::Hex;
@@ -263,3 +265,5 @@ TEST(Random, CallbackContractAndFailure) {
 }
 
 }  // namespace
+
+}  // namespace marlune

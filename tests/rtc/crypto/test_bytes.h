@@ -10,6 +10,8 @@
 
 #include "rtc/crypto/rtc_crypto.h"
 
+namespace marlune {
+
 namespace rtc_test {
 
 using Bytes = std::vector<uint8_t>;
@@ -39,3 +41,5 @@ inline Bytes RandomBytes(size_t n) {
 }
 
 }  // namespace rtc_test
+
+}  // namespace marlune

@@ -20,6 +20,8 @@
 #include "rtc/platform/rtc_platform.h"
 #include "tests/rtc/crypto/test_bytes.h"
 
+namespace marlune {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -634,3 +636,5 @@ TEST(DtlsCertificate, FreshCertificatesParseInLibcrypto) {
 }
 
 }  // namespace
+
+}  // namespace marlune

@@ -21,6 +21,8 @@
 
 #include "tests/testing/temp_dir.h"
 
+namespace marlune {
+
 namespace rtc_test {
 
 using testing_support::TempDir;
@@ -200,3 +202,5 @@ inline ClientIdentity MakeClientIdentity(const TempDir& dir, const std::string& 
 }
 
 }  // namespace rtc_test
+
+}  // namespace marlune

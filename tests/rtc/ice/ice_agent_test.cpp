@@ -12,6 +12,8 @@
 #include "rtc/ice/rtc_ice_addr.h"
 #include "rtc/platform/rtc_platform.h"
 
+namespace marlune {
+
 namespace {
 
 struct Sent {
@@ -311,3 +313,5 @@ TEST(IceAddrTest, Equality) {
 }
 
 }  // namespace
+
+}  // namespace marlune

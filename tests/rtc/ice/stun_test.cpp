@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "rtc/crypto/rtc_crypto.h"
 #include "rtc/ice/rtc_ice_addr.h"
+
+namespace marlune {
 
 namespace {
 
@@ -242,8 +245,6 @@ class RequestBuilder {
 };
 
 }  // namespace
-
-#include "rtc/crypto/rtc_crypto.h"
 
 namespace {
 
@@ -497,3 +498,5 @@ TEST(StunTest, FreeEntriesNeverMatch) {
 }
 
 }  // namespace
+
+}  // namespace marlune

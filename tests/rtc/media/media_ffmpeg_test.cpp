@@ -32,6 +32,8 @@
 
 extern char** environ;
 
+namespace marlune {
+
 namespace {
 
 // Queued bytes (kernel accounting, about 2 KiB a packet) a sender lets the
@@ -304,3 +306,5 @@ TEST(MediaThroughFfmpeg, SrtpOpusAudioArrivesWithSound) {
 }
 
 }  // namespace
+
+}  // namespace marlune

@@ -15,6 +15,8 @@
 #include "tests/rtc/cc/cc_feedback.h"
 #include "tests/rtc/srtp/srtp_test_keys.h"
 
+namespace marlune {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -589,3 +591,5 @@ TEST(KeyframeGate, AtMostOncePerInterval) {
 }
 
 }  // namespace
+
+}  // namespace marlune

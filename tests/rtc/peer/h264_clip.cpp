@@ -11,6 +11,8 @@
 
 extern char** environ;
 
+namespace marlune {
+
 namespace {
 
 bool IsKey(const std::vector<uint8_t>& unit) {
@@ -102,3 +104,5 @@ std::vector<AccessUnit> MakeH264Clip(const ClipFormat& format, std::string* erro
     }
     return units;
 }
+
+}  // namespace marlune

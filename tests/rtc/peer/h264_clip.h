@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace marlune {
+
 struct AccessUnit {
     std::vector<uint8_t> data;
     bool key = false;
@@ -22,3 +24,5 @@ struct ClipFormat {
 // The clip's access units; on failure error says why (and the list may be
 // short or empty).
 std::vector<AccessUnit> MakeH264Clip(const ClipFormat& format, std::string* error);
+
+}  // namespace marlune

@@ -8,6 +8,8 @@
 
 #include "tests/rtc/sdp/browser_peer.h"
 
+namespace marlune {
+
 class PageSession {
   public:
     // Why the browser cannot run here (empty when it can); on success this
@@ -37,3 +39,5 @@ class PageSession {
   private:
     BrowserPeer browser_;
 };
+
+}  // namespace marlune

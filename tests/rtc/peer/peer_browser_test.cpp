@@ -13,6 +13,8 @@
 #include "tests/rtc/peer/peer_harness.h"
 #include "tests/rtc/peer/udp_forwarder.h"
 
+namespace marlune {
+
 namespace {
 
 using nlohmann::json;
@@ -150,3 +152,5 @@ TEST(PeerBrowserBadNetwork, InputEchoesThroughLossDelayAndReordering) {
 }
 
 }  // namespace
+
+}  // namespace marlune

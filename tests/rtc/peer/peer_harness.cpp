@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace marlune {
+
 namespace {
 
 std::string ReadFile(const std::string& path) {
@@ -293,3 +295,5 @@ void PeerHarness::OnMessage(void* user, const uint8_t* data, size_t length) {
     }
     h->changed_.notify_all();
 }
+
+}  // namespace marlune

@@ -12,6 +12,8 @@
 
 #include "rtc/peer/rtc_peer.h"
 
+namespace marlune {
+
 class PeerHarness {
   public:
     struct Events {
@@ -79,3 +81,5 @@ class PeerHarness {
     bool stop_ = false;
     std::thread server_;
 };
+
+}  // namespace marlune

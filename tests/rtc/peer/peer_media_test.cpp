@@ -21,6 +21,7 @@
 #include "tests/rtc/peer/peer_harness.h"
 #include "tests/rtc/peer/udp_forwarder.h"
 
+namespace marlune {
 
 namespace {
 
@@ -254,3 +255,5 @@ TEST_F(PeerMedia, RenegotiationAddsAudio) {
 }
 
 }  // namespace
+
+}  // namespace marlune

@@ -16,6 +16,8 @@
 #include "rtc/peer/rtc_peer.h"
 #include "rtc/peer/rtc_peer_internal.h"
 
+namespace marlune {
+
 namespace {
 
 // A browser's offer with its candidates replaced by one on loopback (the
@@ -371,3 +373,5 @@ TEST(PeerMedia, SendResultsReachThePacerAsItsCodes) {
 }
 
 }  // namespace
+
+}  // namespace marlune

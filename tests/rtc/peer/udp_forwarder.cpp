@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+namespace marlune {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -162,3 +164,5 @@ void UdpForwarder::Run() {
         }
     }
 }
+
+}  // namespace marlune

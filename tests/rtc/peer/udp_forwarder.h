@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+namespace marlune {
+
 class UdpForwarder {
   public:
     // What happens to each DTLS application record (the data channels'
@@ -57,3 +59,5 @@ class UdpForwarder {
     std::atomic<uint64_t> records_reordered_{0};
     std::thread thread_;
 };
+
+}  // namespace marlune

@@ -10,6 +10,8 @@
 
 #include "rtc/platform/rtc_platform.h"
 
+namespace marlune {
+
 namespace {
 
 // Feeds rtc_random a fixed byte pattern, or fails on demand.
@@ -326,3 +328,5 @@ TEST(SecureZero, WipesBuffer) {
 }
 
 }  // namespace
+
+}  // namespace marlune

@@ -9,6 +9,8 @@
 #include "rtc/rtcp/rtc_rtcp.h"
 #include "rtc/rtp/rtc_rtp_stream.h"
 
+namespace marlune {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -194,3 +196,5 @@ TEST(RtcpParse, NackListKeepsTheFirst256) {
 }
 
 }  // namespace
+
+}  // namespace marlune

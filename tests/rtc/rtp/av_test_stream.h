@@ -13,6 +13,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
+namespace marlune {
+
 namespace avtest {
 
 using Bytes = std::vector<uint8_t>;
@@ -149,5 +151,7 @@ inline std::vector<uint64_t> Decode(AVCodecID id, const std::vector<Bytes>& unit
 }
 
 }  // namespace avtest
+
+}  // namespace marlune
 
 #endif

@@ -26,6 +26,8 @@ extern "C" {
 #include "tests/rtc/rtp/av_test_stream.h"
 #include "tests/rtc/rtp/udp_test_ports.h"
 
+namespace marlune {
+
 namespace {
 
 using avtest::Bytes;
@@ -226,3 +228,5 @@ INSTANTIATE_TEST_SUITE_P(Codecs, Depacketize,
                          });
 
 }  // namespace
+
+}  // namespace marlune

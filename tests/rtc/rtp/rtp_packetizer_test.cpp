@@ -9,6 +9,8 @@
 #include "rtc/rtp/rtc_rtp_stream.h"
 #include "rtc/rtp/rtc_send_queue.h"
 
+namespace marlune {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -338,3 +340,5 @@ TEST(Rtx, BuildKeepsTimestampAndCarriesTheOriginalSequence) {
 }
 
 }  // namespace
+
+}  // namespace marlune

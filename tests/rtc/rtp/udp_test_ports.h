@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+namespace marlune {
+
 namespace udptest {
 
 inline int BoundUdp(uint16_t port, int* fd) {
@@ -99,5 +101,7 @@ inline bool WaitForReader(uint16_t port, long limit) {
 }
 
 }  // namespace udptest
+
+}  // namespace marlune
 
 #endif

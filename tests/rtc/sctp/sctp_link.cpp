@@ -12,6 +12,8 @@
 #include <set>
 #include <thread>
 
+namespace marlune {
+
 #ifndef SCTP_DEBUG
 // Declared by usrsctp.h only when built with SCTP_DEBUG; Debian's library has it.
 extern "C" int usrsctp_sysctl_set_sctp_debug_on(uint32_t value);
@@ -532,3 +534,5 @@ bool UsrsctpPair::Establish() {
 }
 
 }  // namespace sctp_test
+
+}  // namespace marlune

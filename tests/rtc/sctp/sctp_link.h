@@ -17,6 +17,8 @@
 
 #include "rtc/sctp/rtc_sctp.h"
 
+namespace marlune {
+
 namespace sctp_test {
 
 using Bytes = std::vector<uint8_t>;
@@ -178,3 +180,5 @@ uint64_t NowMs();
 Bytes WithChecksum(Bytes packet);
 
 }  // namespace sctp_test
+
+}  // namespace marlune

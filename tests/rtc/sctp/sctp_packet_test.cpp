@@ -9,6 +9,8 @@
 #include "rtc/sctp/rtc_sctp.h"
 #include "tests/rtc/sctp/sctp_link.h"
 
+namespace marlune {
+
 namespace sctp_test {
 namespace {
 
@@ -566,3 +568,5 @@ TEST(SctpRetransmit, TimeoutResendsAndBacksOff) {
 
 }  // namespace
 }  // namespace sctp_test
+
+}  // namespace marlune

@@ -4,6 +4,8 @@
 
 #include "tests/rtc/sctp/sctp_link.h"
 
+namespace marlune {
+
 namespace sctp_test {
 namespace {
 
@@ -304,3 +306,5 @@ TEST(SctpTeardown, PeerAbortCloses) {
 
 }  // namespace
 }  // namespace sctp_test
+
+}  // namespace marlune

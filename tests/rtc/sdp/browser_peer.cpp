@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace marlune {
+
 namespace {
 const char kChromium[] = "/usr/bin/chromium";
 std::string NodeDir() {
@@ -150,3 +152,5 @@ nlohmann::json BrowserPeer::Call(const nlohmann::json& command) {
     }
     return nlohmann::json::parse(line, nullptr, false);
 }
+
+}  // namespace marlune

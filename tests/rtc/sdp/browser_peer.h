@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace marlune {
+
 class BrowserPeer {
   public:
     // The address the namespace gives this process; Chromium gathers its
@@ -40,3 +42,5 @@ class BrowserPeer {
     std::string buffered_;
     bool ReadLine(std::string* line, int timeout_ms);
 };
+
+}  // namespace marlune

@@ -7,6 +7,8 @@
 
 #include "tests/rtc/sdp/sdp_test_util.h"
 
+namespace marlune {
+
 namespace {
 
 const char kFingerprint[] =
@@ -358,3 +360,5 @@ TEST(SdpFmtpFilterTest, Table) {
 }
 
 }  // namespace
+
+}  // namespace marlune

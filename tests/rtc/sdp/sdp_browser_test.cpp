@@ -16,6 +16,8 @@
 #include "rtc/sdp/sdp_offer.h"
 #include "tests/rtc/sdp/browser_peer.h"
 
+namespace marlune {
+
 namespace {
 
 using nlohmann::json;
@@ -216,3 +218,5 @@ TEST_F(BrowserTest, ConnectivityChecksSucceedBothWays) {
 }
 
 }  // namespace
+
+}  // namespace marlune

@@ -6,6 +6,8 @@
 
 #include "tests/rtc/sdp/sdp_test_util.h"
 
+namespace marlune {
+
 namespace {
 
 struct FixtureCase {
@@ -425,3 +427,5 @@ TEST(SdpOfferTest, FeedbackWildcardAndSurplusLines) {
 }
 
 }  // namespace
+
+}  // namespace marlune

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace marlune {
+
 inline std::string ReadFixture(const std::string& name) {
     std::ifstream in(std::string(MARLUNE_SOURCE_DIR) + "/tests/rtc/sdp/fixtures/" + name,
                      std::ios::binary);
@@ -32,3 +34,5 @@ inline std::string MakeOffer(const std::vector<std::string>& video_lines = {},
     }
     return s + tail;
 }
+
+}  // namespace marlune

@@ -12,6 +12,8 @@
 #include "tests/rtc/crypto/test_bytes.h"
 #include "tests/rtc/srtp/srtp_test_keys.h"
 
+namespace marlune {
+
 namespace {
 
 using rtc_test::Bytes;
@@ -437,3 +439,5 @@ TEST(SrtpCreate, RefusesShortKeyMaterial) {
 }
 
 }  // namespace
+
+}  // namespace marlune

@@ -8,6 +8,8 @@
 
 #include "rtc/srtp/rtc_srtp.h"
 
+namespace marlune {
+
 namespace rtc_test {
 
 inline RtcSrtp* CreateTestSrtp(const std::vector<uint8_t>& local,
@@ -22,3 +24,5 @@ inline RtcSrtp* CreateTestSrtp(const std::vector<uint8_t>& local,
 }
 
 }  // namespace rtc_test
+
+}  // namespace marlune

@@ -32,8 +32,8 @@ class FakeClock {
 class ScriptedEncoder : public VideoEncoder {
   public:
     ScriptedEncoder(Behaviour b, FakeClock* clock) : b_(b), clock_(clock) {}
-    bool EncodeTexture(const Nv12Texture*, uint32_t ts, bool key, const EncodedFrameSink& sink,
-                       std::string*, bool) override {
+    bool EncodeTexture(const platform::Nv12Texture*, uint32_t ts, bool key,
+                       const EncodedFrameSink& sink, std::string*, bool) override {
         clock_->now += b_.latencyUs;
         queue_.push_back({ts, key});
         if (static_cast<int>(queue_.size()) > b_.lagFrames) {
@@ -68,7 +68,7 @@ class ScriptedOpener : public EncoderOpener {
     std::vector<std::string> opened;
 
     std::unique_ptr<VideoEncoder> Open(const EncoderOpenRequest& r, std::string* error) override {
-        VideoDevice* device = r.encodeDevice ? r.encodeDevice.get() : r.captureDevice;
+        platform::VideoDevice* device = r.encodeDevice ? r.encodeDevice.get() : r.captureDevice;
         const std::string key =
             device ? r.name + "@" + std::to_string(device->Adapter().luid.low) : r.name;
         opened.push_back(key);
@@ -87,23 +87,24 @@ class ScriptedOpener : public EncoderOpener {
     FakeClock* clock_;
 };
 
-class FakeAdapters : public VideoAdapterSource {
+class FakeAdapters : public platform::VideoAdapterSource {
   public:
-    std::vector<VideoAdapterInfo> adapters;
-    bool EnumAdapter(uint32_t index, VideoAdapterInfo* out) override {
+    std::vector<platform::VideoAdapterInfo> adapters;
+    bool EnumAdapter(uint32_t index, platform::VideoAdapterInfo* out) override {
         if (index >= adapters.size())
             return false;
         *out = adapters[index];
         return true;
     }
-    std::shared_ptr<VideoDevice> CreateDevice(const VideoAdapterInfo& a, int32_t* status) override {
-        *status = kTransformOk;
-        return std::make_shared<VideoDevice>(a);
+    std::shared_ptr<platform::VideoDevice> CreateDevice(const platform::VideoAdapterInfo& a,
+                                                        int32_t* status) override {
+        *status = platform::kTransformOk;
+        return std::make_shared<platform::VideoDevice>(a);
     }
 };
 
-VideoAdapterInfo Adapter(uint32_t index, uint32_t luid, bool software = false) {
-    VideoAdapterInfo a;
+platform::VideoAdapterInfo Adapter(uint32_t index, uint32_t luid, bool software = false) {
+    platform::VideoAdapterInfo a;
     a.index = index;
     a.luid = {0, luid};
     a.software = software;
@@ -114,7 +115,7 @@ class EncoderSelectorTest : public ::testing::Test {
   protected:
     EncoderSelectorTest()
         : opener_(&clock_),
-          device_(std::make_shared<VideoDevice>(Adapter(0, 1))),
+          device_(std::make_shared<platform::VideoDevice>(Adapter(0, 1))),
           texture_(device_.get(), 1280, 720, false) {
         adapters_.adapters = {Adapter(0, 1), Adapter(1, 2), Adapter(2, 3, true)};
     }
@@ -146,8 +147,8 @@ class EncoderSelectorTest : public ::testing::Test {
     ScriptedOpener opener_;
     FakeAdapters adapters_;
     std::unique_ptr<EncoderChoiceCache> cache_ = std::make_unique<EncoderChoiceCache>();
-    std::shared_ptr<VideoDevice> device_;
-    Nv12Texture texture_;
+    std::shared_ptr<platform::VideoDevice> device_;
+    platform::Nv12Texture texture_;
     bool force_ = false;
     bool mfAvailable_ = true;
     std::string error_;

@@ -19,7 +19,7 @@ namespace {
 using test::FakeCatalog;
 using test::FakeTransformScript;
 
-constexpr AdapterLuid kLuid{0, 42};
+constexpr platform::AdapterLuid kLuid{0, 42};
 
 class MfEncoderTest : public ::testing::Test {
   protected:
@@ -27,11 +27,12 @@ class MfEncoderTest : public ::testing::Test {
         catalog_.hardwareAdapters = {kLuid};
     }
 
-    std::shared_ptr<VideoDevice> Device(uint32_t vendor = 0x10de, AdapterLuid luid = kLuid) {
-        VideoAdapterInfo info;
+    std::shared_ptr<platform::VideoDevice> Device(uint32_t vendor = 0x10de,
+                                                  platform::AdapterLuid luid = kLuid) {
+        platform::VideoAdapterInfo info;
         info.luid = luid;
         info.vendorId = vendor;
-        return std::make_shared<VideoDevice>(info);
+        return std::make_shared<platform::VideoDevice>(info);
     }
 
     bool OpenSoftware(int fps = 30, int bitrate = 4000000, int profile = 0) {
@@ -62,9 +63,9 @@ TEST_F(MfEncoderTest, WritesLowDelayRateControlInOrder) {
     struct Case {
         const char* name;
         uint32_t vendor;
-        std::vector<std::pair<CodecProperty, uint32_t>> expected;
+        std::vector<std::pair<platform::CodecProperty, uint32_t>> expected;
     };
-    using P = CodecProperty;
+    using P = platform::CodecProperty;
     const Case cases[] = {
         {"CBR",
          0x10de,
@@ -103,9 +104,9 @@ TEST_F(MfEncoderTest, WritesLowDelayRateControlInOrder) {
             << error_;
         EXPECT_EQ(script_.properties, c.expected);
         EXPECT_EQ(script_.device, device.get());
-        EXPECT_EQ(script_.messages,
-                  (std::vector<TransformMessage>{TransformMessage::kBeginStreaming,
-                                                 TransformMessage::kStartOfStream}));
+        EXPECT_EQ(script_.messages, (std::vector<platform::TransformMessage>{
+                                        platform::TransformMessage::kBeginStreaming,
+                                        platform::TransformMessage::kStartOfStream}));
         EXPECT_TRUE(device->MultithreadProtected());
         encoder_.Close();
     }
@@ -119,9 +120,10 @@ TEST_F(MfEncoderTest, HevcGopIsCappedAtTwoHours) {
         auto device = Device();
         ASSERT_TRUE(
             encoder_.Open(device.get(), "hevc_mf", 64, 32, fps, 1000000, nullptr, &error_, 0));
-        EXPECT_EQ(script_.PropertyValues(CodecProperty::kGopSize), std::vector<uint32_t>{gop});
+        EXPECT_EQ(script_.PropertyValues(platform::CodecProperty::kGopSize),
+                  std::vector<uint32_t>{gop});
         EXPECT_EQ(script_.outputProfiles, (std::vector<std::optional<uint32_t>>{1u}));
-        EXPECT_EQ(script_.outputTypes.back().subtype, VideoSubtype::kHevc);
+        EXPECT_EQ(script_.outputTypes.back().subtype, platform::VideoSubtype::kHevc);
     }
 }
 
@@ -159,12 +161,12 @@ TEST_F(MfEncoderTest, MediaTypesDescribeBt709LimitedProgressive) {
     ASSERT_TRUE(OpenSoftware(0, 0));
     ASSERT_EQ(script_.outputTypes.size(), 1u);
     ASSERT_EQ(script_.inputTypes.size(), 1u);
-    const VideoMediaType& out = script_.outputTypes[0];
-    const VideoMediaType& in = script_.inputTypes[0];
+    const platform::VideoMediaType& out = script_.outputTypes[0];
+    const platform::VideoMediaType& in = script_.inputTypes[0];
     EXPECT_EQ(out.averageBitrate, 1u) << "bitrate 0 counts as 1";
     EXPECT_EQ(out.frameRateNumerator, 1u) << "fps 0 counts as 1";
-    EXPECT_EQ(in.subtype, VideoSubtype::kNv12);
-    for (const VideoMediaType* t : {&out, &in}) {
+    EXPECT_EQ(in.subtype, platform::VideoSubtype::kNv12);
+    for (const platform::VideoMediaType* t : {&out, &in}) {
         EXPECT_EQ(t->width, 64u);
         EXPECT_EQ(t->height, 32u);
         EXPECT_EQ(t->interlaceMode, 2u);
@@ -222,7 +224,7 @@ TEST_F(MfEncoderTest, ARepeatSpendsTheBitsOfItsStretchThenTheTargetReturns) {
     ASSERT_TRUE(EncodeCpu(8550, false, true));   // 95 ms: 2.85 x nominal
     ASSERT_TRUE(EncodeCpu(90000, false, true));  // 2500000 units: 7.5 x
     ASSERT_TRUE(EncodeCpu(93000));               // a normal frame writes the target back
-    EXPECT_EQ(script_.PropertyValues(CodecProperty::kMeanBitRate),
+    EXPECT_EQ(script_.PropertyValues(platform::CodecProperty::kMeanBitRate),
               (std::vector<uint32_t>{2850002, 7500007, 1000000}));
     EXPECT_EQ(encoder_.AppliedBitrate(), 1000000);
 
@@ -230,14 +232,14 @@ TEST_F(MfEncoderTest, ARepeatSpendsTheBitsOfItsStretchThenTheTargetReturns) {
     encoder_.SetBitrate(20000000);
     script_.properties.clear();
     ASSERT_TRUE(EncodeCpu(900000, false, true));
-    EXPECT_EQ(script_.PropertyValues(CodecProperty::kMeanBitRate),
+    EXPECT_EQ(script_.PropertyValues(platform::CodecProperty::kMeanBitRate),
               (std::vector<uint32_t>{100000000}));
 
     // A target above the cap is never lowered by a repeat.
     encoder_.SetBitrate(150000000);
     script_.properties.clear();
     ASSERT_TRUE(EncodeCpu(1800000, false, true));
-    EXPECT_TRUE(script_.PropertyValues(CodecProperty::kMeanBitRate).empty());
+    EXPECT_TRUE(script_.PropertyValues(platform::CodecProperty::kMeanBitRate).empty());
     EXPECT_EQ(encoder_.AppliedBitrate(), 150000000);
 }
 
@@ -249,8 +251,10 @@ TEST_F(MfEncoderTest, SetBitrateIgnoresNonPositiveValues) {
     EXPECT_TRUE(script_.properties.empty());
     EXPECT_EQ(encoder_.Bitrate(), 3000000);
     encoder_.SetBitrate(2000000);
-    EXPECT_EQ(script_.PropertyValues(CodecProperty::kMeanBitRate), std::vector<uint32_t>{2000000});
-    EXPECT_EQ(script_.PropertyValues(CodecProperty::kMaxBitRate), std::vector<uint32_t>{2000000});
+    EXPECT_EQ(script_.PropertyValues(platform::CodecProperty::kMeanBitRate),
+              std::vector<uint32_t>{2000000});
+    EXPECT_EQ(script_.PropertyValues(platform::CodecProperty::kMaxBitRate),
+              std::vector<uint32_t>{2000000});
     EXPECT_EQ(encoder_.Bitrate(), 2000000);
 }
 
@@ -316,14 +320,14 @@ TEST_F(MfEncoderTest, StreamChangeResetsTheOutputTypeAndCarriesOn) {
 
 TEST_F(MfEncoderTest, SurfacesGoThroughThePoolOrTheReadback) {
     auto capture = Device(0x10de, kLuid);
-    auto other = Device(0x1002, AdapterLuid{0, 7});
-    catalog_.hardwareAdapters = {kLuid, AdapterLuid{0, 7}};
-    Nv12Texture picture(capture.get(), 64, 32, false);
+    auto other = Device(0x1002, platform::AdapterLuid{0, 7});
+    catalog_.hardwareAdapters = {kLuid, platform::AdapterLuid{0, 7}};
+    platform::Nv12Texture picture(capture.get(), 64, 32, false);
     for (size_t i = 0; i < picture.Size(); ++i)
         picture.Data()[i] = static_cast<uint8_t>(16 + i % 200);
     struct Case {
         const char* name;
-        std::shared_ptr<VideoDevice> encodeDevice;
+        std::shared_ptr<platform::VideoDevice> encodeDevice;
     };
     for (const Case& c : {Case{"same GPU", nullptr}, Case{"other GPU", other}}) {
         SCOPED_TRACE(c.name);
@@ -331,7 +335,7 @@ TEST_F(MfEncoderTest, SurfacesGoThroughThePoolOrTheReadback) {
         ASSERT_TRUE(encoder_.Open(capture.get(), "h264_mf", 64, 32, 30, 1000000, c.encodeDevice,
                                   &error_, 0))
             << error_;
-        std::set<const Nv12Texture*> pool;
+        std::set<const platform::Nv12Texture*> pool;
         for (int i = 0; i < 6; ++i) {
             ASSERT_TRUE(encoder_.EncodeTexture(&picture, i * 3000, i == 0, Sink(), &error_, false))
                 << error_;
@@ -356,7 +360,7 @@ TEST_F(MfEncoderTest, AnUnwrittenSurfaceIsReportedBlack) {
         encoder_.Open(capture.get(), "h264_mf_software", 64, 32, 30, 1000000, nullptr, &error_, 0));
     for (const auto& c : test::kFlatSurfaceCases) {
         SCOPED_TRACE(c.name);
-        Nv12Texture picture(capture.get(), 64, 32, false);
+        platform::Nv12Texture picture(capture.get(), 64, 32, false);
         std::fill(picture.Data(), picture.Data() + 64 * 32, c.luma);
         std::fill(picture.Data() + 64 * 32, picture.Data() + picture.Size(), c.chroma);
         error_.clear();
@@ -396,7 +400,7 @@ TEST_F(MfEncoderTest, OpenFailuresHaveTheirTexts) {
         if (std::string(c.name) != "no encoder on the adapter")
             catalog_.hardwareAdapters = {kLuid};
         if (std::string(c.name) == "no encoder on the adapter")
-            catalog_.hardwareAdapters = {AdapterLuid{9, 9}};
+            catalog_.hardwareAdapters = {platform::AdapterLuid{9, 9}};
         auto device = Device();
         const int width = std::string(c.encoderName) == "h264_openh264" ? 63 : 64;
         EXPECT_FALSE(encoder_.Open(c.withDevice ? device.get() : nullptr, c.encoderName, width, 32,
@@ -417,8 +421,9 @@ TEST_F(MfEncoderTest, CloseEndsTheStreamAndShutsTheTransformDown) {
     ASSERT_TRUE(OpenSoftware());
     script_.messages.clear();
     encoder_.Close();
-    EXPECT_EQ(script_.messages, (std::vector<TransformMessage>{TransformMessage::kEndOfStream,
-                                                               TransformMessage::kFlush}));
+    EXPECT_EQ(script_.messages,
+              (std::vector<platform::TransformMessage>{platform::TransformMessage::kEndOfStream,
+                                                       platform::TransformMessage::kFlush}));
     EXPECT_TRUE(script_.shutdown);
     EXPECT_FALSE(EncodeCpu(0));
 }

@@ -78,7 +78,7 @@ TEST_F(OpenH264LibraryTest, FileNameCarriesTheExpectedDigest) {
     std::string hex;
     FILE* f = std::fopen(MARLUNE_OPENH264_PACKAGED_PATH, "rb");
     ASSERT_NE(f, nullptr);
-    ASSERT_TRUE(FileSha256Hex(fileno(f), &hex));
+    ASSERT_TRUE(platform::FileSha256Hex(fileno(f), &hex));
     std::fclose(f);
     EXPECT_EQ(hex, OpenH264Library::PackagedDigest());
 }

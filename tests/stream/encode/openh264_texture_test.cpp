@@ -21,14 +21,14 @@ constexpr int kWidth = 320;
 constexpr int kHeight = 180;
 
 // A capture device that cannot make CPU-readable surfaces.
-class NoReadbackDevice : public VideoDevice {
+class NoReadbackDevice : public platform::VideoDevice {
   public:
-    NoReadbackDevice() : VideoDevice(VideoAdapterInfo{}) {}
-    std::unique_ptr<Nv12Texture> CreateTexture(int width, int height, bool cpuRead,
-                                               int32_t* status) override {
+    NoReadbackDevice() : platform::VideoDevice(platform::VideoAdapterInfo{}) {}
+    std::unique_ptr<platform::Nv12Texture> CreateTexture(int width, int height, bool cpuRead,
+                                                         int32_t* status) override {
         if (!cpuRead)
-            return VideoDevice::CreateTexture(width, height, cpuRead, status);
-        *status = kTransformOutOfMemory;
+            return platform::VideoDevice::CreateTexture(width, height, cpuRead, status);
+        *status = platform::kTransformOutOfMemory;
         return nullptr;
     }
 };
@@ -49,29 +49,29 @@ struct Output {
 
 class OpenH264TextureTest : public ::testing::Test {
   protected:
-    OpenH264TextureTest() : encoder_(SystemTransformCatalog(), openh264_.Library()) {}
+    OpenH264TextureTest() : encoder_(platform::SystemTransformCatalog(), openh264_.Library()) {}
 
-    bool Open(VideoDevice* capture) {
+    bool Open(platform::VideoDevice* capture) {
         return encoder_.Open(capture, "h264_openh264", kWidth, kHeight, 30, 2000000, nullptr,
                              &error_, 0);
     }
 
-    Nv12Texture Surface(const std::vector<uint8_t>& picture, int width = kWidth,
-                        int height = kHeight) {
-        Nv12Texture texture(&capture_, width, height, false);
+    platform::Nv12Texture Surface(const std::vector<uint8_t>& picture, int width = kWidth,
+                                  int height = kHeight) {
+        platform::Nv12Texture texture(&capture_, width, height, false);
         texture.Upload(picture.data(), width);
         return texture;
     }
 
     test::PackagedOpenH264 openh264_;
-    VideoDevice capture_{VideoAdapterInfo{}};
+    platform::VideoDevice capture_{platform::VideoAdapterInfo{}};
     MfEncoder encoder_;
     std::string error_;
     Output out_;
 };
 
 TEST_F(OpenH264TextureTest, ASurfaceEncodesLikeTheSamePictureInMemory) {
-    MfEncoder memoryEncoder(SystemTransformCatalog(), openh264_.Library());
+    MfEncoder memoryEncoder(platform::SystemTransformCatalog(), openh264_.Library());
     ASSERT_TRUE(memoryEncoder.Open(nullptr, "h264_openh264", kWidth, kHeight, 30, 2000000, nullptr,
                                    &error_, 0))
         << error_;
@@ -84,7 +84,7 @@ TEST_F(OpenH264TextureTest, ASurfaceEncodesLikeTheSamePictureInMemory) {
         raw.insert(raw.end(), picture.begin(), picture.end());
         const uint32_t ts = 5000 + i * 3000;
         const bool key = i == 0 || i == 7;
-        const Nv12Texture surface = Surface(picture);
+        const platform::Nv12Texture surface = Surface(picture);
         ASSERT_TRUE(encoder_.EncodeTexture(&surface, ts, key, out_.Sink(), &error_, false))
             << error_;
         EXPECT_FALSE(encoder_.SurfaceWasBlack());
@@ -110,7 +110,7 @@ TEST_F(OpenH264TextureTest, ReadbackFailuresHaveTheirTexts) {
     NoReadbackDevice noReadback;
     struct Case {
         const char* name;
-        VideoDevice* capture;
+        platform::VideoDevice* capture;
         bool opens;
         int surfaceWidth;
         std::string error;
@@ -130,7 +130,7 @@ TEST_F(OpenH264TextureTest, ReadbackFailuresHaveTheirTexts) {
         ASSERT_EQ(Open(c.capture), c.opens) << error_;
         if (c.opens) {
             std::vector<uint8_t> other(static_cast<size_t>(c.surfaceWidth) * kHeight * 3 / 2, 100);
-            const Nv12Texture surface =
+            const platform::Nv12Texture surface =
                 c.surfaceWidth == kWidth ? Surface(picture) : Surface(other, c.surfaceWidth);
             EXPECT_FALSE(encoder_.EncodeTexture(&surface, 0, true, out_.Sink(), &error_, false));
             EXPECT_FALSE(encoder_.SurfaceWasBlack());
@@ -147,7 +147,7 @@ TEST_F(OpenH264TextureTest, ASurfaceWithoutColourIsReportedBlackAndNotEncoded) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> picture(static_cast<size_t>(kWidth) * kHeight * 3 / 2, c.chroma);
         std::fill(picture.begin(), picture.begin() + kWidth * kHeight, c.luma);
-        const Nv12Texture surface = Surface(picture);
+        const platform::Nv12Texture surface = Surface(picture);
         const size_t before = out_.timestamps.size();
         error_.clear();
         ts += 3000;

@@ -44,7 +44,7 @@ class RealEncoderTest : public ::testing::Test {
   protected:
     bool OpenEncoder(MfEncoder& encoder, const EncoderCase& c, int w, int h, int fps, int bitrate,
                      std::string* error) {
-        VideoDevice* device = c.texture ? SystemVideoDevice().get() : nullptr;
+        platform::VideoDevice* device = c.texture ? platform::SystemVideoDevice().get() : nullptr;
         return encoder.Open(device, c.name, w, h, fps, bitrate, nullptr, error, 2);
     }
 
@@ -60,7 +60,7 @@ class RealEncoderTest : public ::testing::Test {
             out->nalTypes.push_back(types);
         };
         if (c.texture) {
-            Nv12Texture texture(SystemVideoDevice().get(), w, h, false);
+            platform::Nv12Texture texture(platform::SystemVideoDevice().get(), w, h, false);
             texture.Upload(frame.data(), w);
             return encoder.EncodeTexture(&texture, ts, key, sink, error, false);
         }
@@ -79,7 +79,7 @@ TEST_F(RealEncoderTest, StreamsDecodeStrictlyWithParameterSetsOnEveryIdr) {
     const std::set<int> forced = {0, 20, 41};
     for (const EncoderCase& c : kEncoders) {
         SCOPED_TRACE(c.name);
-        MfEncoder encoder(SystemTransformCatalog(), openh264_.Library());
+        MfEncoder encoder(platform::SystemTransformCatalog(), openh264_.Library());
         std::string error;
         ASSERT_TRUE(OpenEncoder(encoder, c, w, h, fps, 4000000, &error)) << error;
         TempDir dir;
@@ -128,7 +128,7 @@ TEST_F(RealEncoderTest, StreamsDecodeStrictlyWithParameterSetsOnEveryIdr) {
 TEST_F(RealEncoderTest, OpenH264StreamIsBaselineWithBt709LimitedRange) {
     const EncoderCase c = kEncoders[3];
     const int w = 320, h = 180;
-    MfEncoder encoder(SystemTransformCatalog(), openh264_.Library());
+    MfEncoder encoder(platform::SystemTransformCatalog(), openh264_.Library());
     std::string error;
     ASSERT_TRUE(OpenEncoder(encoder, c, w, h, 30, 2000000, &error)) << error;
     EXPECT_EQ(encoder.FriendlyName(), "OpenH264 (software)");
@@ -165,7 +165,7 @@ TEST_F(RealEncoderTest, RateFollowsAStepFromEightToTwoMegabits) {
     const int w = 1280, h = 720, fps = 30;
     for (const EncoderCase& c : {kEncoders[0], kEncoders[3]}) {
         SCOPED_TRACE(c.name);
-        MfEncoder encoder(SystemTransformCatalog(), openh264_.Library());
+        MfEncoder encoder(platform::SystemTransformCatalog(), openh264_.Library());
         std::string error;
         ASSERT_TRUE(OpenEncoder(encoder, c, w, h, fps, 8000000, &error)) << error;
         std::vector<uint64_t> bytesPerFrame;
@@ -205,7 +205,7 @@ TEST(RealEncoderSelection, PicksTheMachineEncoders) {
               nullptr)
         << error;
     EXPECT_EQ(name, "h264_mf_software");
-    Nv12Texture texture(SystemVideoDevice().get(), 640, 360, false);
+    platform::Nv12Texture texture(platform::SystemVideoDevice().get(), 640, 360, false);
     auto frame = test::DesktopFrame(640, 360, 0);
     texture.Upload(frame.data(), 640);
     EXPECT_NE(selector.OpenForGpu(&texture, EncoderCodec::kHevc, 30, 2000000, 0, &name, {}, &error),

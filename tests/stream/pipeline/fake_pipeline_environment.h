@@ -80,8 +80,8 @@ class FakeEncoder : public VideoEncoder {
     FakeEncoder(FakePipelineEnvironment* env, EncoderScript script, std::string display,
                 int bitrate)
         : env_(env), script_(std::move(script)), display_(std::move(display)), bitrate_(bitrate) {}
-    bool EncodeTexture(const Nv12Texture*, uint32_t ts, bool key, const EncodedFrameSink& sink,
-                       std::string* error, bool repeat) override {
+    bool EncodeTexture(const platform::Nv12Texture*, uint32_t ts, bool key,
+                       const EncodedFrameSink& sink, std::string* error, bool repeat) override {
         if (script_.blackOnGpu) {
             black_ = true;
             *error = "la GPU non ha scritto la superficie NV12";
@@ -117,7 +117,7 @@ class FakeCapture : public PipelineCapture {
     std::string Mode() const override { return HasGpuTexture() ? "dxgi" : "gdi_software"; }
     std::string ConversionName() const override { return HasGpuTexture() ? "shader" : "cpu"; }
     bool HasGpuTexture() const override { return script_.gpu && !software_; }
-    Nv12Texture* GpuTexture() override { return &texture_; }
+    platform::Nv12Texture* GpuTexture() override { return &texture_; }
     const uint8_t* CpuFrame() const override { return frame_.data(); }
     int EvenWidth() const override { return 64; }
     int EvenHeight() const override { return 32; }
@@ -141,7 +141,7 @@ class FakeCapture : public PipelineCapture {
     int frames_ = 0;
     int64_t lastChangeUs_ = -1;  // -1: the first picture is still to come
     bool software_ = false;
-    Nv12Texture texture_{nullptr, 64, 32, false};
+    platform::Nv12Texture texture_{nullptr, 64, 32, false};
 };
 
 class FakePipelineEnvironment : public PipelineEnvironment {
@@ -194,8 +194,8 @@ class FakePipelineEnvironment : public PipelineEnvironment {
     }
 
     std::vector<bool> gpuOpens;  // per encoder open: for device pictures
-    std::unique_ptr<VideoEncoder> OpenForGpu(Nv12Texture*, EncoderCodec, int fps, int bitrate, int,
-                                             std::string* name,
+    std::unique_ptr<VideoEncoder> OpenForGpu(platform::Nv12Texture*, EncoderCodec, int fps,
+                                             int bitrate, int, std::string* name,
                                              const std::vector<std::string>& rejected,
                                              std::string* error) override {
         {

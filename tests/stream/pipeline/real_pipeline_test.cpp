@@ -30,8 +30,9 @@ class RecordingEnvironment : public PipelineEnvironment {
     std::unique_ptr<PipelineCapture> CreateCapture(const DisplayInfo& d, std::string* e) override {
         return system->CreateCapture(d, e);
     }
-    std::unique_ptr<VideoEncoder> OpenForGpu(Nv12Texture* t, EncoderCodec c, int fps, int b, int p,
-                                             std::string* n, const std::vector<std::string>& r,
+    std::unique_ptr<VideoEncoder> OpenForGpu(platform::Nv12Texture* t, EncoderCodec c, int fps,
+                                             int b, int p, std::string* n,
+                                             const std::vector<std::string>& r,
                                              std::string* e) override {
         return system->OpenForGpu(t, c, fps, b, p, n, r, e);
     }

@@ -5,6 +5,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 namespace marlune::platform {
 
 namespace {
@@ -69,7 +71,13 @@ ScopedImpersonation::~ScopedImpersonation() {
     }
     setfsuid(geteuid());
     setfsgid(getegid());
-    ThreadSetGroups(savedGroups_);
+    const bool groups = ThreadSetGroups(savedGroups_);
+    // A thread of the host must never go on with the user's rights: when
+    // the identity cannot be put back, the process ends here and now.
+    if (!groups || static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) != geteuid() ||
+        static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) != getegid()) {
+        std::abort();
+    }
 }
 
 }  // namespace marlune::platform

@@ -4,6 +4,8 @@
 // thread, so files opened or created meanwhile belong to that account and
 // are checked against its rights. Only root can impersonate; for anyone
 // else the object does nothing and reports that it is not impersonating.
+// Putting the thread's own identity back cannot fail quietly: when it does,
+// the process aborts.
 
 #include <vector>
 

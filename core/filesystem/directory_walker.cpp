@@ -1,0 +1,130 @@
+#include "core/filesystem/directory_walker.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "core/text/path.h"
+
+namespace marlune {
+
+namespace {
+
+struct PendingFolder {
+    std::string fullPath;
+    std::string relativePath;
+};
+
+// Owns one open listing.
+class Listing {
+  public:
+    // The root is opened as the caller names it; a sub-folder that turned
+    // into a link after it was seen is refused rather than followed.
+    Listing(const std::string& path, bool followLink) {
+        int fd =
+            open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+        if (fd < 0) {
+            error_ = errno;
+            return;
+        }
+        dir_ = fdopendir(fd);
+        if (dir_ == nullptr) {
+            error_ = errno;
+            close(fd);
+        }
+    }
+    ~Listing() {
+        if (dir_ != nullptr) {
+            closedir(dir_);
+        }
+    }
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+
+    bool isOpen() const { return dir_ != nullptr; }
+    int error() const { return error_; }
+    // The next entry other than "." and ".."; null at the end or on an error
+    // (error() then says which).
+    struct dirent* Next() {
+        for (;;) {
+            errno = 0;
+            struct dirent* e = readdir(dir_);
+            if (e == nullptr) {
+                error_ = errno;
+                return nullptr;
+            }
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+                return e;
+            }
+        }
+    }
+    int fd() const { return dirfd(dir_); }
+
+  private:
+    DIR* dir_ = nullptr;
+    int error_ = 0;
+};
+
+enum class FolderResult { kDone, kStopped, kFailed };
+
+FolderResult ListFolder(const PendingFolder& folder, DirectoryEntry& entry,
+                        const DirectoryVisitor& visitor, std::vector<PendingFolder>& stack) {
+    Listing listing(folder.fullPath, folder.relativePath.empty());
+    if (!listing.isOpen()) {
+        // A folder that is not there is an empty one.
+        return listing.error() == ENOENT ? FolderResult::kDone : FolderResult::kFailed;
+    }
+    while (struct dirent* e = listing.Next()) {
+        struct stat st;
+        if (fstatat(listing.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) {
+                continue;  // removed between the listing and the look
+            }
+            return FolderResult::kFailed;
+        }
+        const FileAttributeData data = AttributeDataFromStat(st);
+        entry.name = e->d_name;
+        entry.fullPath = PathJoin(folder.fullPath, entry.name);
+        entry.relativePath =
+            folder.relativePath.empty() ? entry.name : folder.relativePath + "/" + entry.name;
+        entry.attributes = data.attributes;
+        entry.lastWriteTime = data.lastWriteTime;
+        entry.size = data.size;
+        if (!visitor(entry)) {
+            return FolderResult::kStopped;
+        }
+        if (EntryIsDirectory(entry) && !EntryIsReparsePoint(entry)) {
+            stack.push_back({entry.fullPath, entry.relativePath});
+        }
+    }
+    return listing.error() == 0 ? FolderResult::kDone : FolderResult::kFailed;
+}
+
+}  // namespace
+
+bool WalkDirectory(const std::string& root, const DirectoryVisitor& visitor) {
+    std::vector<PendingFolder> stack;
+    stack.push_back({root, std::string()});
+    DirectoryEntry entry;
+    while (!stack.empty()) {
+        PendingFolder folder = std::move(stack.back());
+        stack.pop_back();
+        switch (ListFolder(folder, entry, visitor, stack)) {
+            case FolderResult::kDone:
+                break;
+            case FolderResult::kStopped:
+                return true;
+            case FolderResult::kFailed:
+                return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace marlune

@@ -1,0 +1,32 @@
+#pragma once
+// Helpers about the running process and child processes.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace marlune {
+
+// The exit code a child reports while it still runs (the other platform's
+// STILL_ACTIVE), and when its status cannot be read.
+inline constexpr uint32_t kExitStillActive = 259;
+inline constexpr uint32_t kExitUnknown = 1;
+
+// The process runs as root, the machine account.
+bool IsProcessElevated();
+// The host's service ("Marlune") is installed as a systemd unit.
+bool IsServiceInstalled();
+// The path of the running executable; empty on failure.
+std::string OwnExecutablePath();
+
+// Starts application with the arguments (argv[0] included; an empty
+// application runs argv[0] looked up on PATH) with standard input from
+// /dev/null and no descriptor of ours but standard output and error, and
+// waits up to timeoutMs. True only when the process ended in time; exitCode,
+// when given, receives its exit status (128 + the signal for one ended by a
+// signal, kExitStillActive when it still runs). A child that outlives the
+// wait is left running and reaped by a later call.
+bool RunHiddenAndWait(const std::string& application, const std::vector<std::string>& argv,
+                      uint32_t timeoutMs, uint32_t* exitCode);
+
+}  // namespace marlune

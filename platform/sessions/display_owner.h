@@ -1,0 +1,18 @@
+#pragma once
+// Who runs the local X display: the account of the X server process, asked
+// of the server's own socket (SO_PEERCRED), so that a display started by a
+// user outside any login session still has an owner.
+
+#include <optional>
+#include <string>
+
+#include <sys/types.h>
+
+namespace marlune::platform {
+
+// The uid of the server of a local display (":N", ":N.S" or "unix:N"; the
+// DISPLAY variable when empty). Nothing for a remote display or when the
+// server cannot be reached.
+std::optional<uid_t> LocalDisplayOwnerUid(const std::string& display = "");
+
+}  // namespace marlune::platform

@@ -98,11 +98,15 @@ HttpInput::LineResult HttpInput::ReadLine(std::string& line, size_t& budget) {
     return LineResult::kLine;
 }
 
-int ReadRequestHead(HttpInput& input, HttpRequest& request) {
+int ReadRequestHead(HttpInput& input, HttpRequest& request, int idleTimeoutMs) {
     DeadlineScope scope(input);
     input.ClearDeadline();
-    // An idle persistent connection ends after one receive time-out; once the
-    // first bytes are in, the whole head has the same time to arrive.
+    // An idle persistent connection ends after one receive time-out (or the
+    // shorter idle time-out given); once the first bytes are in, the whole
+    // head has the receive time-out to arrive.
+    if (idleTimeoutMs > 0) {
+        input.SetDeadlineIn(idleTimeoutMs);
+    }
     if (!input.Fill()) {
         return 0;
     }

@@ -60,8 +60,10 @@ class HttpInput {
     uint64_t deadlineMs_ = 0;
 };
 
-// Head results: 200, 400, 431, or 0 when no request arrived.
-int ReadRequestHead(HttpInput& input, HttpRequest& request);
+// Head results: 200, 400, 431, or 0 when no request arrived. The first
+// bytes are awaited for idleTimeoutMs when it is above 0, else for the
+// input's time-out.
+int ReadRequestHead(HttpInput& input, HttpRequest& request, int idleTimeoutMs = 0);
 
 bool ReadFixedBody(HttpInput& input, uint64_t length, const BodySink& sink);
 bool ReadChunkedBody(HttpInput& input, const BodySink& sink);

@@ -83,10 +83,13 @@ void SetRelayConnectionCheck(RelayConnectionCheck check) {
     gRelayCheck.store(check);
 }
 
-std::string ClientAddress(const HttpRequest& request) {
+bool IsRelayedConnection(const std::string& address, int port) {
     RelayConnectionCheck check = gRelayCheck.load();
-    if (request.remoteAddress == "127.0.0.1" && check &&
-        check(request.remoteAddress, request.remotePort)) {
+    return address == "127.0.0.1" && check && check(address, port);
+}
+
+std::string ClientAddress(const HttpRequest& request) {
+    if (IsRelayedConnection(request.remoteAddress, request.remotePort)) {
         std::string forwarded = ForwardedFor(request);
         if (!forwarded.empty()) {
             return forwarded;

@@ -37,6 +37,8 @@ std::string ForwardedFor(const HttpRequest& request);
 // relayed.
 using RelayConnectionCheck = bool (*)(const std::string& address, int port);
 void SetRelayConnectionCheck(RelayConnectionCheck check);
+// A connection from 127.0.0.1 whose port the registered check names.
+bool IsRelayedConnection(const std::string& address, int port);
 
 // The client's address: the forwarded address for a relayed request, else
 // the peer address ("unknown" when there is none).

@@ -1,11 +1,13 @@
 #include "core/http/http_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
 
 #include "core/http/http_head_parser.h"
 #include "core/http/http_input.h"
+#include "core/http/http_responses.h"
 #include "core/http/http_writer.h"
 #include "core/http/web_assets.h"
 #include "core/text/text.h"
@@ -191,16 +193,18 @@ void HttpServer::Run() {
             listening_ = false;
             break;
         }
-        if (stop_.load() || connections_.size() >= kMaxConnections ||
-            !platform::SetReceiveTimeout(conn.Get(), timeoutMs_) ||
-            !platform::SetSendTimeout(conn.Get(), timeoutMs_)) {
-            continue;  // conn closes without an answer
-        }
         std::string host;
         int port = 0;
         bool named = platform::NumericPeerAddress(peer, host, port);
+        std::string peerKey;
+        if (stop_.load() || connections_.size() >= kMaxConnections ||
+            !platform::SetReceiveTimeout(conn.Get(), timeoutMs_) ||
+            !platform::SetSendTimeout(conn.Get(), timeoutMs_) ||
+            !AdmitPeer(host, port, named, peerKey)) {
+            continue;  // conn closes without an answer
+        }
         int fd = conn.Release();
-        connections_.push_back({fd, std::thread()});
+        connections_.push_back({fd, std::thread(), peerKey});
         auto self = std::prev(connections_.end());
         // The thread needs the mutex to finish, so it cannot end before its
         // handle is stored.
@@ -211,6 +215,7 @@ void HttpServer::Run() {
         } catch (const std::system_error&) {
             // Out of threads: drop this connection, keep serving the others.
             platform::UniqueFd closer(self->fd);
+            ReleasePeer(self->peer);
             connections_.erase(self);
         }
     }
@@ -221,6 +226,33 @@ void HttpServer::Run() {
     JoinFinished();
 }
 
+bool HttpServer::AdmitPeer(const std::string& host, int port, bool named, std::string& peer) {
+    peer.clear();
+    if (!named || IsRelayedConnection(host, port)) {
+        return true;  // unnamed ones close at once; relay streams have their own bound
+    }
+    auto it = connectionsPerPeer_.find(host);
+    if (it == connectionsPerPeer_.end()) {
+        if (maxPerPeer_ == 0) {
+            return false;
+        }
+        it = connectionsPerPeer_.emplace(host, 0).first;
+    }
+    if (it->second >= maxPerPeer_) {
+        return false;
+    }
+    ++it->second;
+    peer = host;
+    return true;
+}
+
+void HttpServer::ReleasePeer(const std::string& peer) {
+    auto it = connectionsPerPeer_.find(peer);
+    if (it != connectionsPerPeer_.end() && --it->second == 0) {
+        connectionsPerPeer_.erase(it);
+    }
+}
+
 void HttpServer::ConnectionMain(std::list<Connection>::iterator self, int fd, std::string host,
                                 int port) {
     if (fd >= 0) {
@@ -228,6 +260,7 @@ void HttpServer::ConnectionMain(std::list<Connection>::iterator self, int fd, st
     }
     std::lock_guard<std::mutex> lock(mutex_);
     platform::UniqueFd closer(self->fd);
+    ReleasePeer(self->peer);
     finished_.push_back(std::move(self->thread));
     connections_.erase(self);
     connectionEnded_.notify_all();
@@ -236,14 +269,15 @@ void HttpServer::ConnectionMain(std::list<Connection>::iterator self, int fd, st
 void HttpServer::ServeConnection(int fd, const std::string& host, int port) {
     SocketSource source(fd, timeoutMs_);
     HttpInput input(source, timeoutMs_);
-    for (;;) {
+    for (bool first = true;; first = false) {
         HttpRequest request;
         request.remoteAddress = host;
         request.remotePort = port;
         HttpResponse response;
         response.cancelFlag = &stop_;
 
-        int head = ReadRequestHead(input, request);
+        int head = ReadRequestHead(input, request,
+                                   first ? std::min(firstRequestTimeoutMs_, timeoutMs_) : 0);
         if (head == 0) {
             return;
         }

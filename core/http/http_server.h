@@ -1,14 +1,15 @@
 #pragma once
 
 // The host's HTTP/1.1 server: one listening socket, one thread per
-// connection (at most 64), persistent connections, strict head parsing,
-// bodies framed by Content-Length or chunked encoding, responses framed by
-// Content-Length.
+// connection (at most 64, at most 8 from one peer address), persistent
+// connections, strict head parsing, bodies framed by Content-Length or
+// chunked encoding, responses framed by Content-Length.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,7 +24,15 @@ namespace marlune {
 class HttpServer {
   public:
     static constexpr size_t kMaxConnections = 64;
+    // A browser opens at most six connections to one host; the rest is room
+    // for the front-ends. Without this one LAN client could hold every slot.
+    // Relay streams all come from 127.0.0.1 and are bounded by the relay
+    // client itself (48 per session), so they are not counted here.
+    static constexpr size_t kMaxConnectionsPerPeer = 8;
     static constexpr int kDefaultTimeoutMs = 30000;
+    // A new connection must start its first request this soon: a browser
+    // sends it at once, and a socket that stays silent only holds a slot.
+    static constexpr int kDefaultFirstRequestTimeoutMs = 5000;
     // The largest body any buffered route takes (the clipboard writes, 4 MiB);
     // streamed routes read their bodies themselves and are not bounded here.
     static constexpr uint64_t kDefaultMaxBodyBytes = 4194304;
@@ -57,6 +66,11 @@ class HttpServer {
     // request head once it has begun and a buffered body; 30 s unless tests
     // shorten it. Set before Run.
     void SetTimeout(int milliseconds) { timeoutMs_ = milliseconds; }
+    // How long a new connection may wait before the first bytes of its first
+    // request (never longer than the time-out above). Set before Run.
+    void SetFirstRequestTimeout(int milliseconds) { firstRequestTimeoutMs_ = milliseconds; }
+    // Connections one peer address may hold at once. Set before Run.
+    void SetMaxConnectionsPerPeer(size_t count) { maxPerPeer_ = count; }
     // A backstop behind the gates' own size rules: a buffered (Post, Delete)
     // body above this many bytes is answered with 413 and the connection is
     // closed without reading the rest. Set before Run.
@@ -66,16 +80,23 @@ class HttpServer {
     struct Connection {
         int fd;
         std::thread thread;
+        std::string peer;  // the address it counts against; empty when exempt
     };
 
     void ConnectionMain(std::list<Connection>::iterator self, int fd, std::string host, int port);
     void ServeConnection(int fd, const std::string& host, int port);
     void JoinFinished();
+    // The address a new connection counts against, empty for a relay
+    // stream; false when that address already holds its share.
+    bool AdmitPeer(const std::string& host, int port, bool named, std::string& peer);
+    void ReleasePeer(const std::string& peer);
 
     std::vector<HttpRoute> routes_;
     RequestGate gate_;
     bool staticFallback_ = false;
     int timeoutMs_ = kDefaultTimeoutMs;
+    int firstRequestTimeoutMs_ = kDefaultFirstRequestTimeoutMs;
+    size_t maxPerPeer_ = kMaxConnectionsPerPeer;
     uint64_t maxBodyBytes_ = kDefaultMaxBodyBytes;
     WebAssetTable assets_{nullptr, 0};
 
@@ -86,6 +107,7 @@ class HttpServer {
     bool listening_ = false;  // the listener is open and not stopped
     bool running_ = false;    // Run is in its accept loop
     std::list<Connection> connections_;
+    std::map<std::string, size_t> connectionsPerPeer_;
     std::vector<std::thread> finished_;
 };
 

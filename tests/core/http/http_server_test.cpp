@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -15,7 +16,9 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "core/http/http_responses.h"
 #include "core/http/http_server.h"
 #include "tests/core/http/http_test_support.h"
 
@@ -523,6 +526,121 @@ TEST(HttpServerTimeouts, HeadTrickledPastItsDeadlineIsDropped) {
     std::string out = RawClient("trickle " + std::to_string(runner.Port()) + " 200 50", &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, "closed without answer\n");
+}
+
+// A TCP connection to the server from the given loopback source address.
+int ConnectFrom(const char* source, int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<uint16_t>(port));
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the server closed the connection within the time given.
+bool ClosedWithin(int fd, int milliseconds) {
+    pollfd p{fd, POLLIN, 0};
+    char buffer[256];
+    return poll(&p, 1, milliseconds) == 1 && recv(fd, buffer, sizeof buffer, 0) <= 0;
+}
+
+// One GET /ping on the connection; the answer's status, 0 when none came.
+int Ping(int fd) {
+    const char request[] = "GET /ping HTTP/1.1\r\nHost: t\r\n\r\n";
+    if (send(fd, request, sizeof request - 1, MSG_NOSIGNAL) != sizeof request - 1) {
+        return 0;
+    }
+    std::string raw;
+    char buffer[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (raw.find("pong") == std::string::npos && poll(&p, 1, 10000) == 1) {
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            break;
+        }
+        raw.append(buffer, static_cast<size_t>(n));
+    }
+    auto responses = ParseResponses(raw);
+    return responses.size() == 1 ? responses[0].status : 0;
+}
+
+struct Sockets {
+    std::vector<int> fds;
+    ~Sockets() {
+        for (int fd : fds) {
+            close(fd);
+        }
+    }
+};
+
+// Silent sockets of one client neither lock out another client nor keep
+// more than their share of the server.
+TEST(HttpServerPeers, OnePeerCannotHoldEverySlot) {
+    HttpServer server;
+    server.Get("/ping", [](HttpRequest&, HttpResponse& res) { res.SetBody("pong", "text/plain"); });
+    ServerRunner runner(server);
+    Sockets idle;
+    for (size_t i = 0; i < HttpServer::kMaxConnections; ++i) {
+        int fd = ConnectFrom("127.0.0.2", runner.Port());
+        ASSERT_GE(fd, 0);
+        idle.fds.push_back(fd);
+    }
+    Sockets other;
+    other.fds.push_back(ConnectFrom("127.0.0.3", runner.Port()));
+    ASSERT_GE(other.fds[0], 0);
+    EXPECT_EQ(Ping(other.fds[0]), 200);
+
+    // Beyond its share the silent client's sockets were closed at once.
+    size_t open = 0;
+    for (int fd : idle.fds) {
+        open += ClosedWithin(fd, 100) ? 0 : 1;
+    }
+    EXPECT_EQ(open, HttpServer::kMaxConnectionsPerPeer);
+}
+
+// Relay streams all arrive from 127.0.0.1; the relay client bounds them.
+TEST(HttpServerPeers, RelayStreamsAreNotCountedAgainstLoopback) {
+    HttpServer server;
+    server.Get("/ping", [](HttpRequest&, HttpResponse& res) { res.SetBody("pong", "text/plain"); });
+    ServerRunner runner(server);
+    SetRelayConnectionCheck([](const std::string&, int) { return true; });
+    Sockets relayed;
+    for (size_t i = 0; i < 2 * HttpServer::kMaxConnectionsPerPeer; ++i) {
+        relayed.fds.push_back(ConnectFrom("127.0.0.1", runner.Port()));
+        EXPECT_EQ(Ping(relayed.fds.back()), 200) << i;
+    }
+    SetRelayConnectionCheck(nullptr);
+}
+
+TEST(HttpServerPeers, SilentConnectionsEndAfterTheFirstRequestTimeout) {
+    HttpServer server;
+    server.SetTimeout(20000);
+    server.SetFirstRequestTimeout(300);
+    server.Get("/ping", [](HttpRequest&, HttpResponse& res) { res.SetBody("pong", "text/plain"); });
+    ServerRunner runner(server);
+    Sockets s;
+    s.fds = {ConnectFrom("127.0.0.4", runner.Port()), ConnectFrom("127.0.0.4", runner.Port())};
+    ASSERT_GE(s.fds[0], 0);
+    ASSERT_GE(s.fds[1], 0);
+    ASSERT_EQ(Ping(s.fds[1]), 200);
+    // Well before the 20 s receive time-out, the silent one is gone...
+    EXPECT_TRUE(ClosedWithin(s.fds[0], 10000));
+    // ...while the one that sent a request waits for its next as long as
+    // persistent connections do.
+    EXPECT_FALSE(ClosedWithin(s.fds[1], 600));
+    EXPECT_EQ(Ping(s.fds[1]), 200);
 }
 
 TEST(HttpServerLifecycle, StopDuringLongDownloadEndsRunWithoutLeftoverThreads) {

@@ -5,9 +5,10 @@
                                     until the server closes (after 5 s of
                                     silence it adds a line saying so)
   raw_client.py sendhalf PORT FILE  the same, but half-close after sending
-  raw_client.py cap PORT N          hold N keep-alive connections, check that
-                                    one more is closed at once and that service
-                                    returns once one of the N is closed
+  raw_client.py cap PORT N          hold N keep-alive connections (8 per source
+                                    address), check that one more is closed at
+                                    once and that service returns once one of
+                                    the N is closed
   raw_client.py vanish PORT PATH    start a download of PATH, read a little,
                                     then drop the connection
   raw_client.py trickle PORT N MS   send a request head that never ends, one
@@ -22,8 +23,9 @@ import time
 HOST = "127.0.0.1"
 
 
-def connect(port):
-    s = socket.create_connection((HOST, port), timeout=10)
+def connect(port, source=None):
+    s = socket.create_connection((HOST, port), timeout=10,
+                                 source_address=(source, 0) if source else None)
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return s
 
@@ -100,23 +102,27 @@ def cmd_send(port, path, half_close):
 
 
 def cmd_cap(port, n):
+    # Spread over source addresses, so that the server's limit per peer
+    # address stays out of the way of its overall limit.
+    def source(i):
+        return f"127.0.2.{i // 8 + 1}"
     held = []
     for i in range(n):
-        s = connect(port)
+        s = connect(port, source(i))
         status = ping(s)
         if status != 200:
             print(f"connection {i + 1} got {status}")
             return 1
         held.append(s)
     print(f"held {n}")
-    extra = connect(port)
+    extra = connect(port, "127.0.3.1")
     print("extra closed" if closed_without_answer(extra) else "extra served")
     extra.close()
     held.pop().close()
     # The server frees the slot once its thread notices the close; retry a
     # bounded number of times.
     for _ in range(100):
-        s = connect(port)
+        s = connect(port, "127.0.3.1")
         try:
             if ping(s) == 200:
                 print("served after free")

@@ -329,20 +329,50 @@ void ClearLoginSessions() {
     SaveLoginSessions(s);
 }
 
-bool LoginLimiter::Allow(int64_t* retryAfter) {
-    CredentialStore& s = Store();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    const int64_t now = host_clock::TickMs();
-    while (!s.failures.empty() && now - s.failures.front() >= kWindowMs) {
+namespace {
+
+// Drops failures of 600 s ago and older; false, with the wait, while the
+// window is still full.
+bool LimiterHasRoom(CredentialStore& s, int64_t now, int64_t* retryAfter) {
+    while (!s.failures.empty() && now - s.failures.front() >= LoginLimiter::kWindowMs) {
         s.failures.pop_front();
     }
-    if (s.failures.size() < kMaxFailures) {
+    if (s.failures.size() < LoginLimiter::kMaxFailures) {
         return true;
     }
     if (retryAfter) {
-        *retryAfter = (s.failures.front() + kWindowMs - now) / 1000 + 1;
+        *retryAfter = (s.failures.front() + LoginLimiter::kWindowMs - now) / 1000 + 1;
     }
     return false;
+}
+
+}  // namespace
+
+bool LoginLimiter::Allow(int64_t* retryAfter) {
+    CredentialStore& s = Store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return LimiterHasRoom(s, host_clock::TickMs(), retryAfter);
+}
+
+bool LoginLimiter::Reserve(int64_t* retryAfter, int64_t* reservedAt) {
+    CredentialStore& s = Store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const int64_t now = host_clock::TickMs();
+    if (!LimiterHasRoom(s, now, retryAfter)) {
+        return false;
+    }
+    s.failures.push_back(now);
+    *reservedAt = now;
+    return true;
+}
+
+void LoginLimiter::Release(int64_t reservedAt) {
+    CredentialStore& s = Store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto found = std::find(s.failures.rbegin(), s.failures.rend(), reservedAt);
+    if (found != s.failures.rend()) {
+        s.failures.erase(std::next(found).base());
+    }
 }
 
 void LoginLimiter::RecordFailure() {

@@ -50,6 +50,11 @@ class LoginLimiter {
     // until the oldest failure ages out, plus one.
     static bool Allow(int64_t* retryAfter = nullptr);
     static void RecordFailure();
+    // Allow and RecordFailure in one step, before the secret is checked, so
+    // that parallel attempts cannot all be allowed before any is counted.
+    // Release takes the attempt back when the secret was right.
+    static bool Reserve(int64_t* retryAfter, int64_t* reservedAt);
+    static void Release(int64_t reservedAt);
 };
 
 }  // namespace marlune

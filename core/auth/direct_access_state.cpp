@@ -1,5 +1,7 @@
 #include "core/auth/direct_access_state.h"
 
+#include <algorithm>
+
 #include "core/access/credential_primitives.h"
 #include "core/access/host_clock.h"
 
@@ -46,6 +48,35 @@ void DirectAccessState::RecordFailure(const std::string& client) {
     // let one client grow the map's memory.
     while (times.size() > kMaxClientFailures) {
         times.pop_front();
+    }
+}
+
+bool DirectAccessState::ReserveAttempt(const std::string& client, int64_t* reservedAt) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int64_t now = host_clock::TickMs();
+    PruneLocked(client, now);
+    std::deque<int64_t>& times = failedLoginsByClient_[client];
+    if (times.size() >= kMaxClientFailures) {
+        return false;
+    }
+    times.push_back(now);
+    *reservedAt = now;
+    return true;
+}
+
+void DirectAccessState::ReleaseAttempt(const std::string& client, int64_t reservedAt) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = failedLoginsByClient_.find(client);
+    if (it == failedLoginsByClient_.end()) {
+        return;
+    }
+    std::deque<int64_t>& times = it->second;
+    auto found = std::find(times.rbegin(), times.rend(), reservedAt);
+    if (found != times.rend()) {
+        times.erase(std::next(found).base());
+    }
+    if (times.empty()) {
+        failedLoginsByClient_.erase(it);
     }
 }
 

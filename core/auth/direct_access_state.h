@@ -30,6 +30,13 @@ class DirectAccessState {
     // Prunes the client's entry; true when 5 or more failures remain.
     bool TooManyFailures(const std::string& client);
     void RecordFailure(const std::string& client);
+    // Counts an attempt as failed before its secret is checked, so that
+    // parallel attempts cannot all pass the check before any is counted.
+    // False, with nothing counted, while 5 or more failures are recent.
+    // A right secret takes the attempt back (ReleaseAttempt, or
+    // ClearFailures); a wrong one leaves it counted.
+    bool ReserveAttempt(const std::string& client, int64_t* reservedAt);
+    void ReleaseAttempt(const std::string& client, int64_t reservedAt);
     void ClearFailures(const std::string& client);
     // The monitor's periodic purge of every entry.
     void PurgeFailures();

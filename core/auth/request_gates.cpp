@@ -71,7 +71,8 @@ void SendRedirect(HttpResponse& response, const std::string& path) {
 
 int TicketLogin(HttpRequest& request, HttpResponse& response, const std::string& client) {
     DirectAccessState& state = DirectAccess();
-    if (state.TooManyFailures(client)) {
+    int64_t attempt = 0;
+    if (!state.ReserveAttempt(client, &attempt)) {
         SendTooManyAttempts(response);
         return 0;
     }
@@ -93,9 +94,7 @@ int TicketLogin(HttpRequest& request, HttpResponse& response, const std::string&
     }
     if (status == TicketStatus::Ok) {
         state.ClearFailures(client);
-    } else {
-        state.RecordFailure(client);
-    }
+    }  // else the reserved attempt stays counted as the failure
     response.SetHeader("Cache-Control", "no-store");
     response.SetHeader("Referrer-Policy", "no-referrer");
     if (status != TicketStatus::Ok) {
@@ -261,38 +260,41 @@ void HandleAuth(HttpRequest& request, HttpResponse& response) {
                       400, "");
         return;
     }
-    if (state.TooManyFailures(client)) {
+    // Both limits count the attempt as failed before the secret is checked
+    // and take it back when it was right, so parallel guesses cannot pass
+    // them all at once.
+    int64_t clientAttempt = 0;
+    if (!state.ReserveAttempt(client, &clientAttempt)) {
         SendTooManyAttempts(response);
         return;
     }
     int64_t retryAfter = 0;
-    if (!LoginLimiter::Allow(&retryAfter)) {
+    int64_t hostAttempt = 0;
+    if (!LoginLimiter::Reserve(&retryAfter, &hostAttempt)) {
+        state.ReleaseAttempt(client, clientAttempt);
         SendLockedOut(response, retryAfter);
         return;
     }
-    auto fail = [&](const char* message, const char* code) {
-        state.RecordFailure(client);
-        LoginLimiter::RecordFailure();
-        SendAuthError(response, message, 401, code);
-    };
     const std::string cookie = DirectCookie(request);
     std::string token;
     if (level == SessionAccess::NeedsPin) {
         if (pin.empty() || !state.TokenMatches(pin)) {
-            fail("PIN errato.", "pin-required");
+            SendAuthError(response, "PIN errato.", 401, "pin-required");
             return;
         }
         token = UpgradeLoginSession(cookie, true, false);
     } else if (level == SessionAccess::NeedsPassword) {
         if (password.empty() || !VerifyAccessPassword(password)) {
-            fail("Password di accesso errata.", "password-required");
+            SendAuthError(response, "Password di accesso errata.", 401, "password-required");
             return;
         }
         token = UpgradeLoginSession(cookie, false, true);
     } else {
         token = cookie;
     }
+    LoginLimiter::Release(hostAttempt);
     if (token.empty()) {
+        state.ReleaseAttempt(client, clientAttempt);
         SendJsonError(response, "Could not create session", 500);
         return;
     }

@@ -278,6 +278,24 @@ TEST_F(CredentialStoreTest, LimiterWindowOnInjectedClock) {
     EXPECT_TRUE(LoginLimiter::Allow());
 }
 
+// A reservation counts like a failure at once; releasing it (a right
+// secret) takes back that one attempt and no other.
+TEST_F(CredentialStoreTest, ReservedAttemptsCountUntilReleased) {
+    int64_t at[LoginLimiter::kMaxFailures];
+    for (int64_t& t : at) {
+        ASSERT_TRUE(LoginLimiter::Reserve(nullptr, &t));
+        monoMs_ += 1000;
+    }
+    int64_t retry = 0, extra = 0;
+    EXPECT_FALSE(LoginLimiter::Reserve(&retry, &extra));
+    EXPECT_EQ(retry, 591);
+    EXPECT_FALSE(LoginLimiter::Allow());
+    LoginLimiter::Release(at[4]);
+    LoginLimiter::Release(at[4]);  // released once only
+    ASSERT_TRUE(LoginLimiter::Reserve(nullptr, &extra));
+    EXPECT_FALSE(LoginLimiter::Allow());
+}
+
 }  // namespace
 
 }  // namespace marlune

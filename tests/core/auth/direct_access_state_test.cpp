@@ -58,6 +58,23 @@ TEST_F(DirectAccessStateTest, PurgeAndTokenMatch) {
     EXPECT_FALSE(state_.TokenMatches(""));
 }
 
+TEST_F(DirectAccessStateTest, ReservedAttemptsCountUntilReleased) {
+    int64_t at[DirectAccessState::kMaxClientFailures];
+    for (int64_t& t : at) {
+        ASSERT_TRUE(state_.ReserveAttempt("192.0.2.5", &t));
+        tick_ += 1000;
+    }
+    int64_t extra = 0;
+    EXPECT_FALSE(state_.ReserveAttempt("192.0.2.5", &extra));
+    EXPECT_TRUE(state_.TooManyFailures("192.0.2.5"));
+    EXPECT_TRUE(state_.ReserveAttempt("192.0.2.6", &extra));
+    state_.ReleaseAttempt("192.0.2.5", at[2]);
+    state_.ReleaseAttempt("192.0.2.5", at[2]);  // released once only
+    EXPECT_FALSE(state_.TooManyFailures("192.0.2.5"));
+    ASSERT_TRUE(state_.ReserveAttempt("192.0.2.5", &extra));
+    EXPECT_TRUE(state_.TooManyFailures("192.0.2.5"));
+}
+
 }  // namespace
 
 }  // namespace marlune

@@ -1,4 +1,10 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +16,35 @@
 namespace marlune {
 
 namespace {
+
+int ConnectLoopback(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends the request, reads until the server closes and closes the socket;
+// the answer's status, 0 when none came.
+int ExchangeStatus(int fd, const std::string& request) {
+    std::string raw;
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+        timeval tv{30, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char buffer[4096];
+        for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            raw.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return raw.rfind("HTTP/1.1 ", 0) == 0 ? atoi(raw.c_str() + 9) : 0;
+}
 
 class LoginFlowTest : public AuthFixture {
   protected:
@@ -238,6 +273,74 @@ TEST_F(LoginFlowTest, BadTicketsCountAsFailures) {
     EXPECT_EQ(Curl("--interface 127.0.0.4 " + Quote(Url("/?ticket=" + Ticket("ticket-after-bad"))))
                   .status,
               302);
+}
+
+// Wrong secrets sent at one moment, each on its own relay stream (so that
+// no limit on connections per address gets in the way), for clients named
+// by the relay. The limits must count every attempt before it is checked:
+// at most the limit is verified (each verification answers 401), the rest
+// get 429.
+TEST_F(LoginFlowTest, ParallelGuessesAreCheckedOnlyUpToTheLimits) {
+    struct Case {
+        const char* name;
+        bool password;  // guess the access password, else the PIN
+        int clients;    // the 64 attempts are spread over this many clients
+        int limit;      // attempts that may be verified
+    };
+    const Case cases[] = {
+        {"PINs from one client", false, 1, DirectAccessState::kMaxClientFailures},
+        {"passwords from one client", true, 1, DirectAccessState::kMaxClientFailures},
+        {"PINs from 16 clients", false, 16, LoginLimiter::kMaxFailures},
+    };
+    constexpr int kAttempts = 64;
+    SetRelayConnectionCheck([](const std::string&, int) { return true; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tickMs_ += LoginLimiter::kWindowMs;  // the last case's failures age out
+        InitCredentials(true);
+        SetPinRequired(!c.password);
+        if (c.password) {
+            ASSERT_TRUE(SetAccessPassword("correct horse"));
+        }
+        const std::string cookie =
+            LoginWithTicket(std::string("ticket-parallel-") + (c.password ? "pw-" : "pin-") +
+                            std::to_string(c.clients));
+        ASSERT_FALSE(cookie.empty());
+        const std::string body =
+            c.password ? R"({"password":"wrong horse"})" : R"({"token":"000000"})";
+        std::vector<int> statuses(kAttempts, 0);
+        std::vector<int> sockets;
+        for (int i = 0; i < kAttempts; ++i) {
+            sockets.push_back(ConnectLoopback(port_));
+            ASSERT_GE(sockets.back(), 0);
+        }
+        std::latch start(kAttempts);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kAttempts; ++i) {
+            const std::string client = "203.0.113." + std::to_string(i % c.clients + 1);
+            const std::string request =
+                "POST /api/auth HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                "\r\nOrigin: " + Origin() + "\r\nCookie: lv_direct=" + cookie +
+                "\r\nX-Forwarded-For: " + client +
+                "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body;
+            threads.emplace_back([&, i, request] {
+                start.arrive_and_wait();
+                statuses[i] = ExchangeStatus(sockets[i], request);
+            });
+        }
+        for (auto& t : threads)
+            t.join();
+        int verified = 0, refused = 0;
+        for (int status : statuses) {
+            verified += status == 401;
+            refused += status == 429;
+        }
+        EXPECT_LE(verified, c.limit);
+        EXPECT_GE(verified, 1);
+        EXPECT_EQ(verified + refused, kAttempts);
+    }
+    SetRelayConnectionCheck(nullptr);
 }
 
 TEST_F(LoginFlowTest, HostWideLimiterAnswersLocked) {

@@ -1,5 +1,6 @@
 #include "core/auth/request_gates.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "core/access/credential_primitives.h"
@@ -111,6 +112,22 @@ int TicketLogin(HttpRequest& request, HttpResponse& response, const std::string&
     return 0;
 }
 
+// The local settings, Direct, Bridge and activity routes, and anything
+// ever registered below them, are for the local user's browser only.
+bool IsLocalOnlyPath(const std::string& path) {
+    static const char* const kLocalOnly[] = {"/api/direct", "/api/settings", "/api/bridge",
+                                             "/api/activity", "/api/connections"};
+    for (const char* prefix : kLocalOnly) {
+        if (StartsWith(path, prefix)) {
+            const size_t rest = std::strlen(prefix);
+            if (path.size() == rest || path[rest] == '/') {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 bool OriginMatches(const HttpRequest& request, const std::string& origin) {
     const std::string given = request.Header("origin");
     return !given.empty() && EqualsIgnoreCase(given, origin);
@@ -179,9 +196,7 @@ int DirectGate(HttpRequest& request, HttpResponse& response) {
         }
         return CheckBodyAdmission(request, response) ? 1 : 0;
     }
-    if (request.path == "/api/direct" || request.path == "/api/settings" ||
-        request.path == "/api/bridge" || request.path == "/api/activity" ||
-        request.path == "/api/connections") {
+    if (IsLocalOnlyPath(request.path)) {
         SendJsonError(response, "Local access required.", 403);
         return 0;
     }

@@ -86,7 +86,8 @@ class AuthFixture : public SettingsFixture {
         };
         server_.SetGate(std::move(gate));
         server_.SetTimeout(10000);
-        for (const char* p : {"/", "/app.js", "/display/2", "/api/status", "/api/settings"}) {
+        for (const char* p : {"/", "/app.js", "/display/2", "/api/status", "/api/settings",
+                              "/api/settings/{id}", "/api/direct/addresses", "/api/bridgework"}) {
             server_.Get(p, answer);
         }
         for (const char* p :

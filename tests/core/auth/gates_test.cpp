@@ -116,6 +116,11 @@ TEST_F(DirectGateTest, WithAFullSessionTable) {
         {"change without Origin", cookie + " -d '{}'", "/api/offer", 403,
          "Open this action from Marlune."},
         {"local-only even with a session", cookie, "/api/settings", 403, "Local access required."},
+        // Routes added later under a local-only path stay local-only.
+        {"under a local-only path", cookie, "/api/settings/theme", 403, "Local access required."},
+        {"deeper under a local-only path", cookie, "/api/direct/addresses", 403,
+         "Local access required."},
+        {"only a name that begins alike", cookie, "/api/bridgework", 200, "/api/bridgework"},
         {"clipboard at its limit",
          cookie + origin + " -H 'Expect:' --data-binary @" + Quote(dir / "4m"), "/api/clipboard",
          200, "/api/clipboard"},

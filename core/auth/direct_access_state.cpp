@@ -1,11 +1,26 @@
 #include "core/auth/direct_access_state.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "core/access/credential_primitives.h"
 #include "core/access/host_clock.h"
 
 namespace marlune {
+
+namespace {
+
+std::string KeyOf(const std::string& client) {
+    return client.substr(0, DirectAccessState::kMaxClientKeyBytes);
+}
+
+void DropAged(std::deque<int64_t>& times, int64_t now) {
+    while (!times.empty() && now - times.front() >= DirectAccessState::kClientWindowMs) {
+        times.pop_front();
+    }
+}
+
+}  // namespace
 
 DirectConfig DirectAccessState::Config() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -17,32 +32,65 @@ void DirectAccessState::SetConfig(const DirectConfig& config) {
     config_ = config;
 }
 
-void DirectAccessState::PruneLocked(const std::string& client, int64_t now) {
-    auto it = failedLoginsByClient_.find(client);
+void DirectAccessState::PruneLocked(const std::string& key, int64_t now) {
+    auto it = failedLoginsByClient_.find(key);
     if (it == failedLoginsByClient_.end()) {
         return;
     }
-    std::deque<int64_t>& times = it->second;
-    while (!times.empty() && now - times.front() >= kClientWindowMs) {
-        times.pop_front();
-    }
-    if (times.empty()) {
+    DropAged(it->second, now);
+    if (it->second.empty()) {
         failedLoginsByClient_.erase(it);
     }
 }
 
+void DirectAccessState::PurgeLocked(int64_t now) {
+    for (auto it = failedLoginsByClient_.begin(); it != failedLoginsByClient_.end();) {
+        DropAged(it->second, now);
+        it = it->second.empty() ? failedLoginsByClient_.erase(it) : std::next(it);
+    }
+}
+
+std::deque<int64_t>& DirectAccessState::EntryLocked(const std::string& key, int64_t now) {
+    auto it = failedLoginsByClient_.find(key);
+    if (it != failedLoginsByClient_.end()) {
+        return it->second;
+    }
+    if (failedLoginsByClient_.size() >= kMaxTrackedClients) {
+        PurgeLocked(now);
+    }
+    if (failedLoginsByClient_.size() >= kMaxTrackedClients) {
+        // Still full of recent failures: forget the half whose last failure
+        // is oldest. Halving keeps the cost of this sweep per new client
+        // constant on average.
+        std::vector<int64_t> last;
+        last.reserve(failedLoginsByClient_.size());
+        for (const auto& entry : failedLoginsByClient_) {
+            last.push_back(entry.second.back());
+        }
+        auto middle = last.begin() + static_cast<std::ptrdiff_t>(last.size() / 2);
+        std::nth_element(last.begin(), middle, last.end());
+        const int64_t cut = *middle;
+        for (auto e = failedLoginsByClient_.begin(); e != failedLoginsByClient_.end();) {
+            e = e->second.back() <= cut ? failedLoginsByClient_.erase(e) : std::next(e);
+        }
+    }
+    return failedLoginsByClient_[key];
+}
+
 bool DirectAccessState::TooManyFailures(const std::string& client) {
     std::lock_guard<std::mutex> lock(mutex_);
-    PruneLocked(client, host_clock::TickMs());
-    auto it = failedLoginsByClient_.find(client);
+    const std::string key = KeyOf(client);
+    PruneLocked(key, host_clock::TickMs());
+    auto it = failedLoginsByClient_.find(key);
     return it != failedLoginsByClient_.end() && it->second.size() >= kMaxClientFailures;
 }
 
 void DirectAccessState::RecordFailure(const std::string& client) {
     std::lock_guard<std::mutex> lock(mutex_);
     const int64_t now = host_clock::TickMs();
-    PruneLocked(client, now);
-    std::deque<int64_t>& times = failedLoginsByClient_[client];
+    const std::string key = KeyOf(client);
+    PruneLocked(key, now);
+    std::deque<int64_t>& times = EntryLocked(key, now);
     times.push_back(now);
     // Only the count within the window matters; older entries would only
     // let one client grow the map's memory.
@@ -54,19 +102,20 @@ void DirectAccessState::RecordFailure(const std::string& client) {
 bool DirectAccessState::ReserveAttempt(const std::string& client, int64_t* reservedAt) {
     std::lock_guard<std::mutex> lock(mutex_);
     const int64_t now = host_clock::TickMs();
-    PruneLocked(client, now);
-    std::deque<int64_t>& times = failedLoginsByClient_[client];
-    if (times.size() >= kMaxClientFailures) {
+    const std::string key = KeyOf(client);
+    PruneLocked(key, now);
+    auto it = failedLoginsByClient_.find(key);
+    if (it != failedLoginsByClient_.end() && it->second.size() >= kMaxClientFailures) {
         return false;
     }
-    times.push_back(now);
+    EntryLocked(key, now).push_back(now);
     *reservedAt = now;
     return true;
 }
 
 void DirectAccessState::ReleaseAttempt(const std::string& client, int64_t reservedAt) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = failedLoginsByClient_.find(client);
+    auto it = failedLoginsByClient_.find(KeyOf(client));
     if (it == failedLoginsByClient_.end()) {
         return;
     }
@@ -82,19 +131,17 @@ void DirectAccessState::ReleaseAttempt(const std::string& client, int64_t reserv
 
 void DirectAccessState::ClearFailures(const std::string& client) {
     std::lock_guard<std::mutex> lock(mutex_);
-    failedLoginsByClient_.erase(client);
+    failedLoginsByClient_.erase(KeyOf(client));
 }
 
 void DirectAccessState::PurgeFailures() {
     std::lock_guard<std::mutex> lock(mutex_);
-    const int64_t now = host_clock::TickMs();
-    for (auto it = failedLoginsByClient_.begin(); it != failedLoginsByClient_.end();) {
-        std::deque<int64_t>& times = it->second;
-        while (!times.empty() && now - times.front() >= kClientWindowMs) {
-            times.pop_front();
-        }
-        it = times.empty() ? failedLoginsByClient_.erase(it) : std::next(it);
-    }
+    PurgeLocked(host_clock::TickMs());
+}
+
+size_t DirectAccessState::TrackedClientCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failedLoginsByClient_.size();
 }
 
 bool DirectAccessState::TokenMatches(std::string_view token) {

@@ -19,6 +19,12 @@ class DirectAccessState {
   public:
     static constexpr size_t kMaxClientFailures = 5;
     static constexpr int64_t kClientWindowMs = 60000;
+    // Far more clients than fail to log in on one LAN within a minute. When
+    // that many are tracked, the expired ones go, then the older half, so
+    // that a stream of made-up client addresses cannot grow the map.
+    static constexpr size_t kMaxTrackedClients = 4096;
+    // Longer than any address text; a forwarded client name beyond it is cut.
+    static constexpr size_t kMaxClientKeyBytes = 64;
 
     // The mutex the Direct controller takes before changing the state
     // through the *Locked members.
@@ -40,6 +46,7 @@ class DirectAccessState {
     void ClearFailures(const std::string& client);
     // The monitor's periodic purge of every entry.
     void PurgeFailures();
+    size_t TrackedClientCount();
     // The token is non-empty and equals the configured code.
     bool TokenMatches(std::string_view token);
 
@@ -47,11 +54,16 @@ class DirectAccessState {
     void ResetLocked();
 
   private:
-    void PruneLocked(const std::string& client, int64_t now);
+    using FailureMap = std::map<std::string, std::deque<int64_t>>;
+
+    void PruneLocked(const std::string& key, int64_t now);
+    void PurgeLocked(int64_t now);
+    // The client's entry, made when missing, with room made for it first.
+    std::deque<int64_t>& EntryLocked(const std::string& key, int64_t now);
 
     std::mutex mutex_;
     DirectConfig config_;
-    std::map<std::string, std::deque<int64_t>> failedLoginsByClient_;
+    FailureMap failedLoginsByClient_;
 };
 
 // The host's one instance.

@@ -75,6 +75,45 @@ TEST_F(DirectAccessStateTest, ReservedAttemptsCountUntilReleased) {
     EXPECT_TRUE(state_.TooManyFailures("192.0.2.5"));
 }
 
+std::string Client(int i) {
+    return "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+           std::to_string(i % 256);
+}
+
+// Every made-up client address (a LAN's, or one the relay forwards) costs
+// memory only for a bounded time and number.
+TEST_F(DirectAccessStateTest, ManyClientsLeaveABoundedMap) {
+    for (int i = 0; i < 100000; ++i) {
+        state_.RecordFailure(Client(i));
+        tick_ += i % 7 == 0 ? 1 : 0;
+    }
+    EXPECT_LE(state_.TrackedClientCount(), DirectAccessState::kMaxTrackedClients);
+    // A name longer than any address counts as its first bytes.
+    const std::string longName(100000, 'x');
+    state_.RecordFailure(longName);
+    for (int i = 0; i < 4; ++i) {
+        state_.RecordFailure(longName.substr(0, DirectAccessState::kMaxClientKeyBytes) + "y");
+    }
+    EXPECT_TRUE(state_.TooManyFailures(longName));
+}
+
+// Expired entries go first: a client locked out now stays locked out while
+// the map is full of old failures.
+TEST_F(DirectAccessStateTest, FullMapDropsExpiredEntriesFirst) {
+    for (size_t i = 0; i < DirectAccessState::kMaxTrackedClients; ++i) {
+        state_.RecordFailure(Client(static_cast<int>(i)));
+    }
+    tick_ += DirectAccessState::kClientWindowMs;
+    for (size_t i = 0; i < DirectAccessState::kMaxClientFailures; ++i) {
+        state_.RecordFailure("192.0.2.77");
+    }
+    for (int i = 0; i < 1000; ++i) {
+        state_.RecordFailure(Client(50000 + i));
+    }
+    EXPECT_TRUE(state_.TooManyFailures("192.0.2.77"));
+    EXPECT_EQ(state_.TrackedClientCount(), 1001u);
+}
+
 }  // namespace
 
 }  // namespace marlune

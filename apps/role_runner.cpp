@@ -1,0 +1,41 @@
+#include "apps/role_runner.h"
+
+#include <cstdio>
+
+namespace marlune {
+
+namespace {
+
+int RoleNotBuilt(const RoleChoice& choice) {
+    std::fprintf(stderr, "marlune: the %s role is not part of this build yet\n",
+                 RoleName(choice.role));
+    return kExitRoleNotBuilt;
+}
+
+}  // namespace
+
+// Each role's code replaces its RoleNotBuilt line when it lands.
+int RunRole(const RoleChoice& choice) {
+    switch (choice.role) {
+        case Role::kSetup:
+        case Role::kPanel:
+        case Role::kApplyUpdate:
+        case Role::kInstallVdd:
+        case Role::kClipboardProbe:
+        case Role::kClipboardAgent:
+        case Role::kConsole:
+        case Role::kService:
+        case Role::kServiceSession:
+        case Role::kSessionSetup:
+        case Role::kInstallService:
+        case Role::kUninstallService:
+        case Role::kStartService:
+        case Role::kHost:
+        case Role::kHostSession:
+        case Role::kTray:
+            return RoleNotBuilt(choice);
+    }
+    return RoleNotBuilt(choice);
+}
+
+}  // namespace marlune

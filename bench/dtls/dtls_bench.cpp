@@ -24,6 +24,7 @@
 
 #include "bench/dtls/openssl_client.h"
 #include "rtc/dtls/rtc_dtls.h"
+#include "rtc/platform/rtc_platform.h"
 
 namespace marlune {
 
@@ -77,7 +78,7 @@ bool OurServer(RtcDtls* ep, int fd, const std::string& client_fingerprint) {
         if (poll(&p, 1, 5) > 0) {
             ssize_t n = recv(fd, buf, sizeof buf, 0);
             if (n > 0) {
-                int r = rtc_dtls_input(ep, buf, static_cast<size_t>(n), nullptr);
+                int r = rtc_dtls_input(ep, buf, static_cast<size_t>(n), rtc_now_us(), nullptr);
                 if (r == 1) {
                     return true;
                 }
@@ -86,7 +87,7 @@ bool OurServer(RtcDtls* ep, int fd, const std::string& client_fingerprint) {
                 }
             }
         }
-        if (rtc_dtls_on_timer(ep, nullptr) < 0) {
+        if (rtc_dtls_on_timer(ep, rtc_now_us(), nullptr) < 0) {
             return false;
         }
     }

@@ -57,7 +57,7 @@ struct OurSendPath {
         f.size = au.size();
         f.rtp_timestamp = ts;
         f.key_frame = 1;
-        rtc_media_send_video(media, &f, now_us / 1000);
+        rtc_media_send_video(media, &f, now_us);
         // Unconstrained: the clock the pacer sees moves on by its refill cap
         // between pumps, so the budget never holds a packet back.
         while (rtc_send_queue_count(&media->queue) > 0) {

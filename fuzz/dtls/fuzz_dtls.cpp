@@ -10,19 +10,10 @@
 #include <cstdint>
 
 #include "rtc/dtls/rtc_dtls.h"
-#include "rtc/platform/rtc_platform.h"
 
 namespace marlune {
 
 namespace {
-
-uint64_t g_now_us = 1000000;
-
-uint64_t FakeMonotonic(void*) {
-    return g_now_us;
-}
-
-const RtcClockSource kClock = {FakeMonotonic, nullptr, nullptr};
 
 int DropDatagram(void*, const uint8_t*, size_t length) {
     return static_cast<int>(length);
@@ -35,7 +26,6 @@ constexpr int kMaxDatagrams = 64;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    rtc_clock_set_source(&kClock);
     RtcDtls* dtls = rtc_dtls_create();
     if (dtls == nullptr) {
         return 0;
@@ -44,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rtc_dtls_destroy(dtls);
         return 0;
     }
+    uint64_t now_us = 1000000;
     SrtpKeys keys;
     static uint8_t record[RTC_DTLS_READ_BUFFER];
     size_t pos = 0;
@@ -56,11 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             pos += 2;
             length = declared < size - pos ? declared : size - pos;
         }
-        int r = rtc_dtls_input(dtls, data + pos, length, &keys);
+        int r = rtc_dtls_input(dtls, data + pos, length, now_us, &keys);
         pos += length;
         if (timer) {
-            g_now_us += 20000000;
-            r = rtc_dtls_on_timer(dtls, &keys);
+            now_us += 20000000;
+            r = rtc_dtls_on_timer(dtls, now_us, &keys);
         }
         while (r == 2 && rtc_dtls_read(dtls, record) > 0) {
         }
@@ -69,7 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     rtc_dtls_destroy(dtls);
-    rtc_clock_set_source(nullptr);
     return 0;
 }
 

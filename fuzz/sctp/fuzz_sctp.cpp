@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t init[20] = {1, 0, 0, 20, 0x11, 0x22, 0x33, 0x44, 0, 4,
                         0, 0, 0, 64, 0,    64,   0,    0,    3, 0xE8};
     auto p = Seal(0, init, sizeof init);
-    rtc_sctp_input(sctp, p.data(), p.size(), 1000);
+    rtc_sctp_input(sctp, p.data(), p.size(), 1000000);
     uint32_t tag = 0;
     if (capture.last.size() >= 12 + 76) {
         const uint8_t* ack = &capture.last[12];
@@ -72,31 +72,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint8_t echo[52] = {10, 0, 0, 52};
         memcpy(echo + 4, ack + 24, 48);
         p = Seal(tag, echo, sizeof echo);
-        rtc_sctp_input(sctp, p.data(), p.size(), 1000);
+        rtc_sctp_input(sctp, p.data(), p.size(), 1000000);
     }
     uint8_t open[24] = {0, 3, 0, 24, 0, 0, 3, 0xE8, 0, 0, 0, 0,
                         0, 0, 0, 50, 3, 0, 0, 0,    0, 0, 0, 0};
     p = Seal(tag, open, sizeof open);
-    rtc_sctp_input(sctp, p.data(), p.size(), 1000);
+    rtc_sctp_input(sctp, p.data(), p.size(), 1000000);
     rtc_sctp_send(sctp, "hello", 5);
 
-    uint64_t now = 1001;
+    uint64_t now_us = 1001000;
     if (size > 0 && data[0] & 1) {
-        rtc_sctp_input(sctp, data + 1, size - 1, now);
+        rtc_sctp_input(sctp, data + 1, size - 1, now_us);
     } else if (size > 0) {
         // Several packets: each run of input up to a 0xFF byte is one.
         size_t start = 1;
         for (size_t i = 1; i <= size; i++) {
             if (i == size || data[i] == 0xFF) {
                 p = Seal(tag, data + start, i - start);
-                rtc_sctp_input(sctp, p.data(), p.size(), now);
-                rtc_sctp_on_timer(sctp, now);
-                now += 7;
+                rtc_sctp_input(sctp, p.data(), p.size(), now_us);
+                rtc_sctp_on_timer(sctp, now_us);
+                now_us += 7000;
                 start = i + 1;
             }
         }
     }
-    rtc_sctp_on_timer(sctp, now + 5000);
+    rtc_sctp_on_timer(sctp, now_us + 5000000);
     rtc_sctp_destroy(sctp);
     return 0;
 }

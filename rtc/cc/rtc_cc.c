@@ -107,7 +107,7 @@ static int ring_slot(const RtcCcRateRing* ring, int age) {
     return (ring->index - 1 - age + 2 * RTC_CC_RATE_RING) % RTC_CC_RATE_RING;
 }
 
-static void window_rate(const RtcCcRateRing* ring, uint64_t now, uint64_t window, int smooth,
+static void window_rate(const RtcCcRateRing* ring, uint64_t now_us, uint64_t window, int smooth,
                         double* rate) {
     int have_start = 0;
     uint64_t start = 0;
@@ -115,15 +115,15 @@ static void window_rate(const RtcCcRateRing* ring, uint64_t now, uint64_t window
     uint64_t old = 0;
     for (int age = 0; age < ring->count; age++) {
         uint64_t t = ring->time[ring_slot(ring, age)];
-        if (t >= now) {
+        if (t >= now_us) {
             continue;
         }
-        if (now - t <= window) {
+        if (now_us - t <= window) {
             if (!have_start || t < start) {
                 start = t;
                 have_start = 1;
             }
-        } else if (now - t <= 1000000 && (!have_old || t > old)) {
+        } else if (now_us - t <= 1000000 && (!have_old || t > old)) {
             old = t;
             have_old = 1;
         }
@@ -134,21 +134,21 @@ static void window_rate(const RtcCcRateRing* ring, uint64_t now, uint64_t window
         }
         start = old;
     }
-    if (now - start < 40000) {
+    if (now_us - start < 40000) {
         return;
     }
     uint64_t bytes = 0;
     for (int age = 0; age < ring->count; age++) {
         int slot = ring_slot(ring, age);
         uint64_t t = ring->time[slot];
-        if (t > start && t <= now) {
+        if (t > start && t <= now_us) {
             bytes += ring->bytes[slot];
         }
     }
     if (bytes == 0) {
         return;
     }
-    double value = (double)bytes * 8.0 * 1000000.0 / (double)(now - start);
+    double value = (double)bytes * 8.0 * 1000000.0 / (double)(now_us - start);
     double p = *rate;
     if (smooth && p > 0) {
         double a = p > value ? 0.55 : 0.35;
@@ -157,8 +157,8 @@ static void window_rate(const RtcCcRateRing* ring, uint64_t now, uint64_t window
     *rate = value;
 }
 
-void rtc_cc_on_packet_sent(CongestionController* cc, uint16_t number, uint64_t send_time,
-                           size_t size, int retransmission) {
+void rtc_cc_on_packet_sent(CongestionController* cc, uint16_t number, uint64_t now_us, size_t size,
+                           int retransmission) {
     if (!cc) {
         return;
     }
@@ -168,7 +168,7 @@ void rtc_cc_on_packet_sent(CongestionController* cc, uint16_t number, uint64_t s
     entry->in_use = 1;
     entry->retransmission = retransmission ? 1 : 0;
     entry->state = 0;
-    entry->send_time = send_time;
+    entry->send_time = now_us;
     unsigned bit = number % RTC_CC_SEEN_BITS;
     cc->seen[bit / 8] &= (uint8_t) ~(1u << (bit % 8));
     if (!cc->highest_valid || (int16_t)(uint16_t)(number - (uint16_t)cc->highest_number) > 0) {
@@ -181,15 +181,15 @@ void rtc_cc_on_packet_sent(CongestionController* cc, uint16_t number, uint64_t s
         /* Entries are 20 ms buckets: measured from when the bucket was
          * opened (the last time), not from its latest packet, or a steady
          * sender would grow one bucket forever and never get a rate. */
-        if (send_time >= ring->time[last] && send_time - cc->sent_last_time < 20000) {
+        if (now_us >= ring->time[last] && now_us - cc->sent_last_time < 20000) {
             ring->bytes[last] += size;
-            ring->time[last] = send_time;
+            ring->time[last] = now_us;
             return;
         }
     }
-    ring_append(ring, send_time, size);
-    cc->sent_last_time = send_time;
-    window_rate(ring, send_time, SEND_WINDOW, 1, &cc->send_rate);
+    ring_append(ring, now_us, size);
+    cc->sent_last_time = now_us;
+    window_rate(ring, now_us, SEND_WINDOW, 1, &cc->send_rate);
 }
 
 /* ---- trendline and over-use detector ---- */
@@ -308,17 +308,17 @@ static void groups_feed(CongestionController* cc, uint64_t s, int64_t a) {
 
 /* ---- queueing delay ---- */
 
-static void queueing_delay_feed(CongestionController* cc, uint64_t now, int64_t sample) {
+static void queueing_delay_feed(CongestionController* cc, uint64_t now_us, int64_t sample) {
     if (!cc->delay_valid) {
         cc->delay_valid = 1;
         cc->min_current = cc->min_previous = cc->reference_delay = sample;
-        cc->window_start = cc->delay_moved = now;
+        cc->window_start = cc->delay_moved = now_us;
         cc->queueing_delay_ms = 0;
         return;
     }
-    if (now - cc->window_start >= 10000000) {
+    if (now_us - cc->window_start >= 10000000) {
         cc->min_previous = cc->min_current;
-        cc->window_start = now;
+        cc->window_start = now_us;
         cc->min_current = sample;
     } else if (sample < cc->min_current) {
         cc->min_current = sample;
@@ -327,18 +327,18 @@ static void queueing_delay_feed(CongestionController* cc, uint64_t now, int64_t 
     double q = max_d(0, (double)(sample - base) / 1000.0);
     int64_t moved = sample - cc->reference_delay;
     if (moved >= 3000 || moved <= -3000) {
-        cc->delay_moved = now;
+        cc->delay_moved = now_us;
         cc->reference_delay = sample;
-    } else if (q > 50 && now - cc->delay_moved >= 600000) {
+    } else if (q > 50 && now_us - cc->delay_moved >= 600000) {
         /* a standing delay that no longer moves is the path's new base */
         cc->min_current = cc->min_previous = cc->reference_delay = sample;
-        cc->window_start = now;
+        cc->window_start = now_us;
         cc->high_delay_start = 0;
         q = 0;
     }
     if (q > 145) {
         if (cc->high_delay_start == 0) {
-            cc->high_delay_start = now;
+            cc->high_delay_start = now_us;
         }
     } else if (q <= 120) {
         cc->high_delay_start = 0;
@@ -358,7 +358,7 @@ typedef struct CcView {
     int just_left_app_limited;
 } CcView;
 
-static CcView cc_view(const CongestionController* cc, uint64_t now) {
+static CcView cc_view(const CongestionController* cc, uint64_t now_us) {
     CcView v;
     v.R = cc->send_rate;
     v.A = cc->acked_rate;
@@ -371,30 +371,30 @@ static CcView cc_view(const CongestionController* cc, uint64_t now) {
         v.R > 0 && v.R < 2500000 && v.R < 0.2 * est && v.A >= 0.5 * v.R && v.L < 0.02;
     v.shortfall =
         v.q > 95 && v.S > 0 && v.R >= 2500000 && v.S < 0.38 * v.R && (v.A <= 0 || v.A < 0.65 * v.R);
-    v.delay_fresh = cc->delay_valid && now - cc->delay_moved < 500000;
+    v.delay_fresh = cc->delay_valid && now_us - cc->delay_moved < 500000;
     v.high_delay_lasting =
-        v.delay_fresh && cc->high_delay_start != 0 && now - cc->high_delay_start >= 1000000;
+        v.delay_fresh && cc->high_delay_start != 0 && now_us - cc->high_delay_start >= 1000000;
     v.just_left_app_limited =
-        cc->app_limited_exit_valid && now - cc->app_limited_exit < 250000 && v.q <= 135;
+        cc->app_limited_exit_valid && now_us - cc->app_limited_exit < 250000 && v.q <= 135;
     return v;
 }
 
 /* ---- delay-based controller ---- */
 
-static void set_update(CongestionController* cc, uint64_t now) {
-    cc->last_update = now;
+static void set_update(CongestionController* cc, uint64_t now_us) {
+    cc->last_update = now_us;
     cc->last_update_valid = 1;
 }
 
-static void decrease(CongestionController* cc, uint64_t now, const CcView* v, int e, int f) {
-    if (cc->last_overuse_signal_valid && now - cc->last_overuse_signal < 1000000) {
-        cc->last_overuse_signal = now;
+static void decrease(CongestionController* cc, uint64_t now_us, const CcView* v, int e, int f) {
+    if (cc->last_overuse_signal_valid && now_us - cc->last_overuse_signal < 1000000) {
+        cc->last_overuse_signal = now_us;
     } else {
-        cc->last_overuse_signal = now;
+        cc->last_overuse_signal = now_us;
         cc->last_overuse_signal_valid = 1;
         if (e) {
             /* a first signal after a quiet second is ignored while low-rate limited */
-            set_update(cc, now);
+            set_update(cc, now_us);
             return;
         }
     }
@@ -412,7 +412,7 @@ static void decrease(CongestionController* cc, uint64_t now, const CcView* v, in
     } else {
         t = o;
     }
-    uint64_t since = cc->last_decrease_valid ? now - cc->last_decrease : 1000000;
+    uint64_t since = cc->last_decrease_valid ? now_us - cc->last_decrease : 1000000;
     int fresh_ack = !(cc->newest_acked_send_valid && cc->last_decrease_valid &&
                       cc->newest_acked_send < cc->last_decrease);
     if (!((since >= 220000 && fresh_ack) || since >= 450000 ||
@@ -436,30 +436,30 @@ static void decrease(CongestionController* cc, uint64_t now, const CcView* v, in
         d = min_d(0.8 * est, t);
     }
     cc->estimate = clampc(cc, d);
-    cc->last_decrease = now;
+    cc->last_decrease = now_us;
     cc->last_decrease_valid = 1;
-    set_update(cc, now);
+    set_update(cc, now_us);
 }
 
-static void delay_controller(CongestionController* cc, uint64_t now) {
+static void delay_controller(CongestionController* cc, uint64_t now_us) {
     if (!cc->last_update_valid) {
-        set_update(cc, now);
+        set_update(cc, now_us);
     }
-    double power = now > cc->last_update ? (double)(now - cc->last_update) / 1000000.0 : 0;
+    double power = now_us > cc->last_update ? (double)(now_us - cc->last_update) / 1000000.0 : 0;
     if (power > 1) {
         power = 1;
     }
-    CcView v = cc_view(cc, now);
+    CcView v = cc_view(cc, now_us);
     if (v.app_limited) {
         cc->app_limited = 1;
         cc->fast_rampup_deadline = 0;
     } else if (cc->app_limited && v.R >= 0.4 * cc->estimate) {
         cc->app_limited = 0;
-        cc->app_limited_exit = now;
+        cc->app_limited_exit = now_us;
         cc->app_limited_exit_valid = 1;
         v.just_left_app_limited = v.q <= 135;
         if (!cc->recovering && v.L == 0 && v.q < 20) {
-            cc->fast_rampup_deadline = now + 1000000;
+            cc->fast_rampup_deadline = now_us + 1000000;
         }
     }
     int e = v.low_rate_limited && !v.high_delay_lasting;
@@ -468,29 +468,29 @@ static void delay_controller(CongestionController* cc, uint64_t now) {
     if (cc->detector_state == RTC_CC_DETECTOR_OVERUSING) {
         cc->detector_state = RTC_CC_DETECTOR_NORMAL;
         if (v.app_limited) {
-            set_update(cc, now);
+            set_update(cc, now_us);
             return;
         }
-        decrease(cc, now, &v, e, f);
+        decrease(cc, now_us, &v, e, f);
         return;
     }
     if (!v.app_limited && v.delay_fresh && ((v.q > 145 && !e) || f)) {
         cc->detector_state = RTC_CC_DETECTOR_NORMAL;
-        decrease(cc, now, &v, e, f);
+        decrease(cc, now_us, &v, e, f);
         return;
     }
     if (cc->detector_state == RTC_CC_DETECTOR_UNDERUSING ||
         (!v.app_limited && v.delay_fresh && v.q > 125)) {
         cc->rate_state = RTC_CC_RATE_HOLD;
-        set_update(cc, now);
+        set_update(cc, now_us);
         return;
     }
-    uint64_t since = cc->last_decrease_valid ? now - cc->last_decrease : UINT64_MAX;
+    uint64_t since = cc->last_decrease_valid ? now_us - cc->last_decrease : UINT64_MAX;
     int calm = v.L < 0.05;
     if (cc->rate_state == RTC_CC_RATE_DECREASE) {
         uint64_t hold = (v.q < 25 && calm) ? 250000 : 400000;
         if (since < hold) {
-            set_update(cc, now);
+            set_update(cc, now_us);
             return;
         }
     }
@@ -519,7 +519,7 @@ static void delay_controller(CongestionController* cc, uint64_t now) {
             } else {
                 base = 1.45;
             }
-        } else if (cc->fast_rampup_deadline && now < cc->fast_rampup_deadline && v.L == 0 &&
+        } else if (cc->fast_rampup_deadline && now_us < cc->fast_rampup_deadline && v.L == 0 &&
                    v.q < 20 && est < 16000000) {
             base = 2;
         } else {
@@ -541,26 +541,27 @@ static void delay_controller(CongestionController* cc, uint64_t now) {
         }
     }
     cc->estimate = clampc(cc, w);
-    set_update(cc, now);
+    set_update(cc, now_us);
 }
 
 /* ---- loss-based cap ---- */
 
-static void loss_restart(CongestionController* cc, uint64_t now) {
+static void loss_restart(CongestionController* cc, uint64_t now_us) {
     cc->loss_received = 0;
     cc->loss_lost = 0;
-    cc->loss_window_start = now;
+    cc->loss_window_start = now_us;
 }
 
-static void loss_update(CongestionController* cc, uint64_t now, uint32_t received, uint32_t lost) {
+static void loss_update(CongestionController* cc, uint64_t now_us, uint32_t received,
+                        uint32_t lost) {
     if (!cc->loss_window_valid) {
-        cc->loss_window_start = now;
+        cc->loss_window_start = now_us;
         cc->loss_window_valid = 1;
     }
     cc->loss_received += received;
     cc->loss_lost += lost;
     uint32_t n = cc->loss_received + cc->loss_lost;
-    uint64_t age = now - cc->loss_window_start;
+    uint64_t age = now_us - cc->loss_window_start;
     if (n < 100) {
         if (n >= 20 && (age >= 250000 || cc->loss_lost > 9)) {
             /* evaluate */
@@ -568,7 +569,7 @@ static void loss_update(CongestionController* cc, uint64_t now, uint32_t receive
             return;
         }
         if (n == 0) {
-            loss_restart(cc, now);
+            loss_restart(cc, now_us);
             return;
         }
     }
@@ -577,10 +578,10 @@ static void loss_update(CongestionController* cc, uint64_t now, uint32_t receive
     if (!(few && p >= 0.02)) {
         cc->loss_fraction = p;
     }
-    CcView v = cc_view(cc, now);
+    CcView v = cc_view(cc, now_us);
     if (p > 0.1 && !few && !v.app_limited) {
-        int loss_ready = !cc->last_loss_decrease_valid || now - cc->last_loss_decrease >= 350000;
-        int any_ready = !cc->last_decrease_valid || now - cc->last_decrease >= 250000;
+        int loss_ready = !cc->last_loss_decrease_valid || now_us - cc->last_loss_decrease >= 350000;
+        int any_ready = !cc->last_decrease_valid || now_us - cc->last_decrease >= 250000;
         if (loss_ready && any_ready) {
             double factor = max_d(0.72, 1 - p / 2);
             double base = (v.q > 100 && v.A > 0 && v.A < cc->target) ? v.A : cc->target;
@@ -590,7 +591,7 @@ static void loss_update(CongestionController* cc, uint64_t now, uint32_t receive
             }
             cc->recovering = 1;
             cc->rate_state = RTC_CC_RATE_DECREASE;
-            cc->last_decrease = cc->last_loss_decrease = now;
+            cc->last_decrease = cc->last_loss_decrease = now_us;
             cc->last_decrease_valid = cc->last_loss_decrease_valid = 1;
         }
     } else if (p < 0.02) {
@@ -600,7 +601,7 @@ static void loss_update(CongestionController* cc, uint64_t now, uint32_t receive
             cc->loss_cap = clampc(cc, 1.35 * cc->loss_cap + 500000);
         }
     }
-    loss_restart(cc, now);
+    loss_restart(cc, now_us);
 }
 
 /* ---- feedback ---- */
@@ -663,8 +664,8 @@ static int is_seen(const CongestionController* cc, uint16_t number) {
     return (cc->seen[bit / 8] >> (bit % 8)) & 1;
 }
 
-static double final_target(CongestionController* cc, uint64_t now) {
-    CcView v = cc_view(cc, now);
+static double final_target(CongestionController* cc, uint64_t now_us) {
+    CcView v = cc_view(cc, now_us);
     double m = min_d(cc->estimate, cc->loss_cap);
     if (!v.app_limited && (!v.low_rate_limited || v.high_delay_lasting) && cc->recovering &&
         v.delay_fresh && (v.q > 130 || v.shortfall)) {
@@ -682,8 +683,8 @@ static double final_target(CongestionController* cc, uint64_t now) {
     return m;
 }
 
-int rtc_cc_on_feedback(CongestionController* cc, const uint8_t* packet, size_t length, uint64_t now,
-                       uint32_t* target) {
+int rtc_cc_on_feedback(CongestionController* cc, const uint8_t* packet, size_t length,
+                       uint64_t now_us, uint32_t* target) {
     if (!cc || !packet || length < 20 || (packet[0] >> 6) != 2 || packet[1] != 205 ||
         (packet[0] & 0x1F) != 15) {
         return -1;
@@ -779,27 +780,27 @@ int rtc_cc_on_feedback(CongestionController* cc, const uint8_t* packet, size_t l
         }
     }
     if (timed) {
-        queueing_delay_feed(cc, now, delay_sample);
+        queueing_delay_feed(cc, now_us, delay_sample);
     }
     if (newest_valid) {
         cc->newest_acked_send = newest;
         cc->newest_acked_send_valid = 1;
     }
     if (acked_bytes > 0) {
-        ring_append(&cc->acked, now, acked_bytes);
-        window_rate(&cc->acked, now, ACKED_WINDOW, 1, &cc->acked_rate);
-        window_rate(&cc->acked, now, SHORT_ACKED_WINDOW, 0, &cc->short_acked_rate);
+        ring_append(&cc->acked, now_us, acked_bytes);
+        window_rate(&cc->acked, now_us, ACKED_WINDOW, 1, &cc->acked_rate);
+        window_rate(&cc->acked, now_us, SHORT_ACKED_WINDOW, 0, &cc->short_acked_rate);
     }
-    delay_controller(cc, now);
-    loss_update(cc, now, received, lost);
+    delay_controller(cc, now_us);
+    loss_update(cc, now_us, received, lost);
 
-    cc->target = clampc(cc, final_target(cc, now));
+    cc->target = clampc(cc, final_target(cc, now_us));
 
     uint32_t last = cc->last_reported;
     uint32_t diff = cc->target > last ? cc->target - last : last - cc->target;
-    if (last == 0 || diff >= last / 20 || (diff > 0 && now - cc->last_report_time >= 200000)) {
+    if (last == 0 || diff >= last / 20 || (diff > 0 && now_us - cc->last_report_time >= 200000)) {
         cc->last_reported = cc->target;
-        cc->last_report_time = now;
+        cc->last_report_time = now_us;
         if (target) {
             *target = cc->target;
         }

@@ -4,7 +4,7 @@
  * sent rates, and a start-up boost from a low round-trip time.
  *
  * Times are microseconds unless named _ms; rates are bit/s. Everything is
- * driven by the caller's explicit now, so the controller has no clock. */
+ * driven by the caller's explicit now_us, so the controller has no clock. */
 #ifndef RTC_CC_RTC_CC_H
 #define RTC_CC_RTC_CC_H
 
@@ -139,11 +139,11 @@ void rtc_cc_init(CongestionController* cc, uint32_t min, uint32_t max);
 void rtc_cc_set_limits(CongestionController* cc, uint32_t min, uint32_t max);
 /* 1 when the start-up boost raised the target (written to *target). */
 int rtc_cc_on_rtt(CongestionController* cc, double rtt_ms, uint32_t* target);
-void rtc_cc_on_packet_sent(CongestionController* cc, uint16_t number, uint64_t send_time,
-                           size_t size, int retransmission);
+void rtc_cc_on_packet_sent(CongestionController* cc, uint16_t number, uint64_t now_us, size_t size,
+                           int retransmission);
 /* -1 invalid (nothing changed), 0 processed, 1 a new target to report. */
-int rtc_cc_on_feedback(CongestionController* cc, const uint8_t* packet, size_t length, uint64_t now,
-                       uint32_t* target);
+int rtc_cc_on_feedback(CongestionController* cc, const uint8_t* packet, size_t length,
+                       uint64_t now_us, uint32_t* target);
 
 #ifdef __cplusplus
 }

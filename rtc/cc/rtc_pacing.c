@@ -40,13 +40,13 @@ RtcPacingParams rtc_pacing_params(const CongestionController* cc, double rtt_ms)
     return p;
 }
 
-int rtc_pacing_link_calm(const CongestionController* cc, double rtt_ms, uint64_t now) {
+int rtc_pacing_link_calm(const CongestionController* cc, double rtt_ms, uint64_t now_us) {
     if (pacing_mode(cc) == RTC_PACING_BACKING_OFF || rtt_ms >= 15 || cc->queueing_delay_ms >= 15 ||
         cc->loss_fraction >= 0.02) {
         return 0;
     }
-    return !cc->recovering || (cc->last_decrease_valid && now > cc->last_decrease &&
-                               now - cc->last_decrease > 1500000);
+    return !cc->recovering || (cc->last_decrease_valid && now_us > cc->last_decrease &&
+                               now_us - cc->last_decrease > 1500000);
 }
 
 uint64_t rtc_pacing_wait_us(double budget, double rate) {

@@ -20,7 +20,7 @@ typedef struct RtcPacingParams {
 /* rtt_ms of 0 or less counts as unknown (treated as a short path). */
 RtcPacingParams rtc_pacing_params(const CongestionController* cc, double rtt_ms);
 /* The link is calm enough to let a frame in progress finish over budget. */
-int rtc_pacing_link_calm(const CongestionController* cc, double rtt_ms, uint64_t now);
+int rtc_pacing_link_calm(const CongestionController* cc, double rtt_ms, uint64_t now_us);
 /* Microseconds to wait until a negative budget is paid back at rate. */
 uint64_t rtc_pacing_wait_us(double budget, double rate);
 

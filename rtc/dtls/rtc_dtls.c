@@ -36,10 +36,13 @@ typedef struct DtlsDatagram {
     size_t length;
 } DtlsDatagram;
 
-/* The handshake retransmission timer on the engine's monotonic clock. */
+/* The handshake retransmission timer. The library arms and reads it from
+ * inside the calls that drive the handshake, so it runs on the time the
+ * last of those calls was given (now_us). */
 typedef struct DtlsTimer {
     int armed;
-    uint64_t start_ms;
+    uint64_t now_us;
+    uint64_t start_us;
     uint32_t intermediate_ms;
     uint32_t final_ms;
 } DtlsTimer;
@@ -174,7 +177,7 @@ static void export_keys(void* ctx, mbedtls_ssl_key_export_type type, const unsig
 static void timer_set(void* ctx, uint32_t intermediate_ms, uint32_t final_ms) {
     DtlsTimer* t = &((RtcDtls*)ctx)->timer;
     t->armed = final_ms != 0;
-    t->start_ms = rtc_now_ms();
+    t->start_us = t->now_us;
     t->intermediate_ms = intermediate_ms;
     t->final_ms = final_ms;
 }
@@ -184,11 +187,11 @@ static int timer_get(void* ctx) {
     if (!t->armed) {
         return -1;
     }
-    uint64_t elapsed = rtc_now_ms() - t->start_ms;
-    if (elapsed >= t->final_ms) {
+    uint64_t elapsed_us = t->now_us > t->start_us ? t->now_us - t->start_us : 0;
+    if (elapsed_us >= (uint64_t)t->final_ms * 1000u) {
         return 2;
     }
-    return elapsed >= t->intermediate_ms ? 1 : 0;
+    return elapsed_us >= (uint64_t)t->intermediate_ms * 1000u ? 1 : 0;
 }
 
 /* ---- lifecycle ---- */
@@ -477,10 +480,12 @@ static int handshake_step(RtcDtls* d, SrtpKeys* keys_out) {
     return 1;
 }
 
-int rtc_dtls_input(RtcDtls* d, const uint8_t* datagram, size_t length, SrtpKeys* keys_out) {
+int rtc_dtls_input(RtcDtls* d, const uint8_t* datagram, size_t length, uint64_t now_us,
+                   SrtpKeys* keys_out) {
     if (!d || !datagram || !d->set_up || d->failed) {
         return -1;
     }
+    d->timer.now_us = now_us;
     if (length == 0 || length > RTC_DTLS_MAX_DATAGRAM) {
         return 0;
     }
@@ -503,10 +508,11 @@ int rtc_dtls_input(RtcDtls* d, const uint8_t* datagram, size_t length, SrtpKeys*
     return handshake_step(d, keys_out);
 }
 
-int rtc_dtls_on_timer(RtcDtls* d, SrtpKeys* keys_out) {
+int rtc_dtls_on_timer(RtcDtls* d, uint64_t now_us, SrtpKeys* keys_out) {
     if (!d || !d->set_up || d->handshake_done || d->failed) {
         return 0;
     }
+    d->timer.now_us = now_us;
     if (timer_get(d) != 2) {
         return 0;
     }

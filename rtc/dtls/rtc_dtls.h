@@ -6,7 +6,9 @@
  *
  * Everything but create and destroy runs on the peer's I/O thread; the
  * endpoint uses no lock. Datagrams come in through rtc_dtls_input and go
- * out through the send function given to rtc_dtls_setup. */
+ * out through the send function given to rtc_dtls_setup. The endpoint reads
+ * no clock: the handshake's retransmission timer runs on the monotonic
+ * microseconds (now_us) given to rtc_dtls_input and rtc_dtls_on_timer. */
 #ifndef RTC_DTLS_RTC_DTLS_H
 #define RTC_DTLS_RTC_DTLS_H
 
@@ -67,11 +69,12 @@ int rtc_dtls_setup(RtcDtls* dtls, int server_role, const char* remote_fingerprin
  * completed and keys_out (may be null) is filled; 2: the handshake was
  * already done and the datagram waits for rtc_dtls_read; -2..-7: the
  * handshake failed. */
-int rtc_dtls_input(RtcDtls* dtls, const uint8_t* datagram, size_t length, SrtpKeys* keys_out);
+int rtc_dtls_input(RtcDtls* dtls, const uint8_t* datagram, size_t length, uint64_t now_us,
+                   SrtpKeys* keys_out);
 
 /* Drives the retransmission timer; same results as rtc_dtls_input, and 0
  * while the timer has not expired or nothing is to be done. */
-int rtc_dtls_on_timer(RtcDtls* dtls, SrtpKeys* keys_out);
+int rtc_dtls_on_timer(RtcDtls* dtls, uint64_t now_us, SrtpKeys* keys_out);
 
 /* One decrypted application record into buffer (RTC_DTLS_READ_BUFFER
  * bytes): its length, 0 when nothing waits, RTC_DTLS_CLOSED,

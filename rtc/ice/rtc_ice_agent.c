@@ -167,29 +167,28 @@ static int is_alternate(const RtcIceAgent* agent, const struct sockaddr* a) {
            rtc_addr_equal((const struct sockaddr*)&agent->alternate.address, a);
 }
 
-static void mark_connected(RtcIceAgent* agent, uint64_t now_ms) {
+static void mark_connected(RtcIceAgent* agent, uint64_t now_us) {
     if (!agent->ice_connected) {
-        agent->last_consent_ms = now_ms;
+        agent->last_consent_us = now_us;
         agent->ice_connected = 1;
     }
 }
 
 static void on_valid_request(RtcIceAgent* agent, const struct sockaddr* a, socklen_t len,
                              int use_candidate, uint64_t now_us) {
-    uint64_t now_ms = now_us / 1000;
     if (!agent->selected_valid) {
         if (rtc_ice_agent_select_path(agent, a, len) != 0) {
             return;
         }
         agent->nominated = use_candidate;
         agent->alternate_pending = 0;
-        mark_connected(agent, now_ms);
+        mark_connected(agent, now_us);
     } else if (!use_candidate) {
         return;
     } else if (is_selected(agent, a)) {
         agent->nominated = 1;
         agent->alternate_pending = 0;
-        mark_connected(agent, now_ms);
+        mark_connected(agent, now_us);
     } else if (agent->ice_connected && (agent->nominated || agent->dtls_connected)) {
         /* Move only once the new path has answered a check of ours. */
         if (rtc_ice_agent_set_alternate(agent, a, len) == 0) {
@@ -201,28 +200,27 @@ static void on_valid_request(RtcIceAgent* agent, const struct sockaddr* a, sockl
         }
         agent->nominated = 1;
         agent->alternate_pending = 0;
-        agent->last_consent_ms = now_ms;
+        agent->last_consent_us = now_us;
         agent->ice_connected = 1;
     }
 }
 
 static void on_success(RtcIceAgent* agent, const struct sockaddr* a, socklen_t len,
                        uint64_t sent_us, uint64_t now_us) {
-    uint64_t now_ms = now_us / 1000;
     if (agent->selected_valid && is_alternate(agent, a)) {
         if (rtc_ice_agent_select_path(agent, a, len) == 0) {
             agent->alternate_pending = 0;
-            agent->last_consent_ms = now_ms;
+            agent->last_consent_us = now_us;
         }
     } else if (is_selected(agent, a)) {
-        agent->last_consent_ms = now_ms;
+        agent->last_consent_us = now_us;
         agent->ice_connected = 1;
     } else if (!agent->selected_valid) {
         if (rtc_ice_agent_select_path(agent, a, len) != 0) {
             return;
         }
         agent->alternate_pending = 0;
-        agent->last_consent_ms = now_ms;
+        agent->last_consent_us = now_us;
         agent->ice_connected = 1;
     }
     if (!is_selected(agent, a)) {
@@ -274,7 +272,7 @@ int rtc_ice_agent_on_stun(RtcIceAgent* agent, const uint8_t* data, size_t length
     return rc;
 }
 
-int rtc_ice_agent_consent_expired(const RtcIceAgent* agent, uint64_t now_ms) {
-    return agent != NULL && agent->media_ready && now_ms > agent->last_consent_ms &&
-           now_ms - agent->last_consent_ms > RTC_ICE_CONSENT_TIMEOUT_MS;
+int rtc_ice_agent_consent_expired(const RtcIceAgent* agent, uint64_t now_us) {
+    return agent != NULL && agent->media_ready && now_us > agent->last_consent_us &&
+           now_us - agent->last_consent_us > (uint64_t)RTC_ICE_CONSENT_TIMEOUT_MS * 1000u;
 }

@@ -54,7 +54,7 @@ typedef struct RtcIceAgent {
     int nominated;
     RtcIcePath alternate;
     int alternate_pending;
-    uint64_t last_consent_ms;
+    uint64_t last_consent_us;
     int ice_connected;
 
     /* Set by the owner as its state changes. */
@@ -94,7 +94,7 @@ int rtc_ice_agent_on_stun(RtcIceAgent* agent, const uint8_t* data, size_t length
                           const struct sockaddr* source, socklen_t source_length, uint64_t now_us);
 
 /* 1 when media is ready and the last consent is more than 30 s old. */
-int rtc_ice_agent_consent_expired(const RtcIceAgent* agent, uint64_t now_ms);
+int rtc_ice_agent_consent_expired(const RtcIceAgent* agent, uint64_t now_us);
 
 #ifdef __cplusplus
 }

@@ -5,11 +5,11 @@
 #include "rtc/cc/rtc_pacing.h"
 #include "rtc/rtp/rtc_rtp_packetizer.h"
 
-#define STALE_QUEUE_MS 1000
-#define BLOCKED_DROP_MS 150
+#define STALE_QUEUE_US 1000000
+#define BLOCKED_DROP_US 150000
 #define REFILL_CAP_US 50000
-#define RTX_MAX_AGE_MS 2000
-#define RTX_MIN_GAP_MS 20
+#define RTX_MAX_AGE_US 2000000
+#define RTX_MIN_GAP_US 20000
 #define AUDIO_PACKET_CAPACITY 544
 #define DEFAULT_PAYLOAD_ROOM 1180
 #define SR_BUFFER (RTC_RTCP_SR_SIZE + RTC_SRTCP_TRAILER_SIZE)
@@ -116,14 +116,14 @@ uint8_t rtc_media_audio_payload_type(RtcMedia* media) {
 
 /* ---- producers ---- */
 
-int rtc_media_send_video(RtcMedia* media, const RtcVideoFrame* frame, uint64_t now_ms) {
+int rtc_media_send_video(RtcMedia* media, const RtcVideoFrame* frame, uint64_t now_us) {
     if (!media || !frame || !frame->data || !frame->size) {
         return -1;
     }
     rtc_mutex_lock(&media->media_lock);
     RtpPacketizeContext ctx;
     rtc_packetize_context_init(&ctx, &media->queue, (uint8_t)rtc_rtp_header_length(&media->video),
-                               rtc_rtp_twcc_offset(&media->video), now_ms, wake_thunk, media);
+                               rtc_rtp_twcc_offset(&media->video), now_us, wake_thunk, media);
     int n;
     if (frame->codec == 1) {
         n = rtc_rtp_packetize_h265(&media->video, frame->data, frame->size,
@@ -137,7 +137,7 @@ int rtc_media_send_video(RtcMedia* media, const RtcVideoFrame* frame, uint64_t n
                                    frame->pps_length, &ctx);
     }
     if (n >= 0) {
-        media->video.last_send_ms = now_ms;
+        media->video.last_send_us = now_us;
     }
     rtc_mutex_unlock(&media->media_lock);
     if (n >= 0) {
@@ -193,7 +193,7 @@ void rtc_media_set_max_bitrate(RtcMedia* media, uint32_t bps) {
 
 /* ---- audio pump ---- */
 
-void rtc_media_pump_audio(RtcMedia* media, RtcSrtp* srtp, int can_send, uint64_t now_ms) {
+void rtc_media_pump_audio(RtcMedia* media, RtcSrtp* srtp, int can_send, uint64_t now_us) {
     uint32_t r = __atomic_load_n(&media->audio_read, __ATOMIC_RELAXED);
     uint32_t w = __atomic_load_n(&media->audio_write, __ATOMIC_ACQUIRE);
     if (r == w) {
@@ -223,7 +223,7 @@ void rtc_media_pump_audio(RtcMedia* media, RtcSrtp* srtp, int can_send, uint64_t
                     s->packets++;
                     s->octets += slot->length;
                     s->last_timestamp = slot->timestamp;
-                    s->last_send_ms = now_ms;
+                    s->last_send_us = now_us;
                     rtc_rtp_stream_count_sent(s, slot->length);
                     packets++;
                     bytes += (uint64_t)sent;
@@ -273,7 +273,7 @@ static void clear_head(RtcPacer* p) {
 
 /* Puts the head packet into the history, numbers and encrypts it; 0, or -1
  * when it must be dropped. */
-static int prepare_head(RtcMedia* media, RtcSendSlot* slot, RtcSrtp* srtp, uint64_t now_ms) {
+static int prepare_head(RtcMedia* media, RtcSendSlot* slot, RtcSrtp* srtp, uint64_t now_us) {
     RtcPacer* p = &media->pacer;
     if (slot->length < RTC_RTP_HEADER_SIZE || slot->length > RTC_SEND_QUEUE_PACKET_ROOM) {
         return -1;
@@ -289,8 +289,8 @@ static int prepare_head(RtcMedia* media, RtcSendSlot* slot, RtcSrtp* srtp, uint6
     e->header_length = (uint16_t)header;
     e->payload_length = (uint16_t)(slot->length - header);
     e->twcc_offset = slot->twcc_offset;
-    e->stored_ms = now_ms;
-    e->last_rtx_ms = 0;
+    e->stored_us = now_us;
+    e->last_rtx_us = 0;
     memcpy(e->packet, slot->data, slot->length);
     e->in_use = 1;
     int numbered = slot->twcc_offset >= 16 && slot->length >= (size_t)slot->twcc_offset + 2;
@@ -315,7 +315,6 @@ static int prepare_head(RtcMedia* media, RtcSendSlot* slot, RtcSrtp* srtp, uint6
 
 int rtc_media_pump_video(RtcMedia* media, RtcSrtp* srtp, int can_send, uint64_t now_us) {
     RtcPacer* p = &media->pacer;
-    uint64_t now_ms = now_us / 1000;
     apply_pending_limits(media, now_us);
     p->wake_delay_us = 0;
     if (!can_send) {
@@ -351,7 +350,7 @@ int rtc_media_pump_video(RtcMedia* media, RtcSrtp* srtp, int can_send, uint64_t 
     RtcSendSlot* slot;
     while ((slot = rtc_send_queue_peek(&media->queue)) != NULL) {
         if (p->budget < 0) {
-            if (now_ms > slot->enqueue_ms && now_ms - slot->enqueue_ms > STALE_QUEUE_MS) {
+            if (now_us > slot->enqueue_us && now_us - slot->enqueue_us > STALE_QUEUE_US) {
                 while (rtc_send_queue_peek(&media->queue)) {
                     rtc_send_queue_pop(&media->queue);
                     dropped++;
@@ -374,7 +373,7 @@ int rtc_media_pump_video(RtcMedia* media, RtcSrtp* srtp, int can_send, uint64_t 
         }
         if (!(p->head_prepared && p->prepared_slot == queue_read_index(media))) {
             clear_head(p);
-            if (prepare_head(media, slot, srtp, now_ms) != 0) {
+            if (prepare_head(media, slot, srtp, now_us) != 0) {
                 p->frame_in_progress = 0;
                 clear_head(p);
                 dropped++;
@@ -387,7 +386,7 @@ int rtc_media_pump_video(RtcMedia* media, RtcSrtp* srtp, int can_send, uint64_t 
             sent = io_send(media, slot->data, slot->length);
         } while (sent == RTC_MEDIA_SEND_INTERRUPTED);
         if (sent >= 0) {
-            p->blocked_since_ms = 0;
+            p->blocked_since_us = 0;
             if (p->prepared_has_number) {
                 rtc_cc_on_packet_sent(&media->cc, p->prepared_number, now_us, slot->length, 0);
             }
@@ -411,22 +410,22 @@ int rtc_media_pump_video(RtcMedia* media, RtcSrtp* srtp, int can_send, uint64_t 
         if (sent == RTC_MEDIA_SEND_WOULD_BLOCK || sent == RTC_MEDIA_SEND_NO_BUFFERS) {
             int code =
                 sent == RTC_MEDIA_SEND_WOULD_BLOCK ? RTC_PUMP_WOULD_BLOCK : RTC_PUMP_NO_BUFFERS;
-            if (p->blocked_since_ms == 0) {
-                p->blocked_since_ms = now_ms ? now_ms : 1;
+            if (p->blocked_since_us == 0) {
+                p->blocked_since_us = now_us ? now_us : 1;
                 result = code;
                 break;
             }
-            if (now_ms > p->blocked_since_ms && now_ms - p->blocked_since_ms > BLOCKED_DROP_MS) {
+            if (now_us > p->blocked_since_us && now_us - p->blocked_since_us > BLOCKED_DROP_US) {
                 /* the socket has been stuck: drop this packet and everything stale */
                 rtc_send_queue_pop(&media->queue);
                 dropped++;
                 clear_head(p);
                 while ((slot = rtc_send_queue_peek(&media->queue)) != NULL &&
-                       now_ms > slot->enqueue_ms && now_ms - slot->enqueue_ms > BLOCKED_DROP_MS) {
+                       now_us > slot->enqueue_us && now_us - slot->enqueue_us > BLOCKED_DROP_US) {
                     rtc_send_queue_pop(&media->queue);
                     dropped++;
                 }
-                p->blocked_since_ms = 0;
+                p->blocked_since_us = 0;
                 p->frame_in_progress = 0;
                 want_keyframe = 1;
                 continue;
@@ -473,15 +472,14 @@ void rtc_media_handle_nack(RtcMedia* media, RtcSrtp* srtp, int can_send, const u
         return;
     }
     RtcPacingParams pp = rtc_pacing_params(&media->cc, media->pacer.rtt_ms);
-    uint64_t now_ms = now_us / 1000;
     double floor = -pp.burst / 4 > -4096 ? -pp.burst / 4 : -4096;
     uint64_t packets = 0, bytes = 0;
     uint8_t out[RTC_SEND_QUEUE_SLOT_BYTES];
     for (size_t i = 0; i < count && packets < RTC_NACK_MAX_RETRANSMISSIONS; i++) {
         RtxEntry* e = &media->history[list[i] % RTC_RTX_HISTORY_SIZE];
-        if (!e->in_use || e->sequence != list[i] || now_ms < e->stored_ms ||
-            now_ms - e->stored_ms > RTX_MAX_AGE_MS ||
-            (e->last_rtx_ms && now_ms - e->last_rtx_ms < RTX_MIN_GAP_MS)) {
+        if (!e->in_use || e->sequence != list[i] || now_us < e->stored_us ||
+            now_us - e->stored_us > RTX_MAX_AGE_US ||
+            (e->last_rtx_us && now_us - e->last_rtx_us < RTX_MIN_GAP_US)) {
             continue;
         }
         size_t full = (size_t)e->header_length + e->payload_length;
@@ -514,7 +512,7 @@ void rtc_media_handle_nack(RtcMedia* media, RtcSrtp* srtp, int can_send, const u
             charged = media->pacer.budget < floor ? media->pacer.budget : floor;
         }
         media->pacer.budget = charged;
-        e->last_rtx_ms = now_ms ? now_ms : 1;
+        e->last_rtx_us = now_us ? now_us : 1;
         packets++;
         bytes += (uint64_t)sent;
     }
@@ -543,7 +541,7 @@ static int send_report(RtcMedia* media, RtcSrtp* srtp, uint8_t* sr) {
 }
 
 int rtc_media_send_reports(RtcMedia* media, RtcSrtp* srtp, int can_send, uint64_t wall_clock_us,
-                           uint64_t now_ms) {
+                           uint64_t now_us) {
     if (!media || !can_send || !srtp) {
         return 0;
     }
@@ -552,7 +550,7 @@ int rtc_media_send_reports(RtcMedia* media, RtcSrtp* srtp, int can_send, uint64_
     int built = 0;
     rtc_mutex_lock(&media->media_lock);
     if (media->video.sent_packets > 0) {
-        rtc_rtcp_write_sr(&media->video, 90000, wall_clock_us, now_ms, sr);
+        rtc_rtcp_write_sr(&media->video, 90000, wall_clock_us, now_us, sr);
         built = 1;
     }
     rtc_mutex_unlock(&media->media_lock);
@@ -560,7 +558,7 @@ int rtc_media_send_reports(RtcMedia* media, RtcSrtp* srtp, int can_send, uint64_
         sent += send_report(media, srtp, sr);
     }
     if (media->audio.sent_packets > 0) {
-        rtc_rtcp_write_sr(&media->audio, 48000, wall_clock_us, now_ms, sr);
+        rtc_rtcp_write_sr(&media->audio, 48000, wall_clock_us, now_us, sr);
         sent += send_report(media, srtp, sr);
     }
     return sent;
@@ -635,11 +633,12 @@ void rtc_media_counters(RtcMedia* media, RtcMediaCounters* out) {
     out->dropped = rtc_send_queue_overflows(&media->queue);
 }
 
-int rtc_keyframe_gate(uint64_t* last_request_ms, uint64_t now_ms) {
-    uint64_t stamp = now_ms ? now_ms : 1;
-    uint64_t last = __atomic_load_n(last_request_ms, __ATOMIC_ACQUIRE);
-    while (last == 0 || now_ms < last || now_ms - last >= RTC_KEYFRAME_INTERVAL_MS) {
-        if (__atomic_compare_exchange_n(last_request_ms, &last, stamp, 0, __ATOMIC_ACQ_REL,
+int rtc_keyframe_gate(uint64_t* last_request_us, uint64_t now_us) {
+    const uint64_t interval_us = (uint64_t)RTC_KEYFRAME_INTERVAL_MS * 1000u;
+    uint64_t stamp = now_us ? now_us : 1;
+    uint64_t last = __atomic_load_n(last_request_us, __ATOMIC_ACQUIRE);
+    while (last == 0 || now_us < last || now_us - last >= interval_us) {
+        if (__atomic_compare_exchange_n(last_request_us, &last, stamp, 0, __ATOMIC_ACQ_REL,
                                         __ATOMIC_ACQUIRE)) {
             return 1;
         }

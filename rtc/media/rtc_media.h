@@ -4,9 +4,9 @@
  *
  * The peer embeds one RtcMedia in its allocation and reaches the network
  * only through the RtcMediaIo table: the media code never touches a socket
- * or a clock; every operation takes its now. Producers (send_video,
- * send_audio) run on the caller's threads; everything else runs on the
- * peer's I/O thread. */
+ * or a clock; every operation takes its now in monotonic microseconds
+ * (now_us). Producers (send_video, send_audio) run on the caller's threads;
+ * everything else runs on the peer's I/O thread. */
 #ifndef RTC_MEDIA_RTC_MEDIA_H
 #define RTC_MEDIA_RTC_MEDIA_H
 
@@ -99,8 +99,8 @@ typedef struct RtxEntry {
     uint16_t payload_length;
     uint8_t twcc_offset;
     uint8_t in_use;
-    uint64_t stored_ms;
-    uint64_t last_rtx_ms; /* 0 = never */
+    uint64_t stored_us;
+    uint64_t last_rtx_us; /* 0 = never */
     uint8_t packet[RTC_SEND_QUEUE_SLOT_BYTES];
 } RtxEntry;
 
@@ -121,7 +121,7 @@ typedef struct RtcPacer {
     uint16_t prepared_payload; /* plain payload bytes of the prepared packet */
     int frame_in_progress;
     uint32_t frame_timestamp;
-    uint64_t blocked_since_ms;
+    uint64_t blocked_since_us;
     double rtt_ms;
 } RtcPacer;
 
@@ -177,7 +177,7 @@ uint8_t rtc_media_audio_payload_type(RtcMedia* media);
 /* Producer: packetizes one access unit into the send queue. Packets queued,
  * or -1 when the queue or a packet's room failed (then a key frame is
  * requested). The caller has checked that media may be sent. */
-int rtc_media_send_video(RtcMedia* media, const RtcVideoFrame* frame, uint64_t now_ms);
+int rtc_media_send_video(RtcMedia* media, const RtcVideoFrame* frame, uint64_t now_us);
 /* Producer: queues one Opus packet. 0, -1 for a length outside 1..480, -2
  * when the ring is full. */
 int rtc_media_send_audio(RtcMedia* media, const uint8_t* packet, size_t length,
@@ -188,7 +188,7 @@ void rtc_media_set_max_bitrate(RtcMedia* media, uint32_t bps);
 
 /* I/O thread. can_send: a path is selected and media is ready; srtp may be
  * null (then nothing is sent). */
-void rtc_media_pump_audio(RtcMedia* media, RtcSrtp* srtp, int can_send, uint64_t now_ms);
+void rtc_media_pump_audio(RtcMedia* media, RtcSrtp* srtp, int can_send, uint64_t now_us);
 int rtc_media_pump_video(RtcMedia* media, RtcSrtp* srtp, int can_send, uint64_t now_us);
 /* Poll time-out in ms for the last pump result. */
 int rtc_media_poll_timeout_ms(const RtcMedia* media, int pump_result);
@@ -196,7 +196,7 @@ void rtc_media_handle_nack(RtcMedia* media, RtcSrtp* srtp, int can_send, const u
                            size_t count, uint64_t now_us);
 /* Sender reports for the streams that sent anything: 0, 1 or 2. */
 int rtc_media_send_reports(RtcMedia* media, RtcSrtp* srtp, int can_send, uint64_t wall_clock_us,
-                           uint64_t now_ms);
+                           uint64_t now_us);
 /* An SRTCP compound from the browser, decrypted in place. */
 void rtc_media_handle_rtcp(RtcMedia* media, RtcSrtp* srtp, int can_send, uint8_t* datagram,
                            size_t length, uint64_t wall_clock_us, uint64_t now_us);
@@ -207,7 +207,7 @@ void rtc_media_counters(RtcMedia* media, RtcMediaCounters* out);
 
 /* The key-frame rate limit: 1 when the caller may fire the request now
  * (at most once per RTC_KEYFRAME_INTERVAL_MS across threads). */
-int rtc_keyframe_gate(uint64_t* last_request_ms, uint64_t now_ms);
+int rtc_keyframe_gate(uint64_t* last_request_us, uint64_t now_us);
 
 #ifdef __cplusplus
 }

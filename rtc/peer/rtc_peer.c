@@ -29,7 +29,7 @@ void rtc_peer_request_keyframe(RtcPeer* peer) {
     if (peer->config.on_keyframe_request == NULL || rtc_peer_closing(peer)) {
         return;
     }
-    if (rtc_keyframe_gate(&peer->last_keyframe_ms, rtc_now_ms())) {
+    if (rtc_keyframe_gate(&peer->last_keyframe_us, rtc_now_us())) {
         peer->config.on_keyframe_request(peer->config.user);
     }
 }
@@ -571,7 +571,7 @@ int rtc_peer_send_video(RtcPeer* peer, const RtcVideoFrame* frame) {
         __atomic_load_n(&peer->srtp, __ATOMIC_ACQUIRE) == NULL) {
         return 0;
     }
-    return rtc_media_send_video(&peer->media, frame, rtc_now_ms());
+    return rtc_media_send_video(&peer->media, frame, rtc_now_us());
 }
 
 int rtc_peer_send_data(RtcPeer* peer, const void* data, size_t length) {

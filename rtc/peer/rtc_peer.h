@@ -91,7 +91,9 @@ void rtc_peer_get_stats(RtcPeer* peer, RtcPeerStats* out);
 /* 0 (also when dropped before media is ready), -1 bad packet, -2 ring full. */
 int rtc_peer_send_audio(RtcPeer* peer, const uint8_t* packet, size_t length,
                         uint32_t rtp_timestamp);
-/* RTP packets queued, 0 when media cannot be sent yet, -1 on failure. */
+/* RTP packets queued, 0 when media cannot be sent yet, -1 on failure. The
+ * frame's packets are stamped with the engine's monotonic clock
+ * (rtc_now_us), read here on the caller's thread. */
 int rtc_peer_send_video(RtcPeer* peer, const RtcVideoFrame* frame);
 /* 0, -1 no association or bad length, -2 media not ready, or the
  * association's send result. */

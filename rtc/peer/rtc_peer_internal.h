@@ -63,7 +63,7 @@ struct RtcPeer {
     int dtls_connected;
     int failed;
     int closed_notified;
-    uint64_t last_keyframe_ms;
+    uint64_t last_keyframe_us;
 };
 
 /* The video, RTX and audio SSRCs from three random values: none is zero

@@ -87,10 +87,6 @@ uint64_t rtc_now_us(void) {
     return system_monotonic_us();
 }
 
-uint64_t rtc_now_ms(void) {
-    return rtc_now_us() / 1000u;
-}
-
 uint64_t rtc_wall_clock_us(void) {
     const RtcClockSource* c = atomic_load(&g_clock);
     if (c && c->wall_us) {

@@ -37,8 +37,8 @@ int rtc_net_startup(void);
 
 /* ---- clocks ---- */
 
-/* Monotonic milliseconds and microseconds (CLOCK_MONOTONIC). */
-uint64_t rtc_now_ms(void);
+/* Monotonic microseconds (CLOCK_MONOTONIC), the engine's one time unit.
+ * Only the peer reads it; every module below takes the time as now_us. */
 uint64_t rtc_now_us(void);
 /* Microseconds since 1970-01-01 UTC; 0 for any earlier time. */
 uint64_t rtc_wall_clock_us(void);

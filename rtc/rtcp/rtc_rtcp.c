@@ -26,12 +26,12 @@ static uint16_t get_u16(const uint8_t* p) {
 }
 
 int rtc_rtcp_write_sr(const RtpStream* stream, uint32_t clock_rate, uint64_t wall_clock_us,
-                      uint64_t now_ms, uint8_t* out) {
+                      uint64_t now_us, uint8_t* out) {
     uint64_t seconds = wall_clock_us / 1000000;
     uint64_t micros = wall_clock_us % 1000000;
     uint32_t timestamp = stream->last_timestamp;
-    if (stream->last_send_ms && stream->last_send_ms < now_ms) {
-        timestamp += (uint32_t)((uint64_t)clock_rate * (now_ms - stream->last_send_ms) / 1000);
+    if (stream->last_send_us && stream->last_send_us < now_us) {
+        timestamp += (uint32_t)((uint64_t)clock_rate * (now_us - stream->last_send_us) / 1000000);
     }
     out[0] = 0x80;
     out[1] = 200;

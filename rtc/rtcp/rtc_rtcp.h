@@ -35,7 +35,7 @@ typedef struct RtcpSummary {
 /* Writes a 28-byte sender report for the stream into out; returns 28. The
  * counts are those of packets handed to the network. */
 int rtc_rtcp_write_sr(const RtpStream* stream, uint32_t clock_rate, uint64_t wall_clock_us,
-                      uint64_t now_ms, uint8_t* out);
+                      uint64_t now_us, uint8_t* out);
 
 /* Parses a compound packet; fir_state carries FIR sequence numbers across
  * compounds. summary is zero-filled first; its feedback pointer points into

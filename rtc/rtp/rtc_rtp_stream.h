@@ -27,7 +27,7 @@ typedef struct RtpStream {
     uint32_t packets;         /* packets produced */
     uint32_t octets;          /* payload octets produced */
     uint32_t last_timestamp;
-    uint64_t last_send_ms;
+    uint64_t last_send_us;
     /* What actually left the host; the sender report counts these, so a
      * packet produced but dropped before sending is not reported as sent. */
     uint32_t sent_packets;

@@ -51,13 +51,13 @@ void rtc_send_queue_count_overflow(RtcSendQueue* queue, uint64_t n) {
 }
 
 void rtc_packetize_context_init(RtpPacketizeContext* ctx, RtcSendQueue* queue,
-                                uint8_t header_length, uint8_t twcc_offset, uint64_t now_ms,
+                                uint8_t header_length, uint8_t twcc_offset, uint64_t now_us,
                                 void (*wake)(void* user), void* wake_user) {
     memset(ctx, 0, sizeof(*ctx));
     ctx->queue = queue;
     ctx->header_length = header_length;
     ctx->twcc_offset = twcc_offset;
-    ctx->now_ms = now_ms;
+    ctx->now_us = now_us;
     ctx->wake = wake;
     ctx->wake_user = wake_user;
 }
@@ -82,7 +82,7 @@ int rtc_queue_sink_commit(RtpPacketizeContext* ctx, size_t length) {
     slot->length = (uint16_t)length;
     slot->header_length = ctx->header_length;
     slot->twcc_offset = ctx->twcc_offset;
-    slot->enqueue_ms = ctx->now_ms;
+    slot->enqueue_us = ctx->now_us;
     ctx->slot = NULL;
     rtc_send_queue_commit(ctx->queue);
     ctx->committed++;

@@ -22,7 +22,7 @@ typedef struct RtcSendSlot {
     uint16_t length;
     uint8_t header_length;
     uint8_t twcc_offset; /* 0 = no transport-wide number slot */
-    uint64_t enqueue_ms;
+    uint64_t enqueue_us;
 } RtcSendSlot;
 
 /* Zero-filled is empty. The indices are free-running and only touched
@@ -56,13 +56,13 @@ typedef struct RtpPacketizeContext {
     RtcSendSlot* slot; /* reserved, not yet committed */
     uint8_t header_length;
     uint8_t twcc_offset;
-    uint64_t now_ms;
+    uint64_t now_us;
     uint32_t committed;
     int overflow;
 } RtpPacketizeContext;
 
 void rtc_packetize_context_init(RtpPacketizeContext* ctx, RtcSendQueue* queue,
-                                uint8_t header_length, uint8_t twcc_offset, uint64_t now_ms,
+                                uint8_t header_length, uint8_t twcc_offset, uint64_t now_us,
                                 void (*wake)(void* user), void* wake_user);
 /* Reserves the next slot; its bytes (RTC_SEND_QUEUE_PACKET_ROOM of room), or
  * null with the overflow flag set. */

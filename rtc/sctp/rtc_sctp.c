@@ -104,9 +104,9 @@ static void send_cookie_echo(RtcSctp* s) {
     rtc_sctp_emit(s, s->peer_tag, 4 + s->cookie_length);
 }
 
-static void start_t1(RtcSctp* s, uint64_t now) {
+static void start_t1(RtcSctp* s, uint64_t now_us) {
     s->t1_running = 1;
-    s->t1_deadline = now + s->rto;
+    s->t1_deadline_us = now_us + s->rto_us;
 }
 
 static void close_association(RtcSctp* s) {
@@ -145,7 +145,7 @@ static uint64_t read_u64(const uint8_t* p) {
 }
 
 static int handle_init(RtcSctp* s, uint32_t tag, const uint8_t* chunk, size_t length,
-                       uint64_t now) {
+                       uint64_t now_us) {
     if (tag != 0 || length < 20) {
         return RTC_SCTP_ERR_REFUSED;
     }
@@ -165,7 +165,7 @@ static int handle_init(RtcSctp* s, uint32_t tag, const uint8_t* chunk, size_t le
     rtc_write_be32(cookie + 12, s->local_initial_tsn);
     rtc_write_be32(cookie + 16, rtc_read_be32(chunk + 16));
     rtc_write_be32(cookie + 20, rtc_read_be32(chunk + 8));
-    write_u64(cookie + 24, now);
+    write_u64(cookie + 24, now_us);
     uint8_t mac[RTC_SHA256_SIZE];
     cookie_mac(s, cookie, mac);
     memcpy(cookie + 32, mac, 16);
@@ -177,7 +177,7 @@ static int handle_init(RtcSctp* s, uint32_t tag, const uint8_t* chunk, size_t le
 }
 
 static int handle_init_ack(RtcSctp* s, uint32_t tag, const uint8_t* chunk, size_t length,
-                           uint64_t now) {
+                           uint64_t now_us) {
     if (tag != s->local_tag || length < 20) {
         return RTC_SCTP_ERR_REFUSED;
     }
@@ -205,7 +205,7 @@ static int handle_init_ack(RtcSctp* s, uint32_t tag, const uint8_t* chunk, size_
             memcpy(s->cookie, chunk + off + 4, s->cookie_length);
             s->state = SCTP_COOKIE_ECHOED;
             send_cookie_echo(s);
-            start_t1(s, now);
+            start_t1(s, now_us);
             return 0;
         }
         off += ((size_t)plen + 3) & ~(size_t)3;
@@ -214,7 +214,7 @@ static int handle_init_ack(RtcSctp* s, uint32_t tag, const uint8_t* chunk, size_
 }
 
 static int handle_cookie_echo(RtcSctp* s, uint32_t tag, const uint8_t* chunk, size_t length,
-                              uint64_t now) {
+                              uint64_t now_us) {
     if (tag != s->local_tag || length != 4 + SCTP_COOKIE_SIZE) {
         return RTC_SCTP_ERR_REFUSED;
     }
@@ -230,7 +230,7 @@ static int handle_cookie_echo(RtcSctp* s, uint32_t tag, const uint8_t* chunk, si
         return RTC_SCTP_ERR_REFUSED;
     }
     uint64_t created = read_u64(cookie + 24);
-    if (created > now || now - created > SCTP_COOKIE_LIFETIME_MS) {
+    if (created > now_us || now_us - created > SCTP_COOKIE_LIFETIME_US) {
         return RTC_SCTP_ERR_REFUSED;
     }
     if (s->state != SCTP_ESTABLISHED) {
@@ -244,7 +244,7 @@ static int handle_cookie_echo(RtcSctp* s, uint32_t tag, const uint8_t* chunk, si
         atomic_store(&s->established, 1);
     }
     send_empty_chunk(s, SCTP_CHUNK_COOKIE_ACK, s->peer_tag);
-    rtc_sctp_pump(s, now);
+    rtc_sctp_pump(s, now_us);
     return 0;
 }
 
@@ -271,17 +271,17 @@ static int abort_is_genuine(const RtcSctp* s, uint32_t tag, uint8_t flags) {
 
 /* 1: stop the walk without error; 0: go on; negative: refuse the packet. */
 static int handle_chunk(RtcSctp* s, uint32_t tag, const uint8_t* chunk, size_t length,
-                        uint64_t now) {
+                        uint64_t now_us) {
     int tag_ok = tag == s->local_tag;
     switch (chunk[0]) {
         case SCTP_CHUNK_DATA:
-            return tag_ok ? rtc_sctp_handle_data(s, chunk, length, now) : RTC_SCTP_ERR_REFUSED;
+            return tag_ok ? rtc_sctp_handle_data(s, chunk, length, now_us) : RTC_SCTP_ERR_REFUSED;
         case SCTP_CHUNK_INIT:
-            return handle_init(s, tag, chunk, length, now);
+            return handle_init(s, tag, chunk, length, now_us);
         case SCTP_CHUNK_INIT_ACK:
-            return handle_init_ack(s, tag, chunk, length, now);
+            return handle_init_ack(s, tag, chunk, length, now_us);
         case SCTP_CHUNK_SACK:
-            return tag_ok ? rtc_sctp_handle_sack(s, chunk, length, now) : RTC_SCTP_ERR_REFUSED;
+            return tag_ok ? rtc_sctp_handle_sack(s, chunk, length, now_us) : RTC_SCTP_ERR_REFUSED;
         case SCTP_CHUNK_HEARTBEAT:
             return tag_ok ? handle_heartbeat(s, chunk, length) : RTC_SCTP_ERR_REFUSED;
         case SCTP_CHUNK_ABORT:
@@ -303,7 +303,7 @@ static int handle_chunk(RtcSctp* s, uint32_t tag, const uint8_t* chunk, size_t l
             }
             return 0;
         case SCTP_CHUNK_COOKIE_ECHO:
-            return handle_cookie_echo(s, tag, chunk, length, now);
+            return handle_cookie_echo(s, tag, chunk, length, now_us);
         case SCTP_CHUNK_COOKIE_ACK:
             if (!tag_ok) {
                 return RTC_SCTP_ERR_REFUSED;
@@ -312,11 +312,11 @@ static int handle_chunk(RtcSctp* s, uint32_t tag, const uint8_t* chunk, size_t l
                 s->state = SCTP_ESTABLISHED;
                 s->t1_running = 0;
                 atomic_store(&s->established, 1);
-                rtc_sctp_pump(s, now);
+                rtc_sctp_pump(s, now_us);
             }
             return 0;
         case SCTP_CHUNK_FORWARD_TSN:
-            return tag_ok ? rtc_sctp_handle_forward_tsn(s, chunk, length, now)
+            return tag_ok ? rtc_sctp_handle_forward_tsn(s, chunk, length, now_us)
                           : RTC_SCTP_ERR_REFUSED;
         default:
             return 0;
@@ -358,7 +358,7 @@ RtcSctp* rtc_sctp_create(const RtcSctpConfig* config) {
     s->peer_rwnd = SCTP_DEFAULT_RWND;
     s->cwnd = SCTP_INITIAL_CWND;
     s->ssthresh = SCTP_DEFAULT_RWND;
-    s->rto = SCTP_RTO_INITIAL;
+    s->rto_us = SCTP_RTO_INITIAL_US;
     atomic_init(&s->established, 0);
     atomic_init(&s->channel_open, 0);
     atomic_init(&s->channel_stream, 0);
@@ -375,16 +375,16 @@ void rtc_sctp_destroy(RtcSctp* s) {
     free(s);
 }
 
-void rtc_sctp_connect(RtcSctp* s, uint64_t now) {
+void rtc_sctp_connect(RtcSctp* s, uint64_t now_us) {
     if (!s || !s->config.initiator || s->state != SCTP_CLOSED) {
         return;
     }
     s->state = SCTP_COOKIE_WAIT;
     send_init(s);
-    start_t1(s, now);
+    start_t1(s, now_us);
 }
 
-int rtc_sctp_input(RtcSctp* s, const uint8_t* packet, size_t length, uint64_t now) {
+int rtc_sctp_input(RtcSctp* s, const uint8_t* packet, size_t length, uint64_t now_us) {
     if (!s || !packet || length < 16) {
         return RTC_SCTP_ERR_ARGS;
     }
@@ -398,7 +398,7 @@ int rtc_sctp_input(RtcSctp* s, const uint8_t* packet, size_t length, uint64_t no
         if (chunk_length < 4 || chunk_length > length - off) {
             return RTC_SCTP_ERR_CHUNK_LENGTH;
         }
-        int r = handle_chunk(s, tag, packet + off, chunk_length, now);
+        int r = handle_chunk(s, tag, packet + off, chunk_length, now_us);
         if (r < 0) {
             return r;
         }
@@ -414,29 +414,29 @@ int rtc_sctp_input(RtcSctp* s, const uint8_t* packet, size_t length, uint64_t no
     return 0;
 }
 
-void rtc_sctp_on_timer(RtcSctp* s, uint64_t now) {
+void rtc_sctp_on_timer(RtcSctp* s, uint64_t now_us) {
     if (!s) {
         return;
     }
-    if (s->t1_running && now >= s->t1_deadline) {
-        s->rto = s->rto * 2 > SCTP_RTO_MAX ? SCTP_RTO_MAX : s->rto * 2;
+    if (s->t1_running && now_us >= s->t1_deadline_us) {
+        s->rto_us = s->rto_us * 2 > SCTP_RTO_MAX_US ? SCTP_RTO_MAX_US : s->rto_us * 2;
         if (s->state == SCTP_COOKIE_WAIT) {
             send_init(s);
-            start_t1(s, now);
+            start_t1(s, now_us);
         } else if (s->state == SCTP_COOKIE_ECHOED) {
             send_cookie_echo(s);
-            start_t1(s, now);
+            start_t1(s, now_us);
         } else {
             s->t1_running = 0;
         }
     }
-    if (s->sack_pending && now >= s->sack_deadline) {
+    if (s->sack_pending && now_us >= s->sack_deadline_us) {
         rtc_sctp_send_sack(s);
     }
-    if (s->state == SCTP_ESTABLISHED && s->t3_running && now >= s->t3_deadline) {
-        rtc_sctp_t3_expired(s, now);
+    if (s->state == SCTP_ESTABLISHED && s->t3_running && now_us >= s->t3_deadline_us) {
+        rtc_sctp_t3_expired(s, now_us);
     }
-    rtc_sctp_pump(s, now);
+    rtc_sctp_pump(s, now_us);
 }
 
 int rtc_sctp_is_established(const RtcSctp* s) {

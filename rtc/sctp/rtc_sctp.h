@@ -6,7 +6,7 @@
  *
  * Pure over buffers: packets come in through rtc_sctp_input, go out
  * through the configured send callback, and every time is the caller's
- * monotonic milliseconds. Everything except rtc_sctp_send,
+ * monotonic microseconds (now_us). Everything except rtc_sctp_send,
  * rtc_sctp_is_established and rtc_sctp_channel_is_open belongs to one
  * thread (the peer's I/O thread). */
 #ifndef RTC_SCTP_RTC_SCTP_H
@@ -71,17 +71,17 @@ RtcSctp* rtc_sctp_create(const RtcSctpConfig* config);
 void rtc_sctp_destroy(RtcSctp* sctp);
 
 /* Starts set-up (INIT) when this side is the initiator and still closed. */
-void rtc_sctp_connect(RtcSctp* sctp, uint64_t now);
+void rtc_sctp_connect(RtcSctp* sctp, uint64_t now_us);
 
 /* One received packet: 0 handled, RTC_SCTP_ERR_ARGS (also shorter than 16
  * bytes), RTC_SCTP_ERR_CHECKSUM, RTC_SCTP_ERR_CHUNK_LENGTH or
  * RTC_SCTP_ERR_REFUSED. A refused chunk stops the walk; the chunks before
  * it have taken effect. */
-int rtc_sctp_input(RtcSctp* sctp, const uint8_t* packet, size_t length, uint64_t now);
+int rtc_sctp_input(RtcSctp* sctp, const uint8_t* packet, size_t length, uint64_t now_us);
 
 /* Runs the retransmission and delayed-acknowledgement timers, then sends
  * what the windows allow. Call it on every loop iteration. */
-void rtc_sctp_on_timer(RtcSctp* sctp, uint64_t now);
+void rtc_sctp_on_timer(RtcSctp* sctp, uint64_t now_us);
 
 /* Queues one text message (any thread) on the bound channel: 0,
  * RTC_SCTP_ERR_ARGS (also above RTC_SCTP_MAX_MESSAGE),

@@ -11,7 +11,7 @@
 #define DCEP_OPEN 3
 #define DCEP_ACK 2
 #define DCEP_LABEL_MAX 127
-#define SACK_DELAY_MS 20u
+#define SACK_DELAY_US 20000u
 #define FAST_RETRANSMIT_LIMIT 8
 #define T3_RESEND_LIMIT 16
 #define ERROR_INVALID_STREAM 1
@@ -39,9 +39,9 @@ static int send_data_chunk(RtcSctp* s, const SctpSendEntry* e) {
     return rtc_sctp_emit(s, s->peer_tag, 16u + e->length);
 }
 
-static void start_t3(RtcSctp* s, uint64_t now) {
+static void start_t3(RtcSctp* s, uint64_t now_us) {
     s->t3_running = 1;
-    s->t3_deadline = now + s->rto;
+    s->t3_deadline_us = now_us + s->rto_us;
 }
 
 /* ---- sending ---- */
@@ -77,7 +77,7 @@ int rtc_sctp_send(RtcSctp* s, const void* data, size_t length) {
     return result;
 }
 
-static void transmit(RtcSctp* s, uint64_t now) {
+static void transmit(RtcSctp* s, uint64_t now_us) {
     if (s->state != SCTP_ESTABLISHED) {
         return;
     }
@@ -95,11 +95,11 @@ static void transmit(RtcSctp* s, uint64_t now) {
             break;
         }
         e->sent = 1;
-        e->last_sent = now;
+        e->last_sent_us = now_us;
         s->in_flight += e->length;
         s->send_index++;
         if (!s->t3_running) {
-            start_t3(s, now);
+            start_t3(s, now_us);
         }
         if (!s->peer_rwnd) {
             break;
@@ -107,7 +107,7 @@ static void transmit(RtcSctp* s, uint64_t now) {
     }
 }
 
-void rtc_sctp_pump(RtcSctp* s, uint64_t now) {
+void rtc_sctp_pump(RtcSctp* s, uint64_t now_us) {
     while (s->state == SCTP_ESTABLISHED) {
         rtc_mutex_lock(&s->send_lock);
         if (s->message_write == s->message_read) {
@@ -150,13 +150,13 @@ void rtc_sctp_pump(RtcSctp* s, uint64_t now) {
         s->ring_read += m->length;
         s->message_read++;
         rtc_mutex_unlock(&s->send_lock);
-        transmit(s, now);
+        transmit(s, now_us);
     }
 }
 
 /* ---- acknowledgements from the peer ---- */
 
-int rtc_sctp_handle_sack(RtcSctp* s, const uint8_t* c, size_t length, uint64_t now) {
+int rtc_sctp_handle_sack(RtcSctp* s, const uint8_t* c, size_t length, uint64_t now_us) {
     if (length < 16 || s->state != SCTP_ESTABLISHED) {
         return 0;
     }
@@ -224,7 +224,7 @@ int rtc_sctp_handle_sack(RtcSctp* s, const uint8_t* c, size_t length, uint64_t n
         }
     }
     if (reneged && !s->t3_running && outstanding(s)) {
-        start_t3(s, now);
+        start_t3(s, now_us);
     }
     if (gaps > 0) {
         int resent = 0;
@@ -235,7 +235,7 @@ int rtc_sctp_handle_sack(RtcSctp* s, const uint8_t* c, size_t length, uint64_t n
             }
             if (++e->miss == 3) {
                 send_data_chunk(s, e);
-                e->last_sent = now;
+                e->last_sent_us = now_us;
                 resent++;
             }
         }
@@ -248,18 +248,18 @@ int rtc_sctp_handle_sack(RtcSctp* s, const uint8_t* c, size_t length, uint64_t n
     }
     if (!outstanding(s)) {
         s->t3_running = 0;
-        s->rto = SCTP_RTO_INITIAL;
+        s->rto_us = SCTP_RTO_INITIAL_US;
     } else if (progress) {
         s->t3_running = 1;
-        s->t3_deadline = now + SCTP_RTO_INITIAL;
-        s->rto = SCTP_RTO_INITIAL;
+        s->t3_deadline_us = now_us + SCTP_RTO_INITIAL_US;
+        s->rto_us = SCTP_RTO_INITIAL_US;
     }
-    rtc_sctp_pump(s, now);
-    transmit(s, now);
+    rtc_sctp_pump(s, now_us);
+    transmit(s, now_us);
     return 0;
 }
 
-void rtc_sctp_t3_expired(RtcSctp* s, uint64_t now) {
+void rtc_sctp_t3_expired(RtcSctp* s, uint64_t now_us) {
     if (!outstanding(s)) {
         s->t3_running = 0;
         return;
@@ -273,12 +273,12 @@ void rtc_sctp_t3_expired(RtcSctp* s, uint64_t now) {
             continue;
         }
         send_data_chunk(s, e);
-        e->last_sent = now;
+        e->last_sent_us = now_us;
         e->miss = 0;
         resent++;
     }
-    s->rto = s->rto * 2 > SCTP_RTO_MAX ? SCTP_RTO_MAX : s->rto * 2;
-    s->t3_deadline = now + s->rto;
+    s->rto_us = s->rto_us * 2 > SCTP_RTO_MAX_US ? SCTP_RTO_MAX_US : s->rto_us * 2;
+    s->t3_deadline_us = now_us + s->rto_us;
 }
 
 /* ---- acknowledgements to the peer ---- */
@@ -350,7 +350,7 @@ static void report_invalid_stream(RtcSctp* s, uint16_t stream) {
 /* ---- delivery ---- */
 
 static void handle_dcep(RtcSctp* s, uint16_t stream, const uint8_t* data, size_t length,
-                        uint64_t now) {
+                        uint64_t now_us) {
     if (length == 0) {
         return;
     }
@@ -391,7 +391,7 @@ static void handle_dcep(RtcSctp* s, uint16_t stream, const uint8_t* data, size_t
         e->gap = 0;
         e->miss = 0;
         e->data[0] = DCEP_ACK;
-        transmit(s, now);
+        transmit(s, now_us);
     }
     if (s->config.on_channel_open) {
         s->config.on_channel_open(s->config.user, stream, label);
@@ -399,10 +399,10 @@ static void handle_dcep(RtcSctp* s, uint16_t stream, const uint8_t* data, size_t
 }
 
 static void deliver(RtcSctp* s, uint16_t stream, uint32_t ppid, const uint8_t* data, size_t length,
-                    uint64_t now) {
+                    uint64_t now_us) {
     switch (ppid) {
         case RTC_SCTP_PPID_DCEP:
-            handle_dcep(s, stream, data, length, now);
+            handle_dcep(s, stream, data, length, now_us);
             break;
         case RTC_SCTP_PPID_TEXT:
         case RTC_SCTP_PPID_BINARY:
@@ -435,13 +435,13 @@ static void drop_partial(RtcSctp* s) {
 
 /* Chunks reach here in TSN order; stream is below RTC_SCTP_STREAMS. */
 static void reassemble(RtcSctp* s, uint8_t flags, uint16_t stream, uint16_t ssn, uint32_t ppid,
-                       const uint8_t* data, size_t length, uint64_t now) {
+                       const uint8_t* data, size_t length, uint64_t now_us) {
     int ordered = !(flags & SCTP_FLAG_U);
     if ((flags & (SCTP_FLAG_B | SCTP_FLAG_E)) == (SCTP_FLAG_B | SCTP_FLAG_E)) {
         if (ordered) {
             update_expected(s, stream, ssn);
         }
-        deliver(s, stream, ppid, data, length, now);
+        deliver(s, stream, ppid, data, length, now_us);
         return;
     }
     if (flags & SCTP_FLAG_B) {
@@ -467,7 +467,7 @@ static void reassemble(RtcSctp* s, uint8_t flags, uint16_t stream, uint16_t ssn,
         if (ordered) {
             update_expected(s, stream, ssn);
         }
-        deliver(s, stream, s->partial_ppid, s->partial, total, now);
+        deliver(s, stream, s->partial_ppid, s->partial, total, now_us);
     }
 }
 
@@ -477,7 +477,7 @@ static int is_whole_ordered(uint8_t flags) {
 
 /* Delivers the stored single-chunk messages of one ordered stream that have
  * become next in line. */
-static void deliver_waiting(RtcSctp* s, uint16_t stream, uint64_t now) {
+static void deliver_waiting(RtcSctp* s, uint16_t stream, uint64_t now_us) {
     int changed = 1;
     while (changed && !s->partial_active) {
         changed = 0;
@@ -491,7 +491,7 @@ static void deliver_waiting(RtcSctp* s, uint16_t stream, uint64_t now) {
             }
             s->in_ssn[stream]++;
             slot->delivered = 1;
-            deliver(s, stream, slot->ppid, slot->data, slot->length, now);
+            deliver(s, stream, slot->ppid, slot->data, slot->length, now_us);
             slot->length = 0;
             changed = 1;
             if (s->partial_active) {
@@ -501,7 +501,7 @@ static void deliver_waiting(RtcSctp* s, uint16_t stream, uint64_t now) {
     }
 }
 
-static void drain_ring(RtcSctp* s, uint64_t now) {
+static void drain_ring(RtcSctp* s, uint64_t now_us) {
     uint64_t streams = 0;
     for (;;) {
         uint32_t tsn = s->cumulative_tsn + 1;
@@ -512,7 +512,7 @@ static void drain_ring(RtcSctp* s, uint64_t now) {
         s->cumulative_tsn = tsn;
         if (!slot->delivered) {
             reassemble(s, slot->flags, slot->stream, slot->ssn, slot->ppid, slot->data,
-                       slot->length, now);
+                       slot->length, now_us);
             if (!(slot->flags & SCTP_FLAG_U)) {
                 streams |= (uint64_t)1 << slot->stream;
             }
@@ -521,7 +521,7 @@ static void drain_ring(RtcSctp* s, uint64_t now) {
     }
     for (uint16_t stream = 0; streams; stream++, streams >>= 1) {
         if (streams & 1) {
-            deliver_waiting(s, stream, now);
+            deliver_waiting(s, stream, now_us);
         }
     }
 }
@@ -536,7 +536,7 @@ static void mark_delivered(SctpRecvSlot* slot, uint32_t tsn, uint8_t flags) {
     slot->flags = flags;
 }
 
-int rtc_sctp_handle_data(RtcSctp* s, const uint8_t* c, size_t length, uint64_t now) {
+int rtc_sctp_handle_data(RtcSctp* s, const uint8_t* c, size_t length, uint64_t now_us) {
     if (length < 16 || s->state != SCTP_ESTABLISHED) {
         return 0;
     }
@@ -556,19 +556,19 @@ int rtc_sctp_handle_data(RtcSctp* s, const uint8_t* c, size_t length, uint64_t n
     if (diff == 1) {
         s->cumulative_tsn = tsn;
         if (valid_stream) {
-            reassemble(s, flags, stream, ssn, ppid, data, data_length, now);
+            reassemble(s, flags, stream, ssn, ppid, data, data_length, now_us);
         } else {
             report_invalid_stream(s, stream);
         }
-        drain_ring(s, now);
+        drain_ring(s, now_us);
         if (valid_stream && !(flags & SCTP_FLAG_U)) {
-            deliver_waiting(s, stream, now);
+            deliver_waiting(s, stream, now_us);
         }
         if (++s->packets_since_sack >= 2) {
             rtc_sctp_send_sack(s);
         } else if (!s->sack_pending) {
             s->sack_pending = 1;
-            s->sack_deadline = now + SACK_DELAY_MS;
+            s->sack_deadline_us = now_us + SACK_DELAY_US;
         }
         return 0;
     }
@@ -582,12 +582,12 @@ int rtc_sctp_handle_data(RtcSctp* s, const uint8_t* c, size_t length, uint64_t n
         } else if ((flags & (SCTP_FLAG_U | SCTP_FLAG_B | SCTP_FLAG_E)) ==
                    (SCTP_FLAG_U | SCTP_FLAG_B | SCTP_FLAG_E)) {
             mark_delivered(slot, tsn, flags);
-            deliver(s, stream, ppid, data, data_length, now);
+            deliver(s, stream, ppid, data, data_length, now_us);
         } else if (is_whole_ordered(flags) && !s->partial_active && ssn == s->in_ssn[stream]) {
             s->in_ssn[stream]++;
             mark_delivered(slot, tsn, flags);
-            deliver(s, stream, ppid, data, data_length, now);
-            deliver_waiting(s, stream, now);
+            deliver(s, stream, ppid, data, data_length, now_us);
+            deliver_waiting(s, stream, now_us);
         } else if (data_length <= SCTP_SLOT_DATA) {
             slot->present = 1;
             slot->delivered = 0;
@@ -606,7 +606,7 @@ int rtc_sctp_handle_data(RtcSctp* s, const uint8_t* c, size_t length, uint64_t n
     return 0;
 }
 
-int rtc_sctp_handle_forward_tsn(RtcSctp* s, const uint8_t* c, size_t length, uint64_t now) {
+int rtc_sctp_handle_forward_tsn(RtcSctp* s, const uint8_t* c, size_t length, uint64_t now_us) {
     if (length < 8 || s->state != SCTP_ESTABLISHED) {
         return 0;
     }
@@ -628,7 +628,7 @@ int rtc_sctp_handle_forward_tsn(RtcSctp* s, const uint8_t* c, size_t length, uin
                 slot->present = 0;
                 if (!slot->delivered) {
                     reassemble(s, slot->flags, slot->stream, slot->ssn, slot->ppid, slot->data,
-                               slot->length, now);
+                               slot->length, now_us);
                 }
             } else {
                 drop_partial(s);
@@ -645,7 +645,7 @@ int rtc_sctp_handle_forward_tsn(RtcSctp* s, const uint8_t* c, size_t length, uin
             update_expected(s, stream, rtc_read_be16(c + off + 2));
         }
     }
-    drain_ring(s, now);
+    drain_ring(s, now_us);
     rtc_sctp_send_sack(s);
     return 0;
 }

@@ -42,11 +42,11 @@ enum {
 #define SCTP_DEFAULT_RWND 0x40000u
 #define SCTP_INITIAL_CWND 0x10000u
 #define SCTP_MAX_CWND 0x40000u
-#define SCTP_RTO_INITIAL 200u
-#define SCTP_RTO_MAX 1000u
+#define SCTP_RTO_INITIAL_US 200000u
+#define SCTP_RTO_MAX_US 1000000u
 #define SCTP_COOKIE_SIZE 48
 #define SCTP_COOKIE_STORE 512
-#define SCTP_COOKIE_LIFETIME_MS 60000u
+#define SCTP_COOKIE_LIFETIME_US 60000000u
 #define SCTP_MAX_DUPS 8
 
 #define SCTP_MSG_SLOTS 32
@@ -74,7 +74,7 @@ typedef struct SctpSendEntry {
     uint8_t sent;
     uint8_t gap; /* 0 not gap-acked, 1 gap-acked, 2 gap-acked before this SACK */
     uint8_t miss;
-    uint64_t last_sent;
+    uint64_t last_sent_us;
     uint8_t data[SCTP_FRAGMENT];
 } SctpSendEntry;
 
@@ -107,12 +107,12 @@ struct RtcSctp {
     uint8_t cookie[SCTP_COOKIE_STORE];
     size_t cookie_length;
     int t1_running;
-    uint64_t t1_deadline;
+    uint64_t t1_deadline_us;
     int t3_running;
-    uint64_t t3_deadline;
-    uint32_t rto;
+    uint64_t t3_deadline_us;
+    uint32_t rto_us;
     int sack_pending;
-    uint64_t sack_deadline;
+    uint64_t sack_deadline_us;
     uint32_t packets_since_sack;
     uint32_t dups[SCTP_MAX_DUPS];
     int dup_count;
@@ -177,12 +177,12 @@ int rtc_sctp_emit(RtcSctp* s, uint32_t tag, size_t chunk_length);
 void rtc_sctp_chunk_header(uint8_t* p, uint8_t type, uint8_t flags, uint16_t length);
 
 /* Data path, on the I/O thread. */
-int rtc_sctp_handle_data(RtcSctp* s, const uint8_t* chunk, size_t length, uint64_t now);
-int rtc_sctp_handle_sack(RtcSctp* s, const uint8_t* chunk, size_t length, uint64_t now);
-int rtc_sctp_handle_forward_tsn(RtcSctp* s, const uint8_t* chunk, size_t length, uint64_t now);
+int rtc_sctp_handle_data(RtcSctp* s, const uint8_t* chunk, size_t length, uint64_t now_us);
+int rtc_sctp_handle_sack(RtcSctp* s, const uint8_t* chunk, size_t length, uint64_t now_us);
+int rtc_sctp_handle_forward_tsn(RtcSctp* s, const uint8_t* chunk, size_t length, uint64_t now_us);
 void rtc_sctp_send_sack(RtcSctp* s);
-void rtc_sctp_t3_expired(RtcSctp* s, uint64_t now);
+void rtc_sctp_t3_expired(RtcSctp* s, uint64_t now_us);
 /* Moves queued messages into the send queue and sends new DATA. */
-void rtc_sctp_pump(RtcSctp* s, uint64_t now);
+void rtc_sctp_pump(RtcSctp* s, uint64_t now_us);
 
 #endif

@@ -95,7 +95,7 @@ class DtlsServer : public ::testing::Test {
 
     void Feed(const Bytes& datagram) {
         SrtpKeys keys{};
-        int r = rtc_dtls_input(ep_, datagram.data(), datagram.size(), &keys);
+        int r = rtc_dtls_input(ep_, datagram.data(), datagram.size(), rtc_now_us(), &keys);
         Note(r, keys);
     }
 
@@ -129,7 +129,7 @@ class DtlsServer : public ::testing::Test {
                 }
             }
             SrtpKeys keys{};
-            int t = rtc_dtls_on_timer(ep_, &keys);
+            int t = rtc_dtls_on_timer(ep_, rtc_now_us(), &keys);
             if (t != 0) {
                 Note(t, keys);
             }
@@ -277,7 +277,7 @@ TEST_F(DtlsServer, FullRingDropsTheOldestUnreadDatagram) {
         held.push_back(dg);
     }
     for (const Bytes& dg : held) {
-        EXPECT_EQ(rtc_dtls_input(ep_, dg.data(), dg.size(), nullptr), 2);
+        EXPECT_EQ(rtc_dtls_input(ep_, dg.data(), dg.size(), rtc_now_us(), nullptr), 2);
     }
     std::string got;
     uint8_t buf[RTC_DTLS_READ_BUFFER];
@@ -398,7 +398,7 @@ TEST_F(DtlsServer, RefusalsGiveTheirOwnResult) {
         }
         // A failed endpoint takes nothing more.
         uint8_t b[32] = {22};
-        EXPECT_EQ(rtc_dtls_input(ep_, b, sizeof b, nullptr), -1);
+        EXPECT_EQ(rtc_dtls_input(ep_, b, sizeof b, rtc_now_us(), nullptr), -1);
         child_.reset();
     }
 }
@@ -488,11 +488,11 @@ TEST_F(DtlsServer, LostFlightIsRetransmittedOnTheTimer) {
     SrtpKeys keys{};
     // Not yet due: nothing happens.
     clock.us += 100'000;
-    EXPECT_EQ(rtc_dtls_on_timer(ep_, &keys), 0);
+    EXPECT_EQ(rtc_dtls_on_timer(ep_, clock.us, &keys), 0);
     EXPECT_EQ(datagrams_sent_, before);
     // After the first time-out of 250 ms the flight goes out again.
     clock.us += 200'000;
-    EXPECT_EQ(rtc_dtls_on_timer(ep_, &keys), 0);
+    EXPECT_EQ(rtc_dtls_on_timer(ep_, clock.us, &keys), 0);
     EXPECT_GT(datagrams_sent_, before);
     ASSERT_TRUE(Pump([&] {
         return done_ && ClientOutput().find("Keying material: ") != std::string::npos;
@@ -549,21 +549,23 @@ TEST_F(DtlsInput, DatagramsThatAreIgnoredOrDropped) {
     for (const Case& c : cases) {
         uint8_t dummy = 0;
         const uint8_t* data = c.datagram.empty() ? &dummy : c.datagram.data();
-        EXPECT_EQ(rtc_dtls_input(ep, data, c.datagram.size(), nullptr), 0) << c.name;
+        EXPECT_EQ(rtc_dtls_input(ep, data, c.datagram.size(), rtc_now_us(), nullptr), 0) << c.name;
         EXPECT_FALSE(rtc_dtls_has_input(ep)) << c.name;
     }
     // The rest of that fragmented hello, as garbage, reaches the library,
     // which refuses it.
     Bytes rest = ClientHelloFragment(100, 40, 60);
-    EXPECT_EQ(rtc_dtls_input(ep, rest.data(), rest.size(), nullptr), RTC_DTLS_ERR_TLS);
-    EXPECT_EQ(rtc_dtls_input(ep, rest.data(), rest.size(), nullptr), -1);
+    EXPECT_EQ(rtc_dtls_input(ep, rest.data(), rest.size(), rtc_now_us(), nullptr),
+              RTC_DTLS_ERR_TLS);
+    EXPECT_EQ(rtc_dtls_input(ep, rest.data(), rest.size(), rtc_now_us(), nullptr), -1);
 }
 
 TEST_F(DtlsInput, UnfragmentedClientHelloGoesToTheLibrary) {
     // Whole but meaningless: it passes the reassembly untouched and the
     // library refuses it.
     Bytes hello = ClientHelloFragment(50, 0, 50);
-    EXPECT_EQ(rtc_dtls_input(ep, hello.data(), hello.size(), nullptr), RTC_DTLS_ERR_TLS);
+    EXPECT_EQ(rtc_dtls_input(ep, hello.data(), hello.size(), rtc_now_us(), nullptr),
+              RTC_DTLS_ERR_TLS);
 }
 
 TEST(DtlsSetup, ArgumentsAndState) {
@@ -573,16 +575,16 @@ TEST(DtlsSetup, ArgumentsAndState) {
     ASSERT_NE(ep, nullptr);
     uint8_t b[RTC_DTLS_READ_BUFFER] = {};
     // Nothing works before setup; the client role is not offered.
-    EXPECT_EQ(rtc_dtls_input(ep, b, 40, nullptr), -1);
-    EXPECT_EQ(rtc_dtls_on_timer(ep, nullptr), 0);
+    EXPECT_EQ(rtc_dtls_input(ep, b, 40, rtc_now_us(), nullptr), -1);
+    EXPECT_EQ(rtc_dtls_on_timer(ep, rtc_now_us(), nullptr), 0);
     EXPECT_EQ(rtc_dtls_setup(ep, 0, "AA", nullptr, nullptr), -1);
-    EXPECT_EQ(rtc_dtls_input(ep, b, 40, nullptr), -1);
+    EXPECT_EQ(rtc_dtls_input(ep, b, 40, rtc_now_us(), nullptr), -1);
     EXPECT_EQ(rtc_dtls_setup(ep, 1, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(rtc_dtls_setup(ep, 1, "", nullptr, nullptr), 0);
     EXPECT_EQ(rtc_dtls_read(ep, b), -1);
     EXPECT_EQ(rtc_dtls_write(ep, b, 10), -1);
     EXPECT_EQ(rtc_dtls_flush(ep), 1);
-    EXPECT_EQ(rtc_dtls_input(ep, nullptr, 40, nullptr), -1);
+    EXPECT_EQ(rtc_dtls_input(ep, nullptr, 40, rtc_now_us(), nullptr), -1);
     rtc_dtls_destroy(ep);
     rtc_dtls_destroy(nullptr);
 }

@@ -157,7 +157,7 @@ TEST_F(IceAgentTest, FirstValidRequestSelectsAndIsAnswered) {
     EXPECT_TRUE(Selected(a_));
     EXPECT_FALSE(agent_.nominated);
     EXPECT_TRUE(agent_.ice_connected);
-    EXPECT_EQ(agent_.last_consent_ms, 1000u);
+    EXPECT_EQ(agent_.last_consent_us, 1'000'000u);
     // Without USE-CANDIDATE another address changes nothing.
     EXPECT_GT(Request(b_, false, 2'000'000), 0);
     EXPECT_TRUE(Selected(a_));
@@ -165,7 +165,7 @@ TEST_F(IceAgentTest, FirstValidRequestSelectsAndIsAnswered) {
     EXPECT_GT(Request(b_, true, 3'000'000), 0);
     EXPECT_TRUE(Selected(b_));
     EXPECT_TRUE(agent_.nominated);
-    EXPECT_EQ(agent_.last_consent_ms, 3000u);
+    EXPECT_EQ(agent_.last_consent_us, 3'000'000u);
 }
 
 TEST_F(IceAgentTest, NominatedPathMovesOnlyAfterTheAlternateAnswers) {
@@ -188,7 +188,7 @@ TEST_F(IceAgentTest, NominatedPathMovesOnlyAfterTheAlternateAnswers) {
     EXPECT_EQ(Answer(b_, 2'060'000), 0);
     EXPECT_TRUE(Selected(b_));
     EXPECT_FALSE(agent_.alternate_pending);
-    EXPECT_EQ(agent_.last_consent_ms, 2060u);
+    EXPECT_EQ(agent_.last_consent_us, 2'060'000u);
 }
 
 TEST_F(IceAgentTest, ForbiddenFromAlternateOnlyDropsIt) {
@@ -287,10 +287,10 @@ TEST_F(IceAgentTest, OverlayOnlyRefusesOtherAddresses) {
 
 TEST_F(IceAgentTest, ConsentExpiresAfter30Seconds) {
     Request(a_, true, 1'000'000);
-    EXPECT_FALSE(rtc_ice_agent_consent_expired(&agent_, 100'000));  // media not ready
+    EXPECT_FALSE(rtc_ice_agent_consent_expired(&agent_, 100'000'000));  // media not ready
     agent_.media_ready = 1;
-    EXPECT_FALSE(rtc_ice_agent_consent_expired(&agent_, 31'000));
-    EXPECT_TRUE(rtc_ice_agent_consent_expired(&agent_, 31'001));
+    EXPECT_FALSE(rtc_ice_agent_consent_expired(&agent_, 31'000'000));
+    EXPECT_TRUE(rtc_ice_agent_consent_expired(&agent_, 31'000'001));
 }
 
 TEST(IceAddrTest, Equality) {

@@ -244,7 +244,7 @@ TEST(MediaThroughFfmpeg, SrtpVideoDecodesFrameExact) {
         f.size = au.size();
         f.rtp_timestamp = static_cast<uint32_t>(i * 3000);
         f.key_frame = stream.key[i];
-        ASSERT_GT(rtc_media_send_video(media.get(), &f, now_us / 1000), 0);
+        ASSERT_GT(rtc_media_send_video(media.get(), &f, now_us), 0);
         for (int guard = 0; guard < 1000 && rtc_send_queue_count(&media->queue) > 0; guard++) {
             ffmpeg.WaitForReader();
             now_us += 5000;
@@ -288,7 +288,7 @@ TEST(MediaThroughFfmpeg, SrtpOpusAudioArrivesWithSound) {
         ASSERT_EQ(rtc_media_send_audio(media.get(), packets[i].data(), packets[i].size(),
                                        static_cast<uint32_t>(i * 960)),
                   0);
-        rtc_media_pump_audio(media.get(), ffmpeg.srtp(), 1, 1000 + i * 20);
+        rtc_media_pump_audio(media.get(), ffmpeg.srtp(), 1, 1000000 + i * 20000);
         ffmpeg.WaitForReader();
     }
     RtcMediaCounters c;

@@ -133,13 +133,13 @@ class Media : public ::testing::Test {
         return static_cast<long>(length);
     }
 
-    int SendVideo(const Bytes& au, uint32_t ts, uint64_t now_ms, bool key = false) {
+    int SendVideo(const Bytes& au, uint32_t ts, uint64_t now_us, bool key = false) {
         RtcVideoFrame f{};
         f.data = au.data();
         f.size = au.size();
         f.rtp_timestamp = ts;
         f.key_frame = key;
-        return rtc_media_send_video(media_, &f, now_ms);
+        return rtc_media_send_video(media_, &f, now_us);
     }
     // Decrypted packets sent since the last call.
     std::vector<Bytes> Take(bool rtcp = false) {
@@ -173,7 +173,7 @@ class Media : public ::testing::Test {
 };
 
 TEST_F(Media, VideoGoesOutNumberedAndEncrypted) {
-    ASSERT_EQ(SendVideo(AnnexB(0x65, 3000), 9000, 1000, true), 3);
+    ASSERT_EQ(SendVideo(AnnexB(0x65, 3000), 9000, 1000000, true), 3);
     EXPECT_GE(wakes, 2);  // first packet and the end of the access unit
     EXPECT_EQ(rtc_media_pump_video(media_, srtp_, 1, 1000000), RTC_PUMP_IDLE);
     auto packets = Take();
@@ -194,18 +194,18 @@ TEST_F(Media, VideoGoesOutNumberedAndEncrypted) {
 
 TEST_F(Media, SenderReportCountsOnlyPacketsSent) {
     for (int i = 0; i < 5; i++) {
-        SendVideo(AnnexB(0x41, 100), 3000 * i, 1000);
+        SendVideo(AnnexB(0x41, 100), 3000 * i, 1000000);
     }
     // No path yet: the pacer drops what waits.
     rtc_media_pump_video(media_, srtp_, 0, 1000000);
     EXPECT_TRUE(wire.empty());
     for (int i = 5; i < 7; i++) {
-        SendVideo(AnnexB(0x41, 100), 3000 * i, 1010);
+        SendVideo(AnnexB(0x41, 100), 3000 * i, 1010000);
     }
     rtc_media_pump_video(media_, srtp_, 1, 1010000);
     Take();
     EXPECT_EQ(media_->video.packets, 7u);
-    ASSERT_EQ(rtc_media_send_reports(media_, srtp_, 1, 1700000000000000ull, 1020), 1);
+    ASSERT_EQ(rtc_media_send_reports(media_, srtp_, 1, 1700000000000000ull, 1020000), 1);
     auto reports = Take(true);
     ASSERT_EQ(reports.size(), 1u);
     const Bytes& sr = reports[0];
@@ -216,7 +216,7 @@ TEST_F(Media, SenderReportCountsOnlyPacketsSent) {
     EXPECT_EQ(U32(sr, 24), 200u);
     EXPECT_EQ(Counters().sr_sent, 1u);
     // Without a path nothing goes out.
-    EXPECT_EQ(rtc_media_send_reports(media_, srtp_, 0, 1700000000000000ull, 1030), 0);
+    EXPECT_EQ(rtc_media_send_reports(media_, srtp_, 0, 1700000000000000ull, 1030000), 0);
 }
 
 Bytes Nack(std::vector<uint16_t> numbers) {
@@ -230,7 +230,7 @@ Bytes Nack(std::vector<uint16_t> numbers) {
 
 TEST_F(Media, NacksAreAnsweredWithRtx) {
     for (int i = 0; i < 40; i++) {
-        SendVideo(AnnexB(0x41, 50 + i), 3000 * i, 1000);
+        SendVideo(AnnexB(0x41, 50 + i), 3000 * i, 1000000);
     }
     rtc_media_pump_video(media_, srtp_, 1, 1000000);
     std::vector<Bytes> originals = Take();
@@ -278,7 +278,7 @@ TEST_F(Media, RetransmissionsAreChargedButNeverRefund) {
     // Normal mode, RTT unknown: burst 262,144, so the floor for
     // retransmissions is max(-4,096, -65,536) = -4,096.
     for (int i = 0; i < 3; i++) {
-        SendVideo(AnnexB(0x41, 100), 3000 * i, 1000);
+        SendVideo(AnnexB(0x41, 100), 3000 * i, 1000000);
     }
     rtc_media_pump_video(media_, srtp_, 1, 1000000);
     ASSERT_EQ(Take().size(), 3u);
@@ -306,7 +306,7 @@ TEST_F(Media, RetransmissionsAreChargedButNeverRefund) {
 TEST_F(Media, BudgetExhaustedWaitsAndTheFrameIsResumed) {
     media_->cc.target = 1000000;
     media_->cc.detector_state = RTC_CC_DETECTOR_OVERUSING;  // backing off: 1.25 Mb/s, 8 KiB
-    ASSERT_EQ(SendVideo(AnnexB(0x65, 20000), 0, 1000), 18);
+    ASSERT_EQ(SendVideo(AnnexB(0x65, 20000), 0, 1000000), 18);
     EXPECT_EQ(rtc_media_pump_video(media_, srtp_, 1, 1000000), RTC_PUMP_BUDGET);
     size_t first = Take().size();
     EXPECT_EQ(first, 7u);  // 8,192 bytes of budget at 1,202 bytes each
@@ -331,8 +331,8 @@ TEST_F(Media, CalmLinkFinishesTheFrameOverBudget) {
     // Normal mode, short RTT: a 262,144-byte burst. A 400 KB frame goes out
     // whole past the budget; the next frame waits for the budget.
     media_->pacer.rtt_ms = 5;
-    ASSERT_GT(SendVideo(AnnexB(0x65, 400000), 0, 1000), 300);
-    ASSERT_GT(SendVideo(AnnexB(0x41, 1000), 3000, 1000), 0);
+    ASSERT_GT(SendVideo(AnnexB(0x65, 400000), 0, 1000000), 300);
+    ASSERT_GT(SendVideo(AnnexB(0x41, 1000), 3000, 1000000), 0);
     EXPECT_EQ(rtc_media_pump_video(media_, srtp_, 1, 1000000), RTC_PUMP_BUDGET);
     auto packets = Take();
     ASSERT_FALSE(packets.empty());
@@ -342,7 +342,7 @@ TEST_F(Media, CalmLinkFinishesTheFrameOverBudget) {
     // The same on a long path (RTT 20 ms, 32 KiB burst) stops inside the frame.
     media_->pacer.rtt_ms = 20;
     media_->pacer.last_refill_us = 0;
-    ASSERT_GT(SendVideo(AnnexB(0x65, 400000), 6000, 1000), 300);
+    ASSERT_GT(SendVideo(AnnexB(0x65, 400000), 6000, 1000000), 300);
     rtc_media_pump_video(media_, srtp_, 1, 1001000);
     packets = Take();
     ASSERT_FALSE(packets.empty());
@@ -350,8 +350,8 @@ TEST_F(Media, CalmLinkFinishesTheFrameOverBudget) {
 }
 
 TEST_F(Media, WouldBlockKeepsThePreparedPacket) {
-    SendVideo(AnnexB(0x41, 100), 0, 1000);
-    SendVideo(AnnexB(0x41, 100), 3000, 1000);
+    SendVideo(AnnexB(0x41, 100), 0, 1000000);
+    SendVideo(AnnexB(0x41, 100), 3000, 1000000);
     results = {RTC_MEDIA_SEND_WOULD_BLOCK};
     EXPECT_EQ(rtc_media_pump_video(media_, srtp_, 1, 1000000), RTC_PUMP_WOULD_BLOCK);
     EXPECT_EQ(rtc_media_poll_timeout_ms(media_, RTC_PUMP_WOULD_BLOCK), 15);
@@ -362,20 +362,20 @@ TEST_F(Media, WouldBlockKeepsThePreparedPacket) {
     EXPECT_EQ(U16(packets[0], 21), 1);
     EXPECT_EQ(U16(packets[1], 21), 2);
     results = {RTC_MEDIA_SEND_NO_BUFFERS};
-    SendVideo(AnnexB(0x41, 100), 6000, 1002);
+    SendVideo(AnnexB(0x41, 100), 6000, 1002000);
     EXPECT_EQ(rtc_media_pump_video(media_, srtp_, 1, 1002000), RTC_PUMP_NO_BUFFERS);
     EXPECT_EQ(rtc_media_poll_timeout_ms(media_, RTC_PUMP_NO_BUFFERS), 2);
 }
 
 TEST_F(Media, StalledSocketDropsStaleVideoAndAsksForAKeyFrame) {
     for (int i = 0; i < 3; i++) {
-        SendVideo(AnnexB(0x41, 100), 3000 * i, 1000);
+        SendVideo(AnnexB(0x41, 100), 3000 * i, 1000000);
     }
     results.assign(10, RTC_MEDIA_SEND_WOULD_BLOCK);
     EXPECT_EQ(rtc_media_pump_video(media_, srtp_, 1, 1000000), RTC_PUMP_WOULD_BLOCK);
     EXPECT_EQ(rtc_media_pump_video(media_, srtp_, 1, 1100000), RTC_PUMP_WOULD_BLOCK);
-    SendVideo(AnnexB(0x41, 100), 9000, 1150);  // fresh: survives the purge
-    results = {RTC_MEDIA_SEND_WOULD_BLOCK};    // still stuck after 200 ms
+    SendVideo(AnnexB(0x41, 100), 9000, 1150000);  // fresh: survives the purge
+    results = {RTC_MEDIA_SEND_WOULD_BLOCK};       // still stuck after 200 ms
     EXPECT_EQ(rtc_media_pump_video(media_, srtp_, 1, 1200000), RTC_PUMP_IDLE);
     auto packets = Take();
     ASSERT_EQ(packets.size(), 1u);
@@ -387,7 +387,7 @@ TEST_F(Media, StalledSocketDropsStaleVideoAndAsksForAKeyFrame) {
 TEST_F(Media, StaleQueueUnderNegativeBudgetIsDropped) {
     media_->cc.target = 1000000;
     media_->cc.detector_state = RTC_CC_DETECTOR_OVERUSING;
-    SendVideo(AnnexB(0x65, 20000), 0, 1000);
+    SendVideo(AnnexB(0x65, 20000), 0, 1000000);
     EXPECT_EQ(rtc_media_pump_video(media_, srtp_, 1, 1000000), RTC_PUMP_BUDGET);
     Take();
     // The budget stays negative (the clock does not move), and the head is over a second old.
@@ -436,13 +436,13 @@ TEST_F(Media, HeadOutsideThePacketRoomIsDroppedAndCounted) {
         slot->length = static_cast<uint16_t>(c.length);
         slot->header_length = 12;
         slot->twcc_offset = 0;
-        slot->enqueue_ms = 1000;
+        slot->enqueue_us = 1000000;
         rtc_send_queue_commit(&media_->queue);
         // A frame was under way: a dropped head ends it.
         media_->pacer.frame_in_progress = 1;
         media_->pacer.frame_timestamp = 1;
         ts += 3000;
-        ASSERT_EQ(SendVideo(AnnexB(0x41, 100), ts, 1000), 1);
+        ASSERT_EQ(SendVideo(AnnexB(0x41, 100), ts, 1000000), 1);
         EXPECT_EQ(rtc_media_pump_video(media_, srtp_, 1, 1000000 + ts), RTC_PUMP_IDLE);
         auto packets = Take();
         ASSERT_EQ(packets.size(), c.sent ? 2u : 1u);
@@ -467,9 +467,9 @@ TEST_F(Media, HeadOutsideThePacketRoomIsDroppedAndCounted) {
 TEST_F(Media, FullQueueFailsAndAsksForAKeyFrame) {
     Bytes au = AnnexB(0x41, 10);
     for (int i = 0; i < RTC_SEND_QUEUE_SLOTS; i++) {
-        ASSERT_EQ(SendVideo(au, 0, 1000), 1);
+        ASSERT_EQ(SendVideo(au, 0, 1000000), 1);
     }
-    EXPECT_EQ(SendVideo(au, 0, 1000), -1);
+    EXPECT_EQ(SendVideo(au, 0, 1000000), -1);
     EXPECT_EQ(keyframes, 1);
     EXPECT_EQ(Counters().dropped, 1u);
 }
@@ -483,13 +483,13 @@ TEST_F(Media, AudioRingAndPump) {
     }
     EXPECT_EQ(rtc_media_send_audio(media_, opus.data(), opus.size(), 0), -2);
     // Audio not negotiated: the waiting packets are discarded.
-    rtc_media_pump_audio(media_, srtp_, 1, 1000);
+    rtc_media_pump_audio(media_, srtp_, 1, 1000000);
     EXPECT_TRUE(wire.empty());
     rtc_media_set_audio(media_, 111);
     for (int i = 0; i < 3; i++) {
         ASSERT_EQ(rtc_media_send_audio(media_, opus.data(), opus.size(), 960 * i), 0);
     }
-    rtc_media_pump_audio(media_, srtp_, 1, 1000);
+    rtc_media_pump_audio(media_, srtp_, 1, 1000000);
     auto packets = Take();
     ASSERT_EQ(packets.size(), 3u);
     for (size_t i = 0; i < 3; i++) {
@@ -499,7 +499,7 @@ TEST_F(Media, AudioRingAndPump) {
         EXPECT_EQ(Bytes(packets[i].begin() + 12, packets[i].end()), opus);
     }
     EXPECT_EQ(Counters().audio_packets, 3u);
-    ASSERT_EQ(rtc_media_send_reports(media_, srtp_, 1, 1700000000000000ull, 1020), 1);
+    ASSERT_EQ(rtc_media_send_reports(media_, srtp_, 1, 1700000000000000ull, 1020000), 1);
     auto sr = Take(true);
     EXPECT_EQ(U32(sr[0], 4), kAudio);
     EXPECT_EQ(U32(sr[0], 16), 1920u + 960);  // 20 ms at 48 kHz after the last packet
@@ -529,7 +529,7 @@ TEST_F(Media, FeedbackReachesTheSession) {
 
 TEST_F(Media, TransportFeedbackReachesTheController) {
     for (int i = 0; i < 10; i++) {
-        SendVideo(AnnexB(0x41, 200), 3000 * i, 1000);
+        SendVideo(AnnexB(0x41, 200), 3000 * i, 1000000);
     }
     rtc_media_pump_video(media_, srtp_, 1, 1000000);
     ASSERT_EQ(Take().size(), 10u);
@@ -579,7 +579,8 @@ TEST(KeyframeGate, AtMostOncePerInterval) {
         uint64_t now;
         int fires;
     };
-    const Step steps[] = {{1000, 1}, {1100, 0}, {1299, 0}, {1300, 1}, {1400, 0}, {1601, 1}};
+    const Step steps[] = {{1000000, 1}, {1100000, 0}, {1299999, 0},
+                          {1300000, 1}, {1400000, 0}, {1601000, 1}};
     uint64_t last = 0;
     for (const Step& s : steps) {
         EXPECT_EQ(rtc_keyframe_gate(&last, s.now), s.fires) << s.now;
@@ -587,7 +588,7 @@ TEST(KeyframeGate, AtMostOncePerInterval) {
     last = 0;  // a clock at 0 still stamps the request
     EXPECT_EQ(rtc_keyframe_gate(&last, 0), 1);
     EXPECT_EQ(last, 1u);
-    EXPECT_EQ(rtc_keyframe_gate(&last, 200), 0);
+    EXPECT_EQ(rtc_keyframe_gate(&last, 200000), 0);
 }
 
 }  // namespace

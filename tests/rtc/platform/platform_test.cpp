@@ -106,7 +106,6 @@ TEST(Clock, ReplaceableSourceDrivesBothClocks) {
     fake.mono = 5'999'999;
     fake.wall = 1'700'000'000'123'456ull;
     EXPECT_EQ(rtc_now_us(), 5'999'999u);
-    EXPECT_EQ(rtc_now_ms(), 5'999u);
     EXPECT_EQ(rtc_wall_clock_us(), 1'700'000'000'123'456ull);
     // A table with only the monotonic clock leaves wall time to the system.
     RtcClockSource mono_only{&FakeClock::Mono, nullptr, &fake};
@@ -120,7 +119,6 @@ TEST(Clock, SystemClocksAreConsistent) {
     uint64_t a = rtc_now_us();
     uint64_t b = rtc_now_us();
     EXPECT_LE(a, b);
-    EXPECT_LE(rtc_now_ms(), rtc_now_us() / 1000 + 1);
     // Wall clock agrees with time() to the second.
     uint64_t wall_s = rtc_wall_clock_us() / 1'000'000u;
     uint64_t t = static_cast<uint64_t>(std::time(nullptr));

@@ -65,14 +65,14 @@ TEST(SenderReport, BytesAndTimestampAdvance) {
     RtpStream s;
     rtc_rtp_stream_init(&s, 0x01020304, 102, 1180);
     s.last_timestamp = 1000;
-    s.last_send_ms = 5000;
+    s.last_send_us = 5000000;
     s.packets = 10;  // produced; three of them never left
     s.octets = 10000;
     for (int i = 0; i < 7; i++) {
         rtc_rtp_stream_count_sent(&s, 1000);
     }
     uint8_t out[RTC_RTCP_SR_SIZE];
-    ASSERT_EQ(rtc_rtcp_write_sr(&s, 90000, kWall, 5010, out), 28);
+    ASSERT_EQ(rtc_rtcp_write_sr(&s, 90000, kWall, 5010000, out), 28);
     // timestamp 1000 + 90 per ms for 10 ms = 1900 (0x76c); 7 packets, 7000 octets
     EXPECT_EQ(Bytes(out, out + 28),
               Hex("80c80006 01020304 e8fe6f80 80000000 0000076c 00000007 00001b58"));
@@ -83,13 +83,13 @@ TEST(SenderReport, BytesAndTimestampAdvance) {
         uint32_t expect;
     };
     const Case cases[] = {
-        {48000, 5000, 5020, 1000 + 960},  // audio clock
-        {90000, 5000, 5000, 1000},        // same millisecond: no advance
-        {90000, 5000, 4000, 1000},        // clock behind the last send
-        {90000, 0, 9000, 1000},           // nothing sent yet
+        {48000, 5000000, 5020000, 1000 + 960},  // audio clock
+        {90000, 5000000, 5000000, 1000},        // same instant: no advance
+        {90000, 5000000, 4000000, 1000},        // clock behind the last send
+        {90000, 0, 9000000, 1000},              // nothing sent yet
     };
     for (const Case& c : cases) {
-        s.last_send_ms = c.last_send;
+        s.last_send_us = c.last_send;
         rtc_rtcp_write_sr(&s, c.rate, kWall, c.now, out);
         uint32_t ts = static_cast<uint32_t>(out[16]) << 24 | out[17] << 16 | out[18] << 8 | out[19];
         EXPECT_EQ(ts, c.expect) << c.rate << " " << c.now;

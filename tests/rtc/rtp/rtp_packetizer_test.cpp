@@ -36,7 +36,7 @@ class Packetizer : public ::testing::Test {
     void Begin() {
         rtc_packetize_context_init(&ctx, queue.get(),
                                    static_cast<uint8_t>(rtc_rtp_header_length(&stream)),
-                                   rtc_rtp_twcc_offset(&stream), 1000, &Packetizer::Wake, this);
+                                   rtc_rtp_twcc_offset(&stream), 1000000, &Packetizer::Wake, this);
     }
     static void Wake(void* user) { static_cast<Packetizer*>(user)->wakes++; }
     std::vector<Packet> Drain() {

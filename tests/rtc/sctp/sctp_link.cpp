@@ -21,10 +21,14 @@ extern "C" int usrsctp_sysctl_set_sctp_debug_on(uint32_t value);
 
 namespace sctp_test {
 
-uint64_t NowMs() {
+uint64_t NowUs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
+}
+
+uint64_t NowMs() {
+    return NowUs() / 1000;
 }
 
 Bytes Pattern(size_t size, uint32_t index) {
@@ -473,7 +477,7 @@ bool SctpPair::Step() {
     };
     for (const auto& p : to_ours) {
         dump("->us", p);
-        rtc_sctp_input(ours_, p.data(), p.size(), NowMs());
+        rtc_sctp_input(ours_, p.data(), p.size(), NowUs());
     }
     auto to_theirs = ours_out_.Take();
     for (const auto& p : to_theirs) {
@@ -481,7 +485,7 @@ bool SctpPair::Step() {
         theirs_.Input(p);
     }
     theirs_.Poll();
-    rtc_sctp_on_timer(ours_, NowMs());
+    rtc_sctp_on_timer(ours_, NowUs());
     return !to_ours.empty() || !to_theirs.empty();
 }
 
@@ -493,7 +497,7 @@ bool SctpPair::Establish() {
         if (!theirs_.Listen()) {
             return false;
         }
-        rtc_sctp_connect(ours_, NowMs());
+        rtc_sctp_connect(ours_, NowUs());
     } else if (!theirs_.Connect()) {
         return false;
     }

@@ -174,7 +174,8 @@ class UsrsctpPair : public Link {
 // A message body whose bytes depend on its index, so that a lost, swapped
 // or damaged message is seen.
 Bytes Pattern(size_t size, uint32_t index);
-// Monotonic milliseconds.
+// Monotonic microseconds and milliseconds.
+uint64_t NowUs();
 uint64_t NowMs();
 // The association's packet with its checksum filled in.
 Bytes WithChecksum(Bytes packet);

@@ -32,6 +32,11 @@ void Put16(Bytes& b, uint16_t v) {
 constexpr uint32_t kBrowserTag = 0x11223344;
 constexpr uint32_t kBrowserTsn = 1000;
 
+// The cases reason in milliseconds; the association takes microseconds.
+constexpr uint64_t Ms(uint64_t ms) {
+    return ms * 1000;
+}
+
 struct Chunk {
     uint8_t type;
     uint8_t flags;
@@ -70,9 +75,9 @@ class ScriptedPeer {
             p.push_back(0);
         return WithChecksum(p);
     }
-    int Input(uint32_t tag, const Bytes& chunk, uint64_t now) {
+    int Input(uint32_t tag, const Bytes& chunk, uint64_t now_ms) {
         Bytes p = Packet(tag, chunk);
-        return rtc_sctp_input(sctp, p.data(), p.size(), now);
+        return rtc_sctp_input(sctp, p.data(), p.size(), Ms(now_ms));
     }
     static Bytes MakeChunk(uint8_t type, uint8_t flags, const Bytes& value) {
         Bytes c{type, flags};
@@ -196,7 +201,7 @@ TEST(SctpInput, MalformedPacketsAreRefused) {
         {"INIT with initiate tag 0", RTC_SCTP_ERR_REFUSED, peer.Packet(0, ScriptedPeer::Init(0))},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(rtc_sctp_input(peer.sctp, c.packet.data(), c.packet.size(), 0), c.expected)
+        EXPECT_EQ(rtc_sctp_input(peer.sctp, c.packet.data(), c.packet.size(), Ms(0)), c.expected)
             << c.name;
         EXPECT_TRUE(peer.sent.empty()) << c.name << " was answered";
         EXPECT_FALSE(rtc_sctp_is_established(peer.sctp));
@@ -294,9 +299,9 @@ TEST(SctpAbort, OnlyAGenuineAbortCloses) {
 TEST(SctpInitiator, InitIsResentWithBackoffForEver) {
     ScriptedPeer peer(/*initiator=*/true);
     std::vector<uint64_t> sent_at;
-    rtc_sctp_connect(peer.sctp, 0);
+    rtc_sctp_connect(peer.sctp, Ms(0));
     for (uint64_t now = 0; now <= 4500; now += 5) {
-        rtc_sctp_on_timer(peer.sctp, now);
+        rtc_sctp_on_timer(peer.sctp, Ms(now));
         for (const auto& c : peer.TakeChunks()) {
             if (c.type == 1)
                 sent_at.push_back(now);
@@ -309,7 +314,7 @@ TEST(SctpInitiator, InitIsResentWithBackoffForEver) {
 
 TEST(SctpInitiator, InitAckWithoutCookieChangesNothing) {
     ScriptedPeer peer(true);
-    rtc_sctp_connect(peer.sctp, 0);
+    rtc_sctp_connect(peer.sctp, Ms(0));
     auto chunks = peer.TakeChunks();
     ASSERT_EQ(chunks.size(), 1u);
     uint32_t our_tag = Be32(&chunks[0].body[4]);
@@ -342,7 +347,7 @@ TEST(SctpSend, FragmentsAndQueueLimits) {
     Bytes big = Pattern(2500, 1);
     ASSERT_EQ(rtc_sctp_send(peer.sctp, big.data(), big.size()), 0);
     ASSERT_EQ(rtc_sctp_send(peer.sctp, "", 0), 0);
-    rtc_sctp_on_timer(peer.sctp, 1001);
+    rtc_sctp_on_timer(peer.sctp, Ms(1001));
     std::vector<Chunk> data;
     for (auto& c : peer.TakeChunks()) {
         if (c.type == 0)
@@ -399,7 +404,7 @@ TEST(SctpChannels, InputIsBoundForSendingWhateverTheOrder) {
         }
         EXPECT_EQ(acks, 2);
         ASSERT_EQ(rtc_sctp_send(peer.sctp, "hello", 5), 0);
-        rtc_sctp_on_timer(peer.sctp, 1001);
+        rtc_sctp_on_timer(peer.sctp, Ms(1001));
         auto chunks = peer.TakeChunks();
         ASSERT_FALSE(chunks.empty());
         EXPECT_EQ(Be16(&chunks.back().body[8]), c.bound);
@@ -433,9 +438,9 @@ TEST(SctpReceive, DelayedAndImmediateAcknowledgements) {
     peer.Establish();
     ASSERT_EQ(peer.SendData(kBrowserTsn, 0, 0, 51, 3, {'a'}, 2000), 0);
     EXPECT_TRUE(Sacks(peer.TakeChunks()).empty()) << "the first is delayed";
-    rtc_sctp_on_timer(peer.sctp, 2019);
+    rtc_sctp_on_timer(peer.sctp, Ms(2019));
     EXPECT_TRUE(Sacks(peer.TakeChunks()).empty());
-    rtc_sctp_on_timer(peer.sctp, 2020);
+    rtc_sctp_on_timer(peer.sctp, Ms(2020));
     auto sacks = Sacks(peer.TakeChunks());
     ASSERT_EQ(sacks.size(), 1u);
     EXPECT_EQ(sacks[0].cum, kBrowserTsn);
@@ -464,7 +469,7 @@ TEST(SctpReceive, GapsDuplicatesAndOrderedHolding) {
     ASSERT_EQ(peer.messages.size(), 3u);
     for (size_t i = 0; i < 3; i++)
         EXPECT_EQ(peer.messages[i].data, Bytes{uint8_t('1' + i)});
-    rtc_sctp_on_timer(peer.sctp, 1020);  // the in-sequence chunk's acknowledgement is delayed
+    rtc_sctp_on_timer(peer.sctp, Ms(1020));  // the in-sequence chunk's acknowledgement is delayed
     sacks = Sacks(peer.TakeChunks());
     ASSERT_FALSE(sacks.empty());
     EXPECT_EQ(sacks.back().cum, c + 3);
@@ -507,7 +512,7 @@ TEST(SctpReceive, StreamsBeyondTheTableAreRefused) {
     ASSERT_EQ(peer.messages.size(), 2u);
     EXPECT_EQ(peer.messages[0].data, Bytes{'a'});
     EXPECT_EQ(peer.messages[1].data, Bytes{'b'});
-    rtc_sctp_on_timer(peer.sctp, 1020);
+    rtc_sctp_on_timer(peer.sctp, Ms(1020));
     auto chunks = peer.TakeChunks();
     int errors = 0;
     for (const auto& ch : chunks) {
@@ -529,7 +534,7 @@ TEST(SctpRetransmit, ThreeGapReportsResendOnce) {
     peer.TakeChunks();
     for (int i = 0; i < 5; i++)
         ASSERT_EQ(rtc_sctp_send(peer.sctp, "msg", 3), 0);
-    rtc_sctp_on_timer(peer.sctp, 1001);
+    rtc_sctp_on_timer(peer.sctp, Ms(1001));
     peer.TakeChunks();
     const uint32_t ack_tsn = peer.our_tsn;  // the DATA_CHANNEL_ACK
     const uint32_t lost = peer.our_tsn + 1;
@@ -549,11 +554,11 @@ TEST(SctpRetransmit, TimeoutResendsAndBacksOff) {
     ScriptedPeer peer;
     peer.Establish();
     peer.OpenChannel(kBrowserTsn, 0, "input");
-    rtc_sctp_on_timer(peer.sctp, 1000);
+    rtc_sctp_on_timer(peer.sctp, Ms(1000));
     peer.TakeChunks();  // the DATA_CHANNEL_ACK went out at 1000, T3 due at 1200
     std::vector<uint64_t> resent_at;
     for (uint64_t now = 1000; now <= 3500; now += 10) {
-        rtc_sctp_on_timer(peer.sctp, now);
+        rtc_sctp_on_timer(peer.sctp, Ms(now));
         for (const auto& ch : peer.TakeChunks()) {
             if (ch.type == 0)
                 resent_at.push_back(now);
@@ -562,7 +567,7 @@ TEST(SctpRetransmit, TimeoutResendsAndBacksOff) {
     EXPECT_EQ(resent_at, (std::vector<uint64_t>{1200, 1600, 2400, 3400}));
     ASSERT_EQ(peer.Input(peer.local_tag, ScriptedPeer::Sack(peer.our_tsn, {}), 3500), 0);
     for (uint64_t now = 3500; now <= 6000; now += 10)
-        rtc_sctp_on_timer(peer.sctp, now);
+        rtc_sctp_on_timer(peer.sctp, Ms(now));
     EXPECT_TRUE(peer.TakeChunks().empty()) << "acknowledged data is not resent";
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/settings/settings_internal.h"
 #include "core/settings/settings_store.h"
+#include "core/system/system_services.h"
 #include "platform/identity/impersonation.h"
 
 namespace marlune {
@@ -114,6 +115,25 @@ bool ApplySettingsDirectoryAcl(const std::string& dir) {
     return ok;
 }
 
+std::string LegacyFallbackText() {
+    std::string text = ReadFileText(LegacyUserSettingsPath(), LegacyOwner()).bytes;
+    if (text.empty() || !TokenIsLocalSystem()) {
+        return text;
+    }
+    // The Direct, Bridge, password and ticket sections, and whatever else
+    // the login code reads, never come from here.
+    static const char* const kUserPreferences[] = {"updateChannel", "skippedUpdateVersion"};
+    JsonValue legacy = ParseJson(text);
+    JsonValue kept = JsonMakeObject();
+    for (const char* name : kUserPreferences) {
+        JsonRef value = JsonGet(legacy, name);
+        if (JsonIsString(value)) {
+            JsonSetString(kept, name, JsonAsString(value, ""));
+        }
+    }
+    return JsonElementCount(kept) > 0 ? JsonToString(kept, false) : std::string();
+}
+
 }  // namespace settings_internal
 
 std::string ReadWholeFile(const std::string& path) {
@@ -123,9 +143,7 @@ std::string ReadWholeFile(const std::string& path) {
 std::string ReadSettingsText(const std::string& path) {
     std::string text = ReadWholeFile(path);
     if (text.empty() && settings_internal::DirectoryOverride().empty()) {
-        text = settings_internal::ReadFileText(LegacyUserSettingsPath(),
-                                               settings_internal::LegacyOwner())
-                   .bytes;
+        text = settings_internal::LegacyFallbackText();
     }
     return text;
 }

@@ -38,6 +38,11 @@ FileText ReadFileText(const std::string& path,
 // user for a root process, nobody (the process itself) otherwise.
 std::optional<platform::UserAccount> LegacyOwner();
 
+// What the legacy per-user file offers in place of a missing settings file.
+// A root process takes only the user's own preferences from it: the file
+// belongs to an ordinary account, which must not decide who gets in.
+std::string LegacyFallbackText();
+
 // Gives the settings folder its sharing: refuses a link; root makes it
 // root:marlune 2770 (or 0700 without the group), an owner makes it 0700
 // unless it is already shared through the group.

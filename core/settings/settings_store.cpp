@@ -82,7 +82,7 @@ bool WriteJsonFileAtomic(const std::string& target, bool useLegacyFallback,
     }
     std::string text = current.bytes;
     if (text.empty() && useLegacyFallback && DirectoryOverride().empty()) {
-        text = ReadFileText(LegacyUserSettingsPath(), LegacyOwner()).bytes;
+        text = LegacyFallbackText();
     }
     JsonValue object = ParseSettingsObject(text);
     mutator(object);

@@ -41,7 +41,7 @@ class SettingsLoad : public SettingsFixture, public ::testing::WithParamInterfac
 TEST_P(SettingsLoad, Table) {
     const LoadCase& c = GetParam();
     if (!LegacyUserSettingsPath().empty()) {
-        WriteLegacy("{\"legacy\":true}");
+        WriteLegacy("{\"skippedUpdateVersion\":\"1.0\"}");
     }
     std::string path = MainPath();
     if (c.seatDirectory) {
@@ -56,7 +56,7 @@ TEST_P(SettingsLoad, Table) {
     if (expected == "<legacy>") {
         if (LegacyUserSettingsPath().empty())
             GTEST_SKIP() << "no per-user folder to fall back to";
-        expected = "{\"legacy\":true}";
+        expected = "{\"skippedUpdateVersion\":\"1.0\"}";
     }
     EXPECT_EQ(Compact(LoadSettings()), expected);
 }
@@ -94,10 +94,10 @@ TEST_F(SettingsStore, SaveKeepsOtherKeysAndWritesIndentedWithNewline) {
 TEST_F(SettingsStore, FirstSaveMigratesTheLegacyFileAndLeavesIt) {
     if (LegacyUserSettingsPath().empty())
         GTEST_SKIP() << "no per-user folder";
-    WriteLegacy("{\"old\":1}");
+    WriteLegacy("{\"updateChannel\":\"beta\"}");
     ASSERT_TRUE(SaveSettings(SetKey("new", 2)));
-    EXPECT_EQ(Compact(ParseJson(ReadFile(MainPath()))), "{\"old\":1,\"new\":2}");
-    EXPECT_EQ(ReadFile(LegacyUserSettingsPath()), "{\"old\":1}");
+    EXPECT_EQ(Compact(ParseJson(ReadFile(MainPath()))), "{\"updateChannel\":\"beta\",\"new\":2}");
+    EXPECT_EQ(ReadFile(LegacyUserSettingsPath()), "{\"updateChannel\":\"beta\"}");
 }
 
 TEST_F(SettingsStore, SeatDirectoryHoldsBothFilesAndMachineSettingsStayPut) {

@@ -1,0 +1,60 @@
+#include "core/api/host_state.h"
+
+#include "core/direct/direct_addresses.h"
+#include "core/prefs/device_identity.h"
+#include "core/sessions/seat.h"
+#include "core/system/sas_request.h"
+#include "core/system/system_services.h"
+#include "platform/x11/x11_wake.h"
+#include "stream/session/rtc_session.h"
+
+namespace marlune {
+
+RemoteControlServices SystemRemoteControlServices() {
+    RemoteControlServices s;
+    // Until the input-blocking module is part of the host nothing can be
+    // blocked or blacked out: every request reports nothing applied, so the
+    // viewers' flags are withdrawn with "failed".
+    s.setInputBlockState = [](bool, bool, const std::string&) { return InputBlockPair{}; };
+    s.inputBlockState = [] { return InputBlockPair{}; };
+    s.privacyScreenSupported = [] { return false; };
+    s.uiLanguageCode = [] { return UiLanguageCode(); };
+    s.seatActive = [] { return SeatActive(); };
+    s.tokenIsLocalSystem = [] { return TokenIsLocalSystem(); };
+    s.requestSas = [](std::string* error) { return RequestSas(error); };
+    return s;
+}
+
+HostState::HostState()
+    : displayList([] { return EnumerateDisplays(); }),
+      makeSession([this](const DisplayInfo& display, int fps, int bitrate, bool showCursor) {
+          return MakeRtcSession(hevcProbe, display, fps, bitrate, showCursor);
+      }),
+      selectHostAddress([](std::string_view host, std::string_view client) {
+          return SelectDirectHostAddress(host, client);
+      }),
+      wakeDisplay([] { x11::WakeDisplay(); }),
+      control(SystemRemoteControlServices()) {}
+
+// Sessions end before the probe thread is joined; their destruction needs
+// none of the other members.
+HostState::~HostState() {
+    SessionTable doomed;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::swap(doomed, sessions);
+    }
+}
+
+bool SendTextToSession(HostState& state, std::string_view sessionId, std::string_view text) {
+    std::shared_ptr<RtcSession> session;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (SessionEntry* entry = state.sessions.Find(sessionId)) {
+            session = entry->session;
+        }
+    }
+    return session && session->SendText(text);
+}
+
+}  // namespace marlune

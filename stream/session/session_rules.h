@@ -1,0 +1,43 @@
+#pragma once
+// The viewer session's pure rules: which codec an offer gets, the encoder
+// profile the browser asked for, the resolution cap, ICE credentials of an
+// offer, and the texts of the host's notices.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "stream/displays/display_info.h"
+
+namespace marlune {
+
+// The cap's floor and ceiling, and the bits per pixel and frame it allows:
+// 1024x768 at 30 fps lands on the floor, 3840x2160 at 60 fps on the ceiling.
+constexpr int kResolutionCapFloor = 1500000;
+constexpr int kResolutionCapCeiling = 16000000;
+constexpr double kCapBitsPerPixelFrame = 0.06;
+
+// clamp(height x width x fps x 0.06, floor, ceiling), truncated.
+int ResolutionBitrateCap(const DisplayRect& rect, int fps);
+
+// The engine codec ("H264" or "H265") for the viewer's codec and preferred
+// codec texts; false with "Unsupported host codec: " + codec when the codec
+// given cannot be served. hardwareHevc is asked only when HEVC is wanted.
+bool ChooseEngineCodec(const std::string& codec, const std::string& preferredCodec,
+                       const std::function<bool()>& hardwareHevc, std::string* engineCodec,
+                       std::string* error);
+
+// From an H.264 profile-level-id: 2 High, 1 Main (without constraint_set0),
+// else 0.
+int ParseProfilePreference(std::string_view profileLevelId);
+
+// The rest of the first line that starts with the prefix and is longer than
+// it; empty when none.
+std::string ExtractSdpAttribute(std::string_view sdp, std::string_view prefix);
+
+// Compact JSON notices: {"type": type, key: value} with a text value, and
+// with a bare true or false.
+std::string NoticeText(const char* type, const char* key, std::string_view value);
+std::string NoticeFlag(const char* type, const char* key, bool value);
+
+}  // namespace marlune

@@ -4,14 +4,26 @@
 
 namespace marlune {
 
-std::string ToLowerAscii(std::string_view text) {
+namespace {
+
+std::string MapAsciiLetters(std::string_view text, char from, char to) {
     std::string out(text);
     for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
+        if (c >= from && c <= from + 25) {
+            c = static_cast<char>(c - from + to);
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string ToLowerAscii(std::string_view text) {
+    return MapAsciiLetters(text, 'A', 'a');
+}
+
+std::string ToUpperAscii(std::string_view text) {
+    return MapAsciiLetters(text, 'a', 'A');
 }
 
 std::string ReplaceAll(std::string text, std::string_view pattern, std::string_view replacement) {

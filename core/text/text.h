@@ -10,6 +10,8 @@ namespace marlune {
 
 // Copy with A-Z mapped to a-z; every other byte unchanged.
 std::string ToLowerAscii(std::string_view text);
+// Copy with a-z mapped to A-Z.
+std::string ToUpperAscii(std::string_view text);
 
 // Every occurrence of the pattern replaced, left to right; text that a
 // replacement inserts is not searched again. An empty pattern changes nothing.

@@ -7,20 +7,6 @@
 
 namespace marlune {
 
-namespace {
-
-std::string ToUpperAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 int ResolutionBitrateCap(const DisplayRect& rect, int fps) {
     const double width = static_cast<double>(rect.right) - rect.left;
     const double height = static_cast<double>(rect.bottom) - rect.top;

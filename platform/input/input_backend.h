@@ -37,6 +37,38 @@ struct InputAction {
     bool operator==(const InputAction&) const = default;
 };
 
+inline InputAction MoveAction(int32_t x, int32_t y) {
+    InputAction a;
+    a.kind = InputKind::Move;
+    a.x = x;
+    a.y = y;
+    return a;
+}
+inline InputAction ButtonAction(uint8_t button, bool down) {
+    InputAction a;
+    a.kind = down ? InputKind::ButtonDown : InputKind::ButtonUp;
+    a.button = button;
+    return a;
+}
+inline InputAction WheelAction(InputKind kind, int32_t amount) {
+    InputAction a;
+    a.kind = kind;
+    a.amount = amount;
+    return a;
+}
+inline InputAction KeyAction(uint8_t key, bool down) {
+    InputAction a;
+    a.kind = down ? InputKind::KeyDown : InputKind::KeyUp;
+    a.key = key;
+    return a;
+}
+inline InputAction UnicodeAction(char16_t unit, bool down) {
+    InputAction a;
+    a.kind = down ? InputKind::UnicodeDown : InputKind::UnicodeUp;
+    a.unit = unit;
+    return a;
+}
+
 // The whole desktop across every monitor, in pixels.
 struct VirtualScreen {
     int32_t left = 0;

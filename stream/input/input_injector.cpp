@@ -190,10 +190,9 @@ void InputInjector::MoveTo(double fx, double fy) {
     const platform::VirtualScreen vs = backend_->Screen();
     const double maxX = static_cast<double>(vs.left) + std::max(1, vs.width) - 1;
     const double maxY = static_cast<double>(vs.top) + std::max(1, vs.height) - 1;
-    InputAction a;
-    a.kind = InputKind::Move;
-    a.x = static_cast<int32_t>(std::floor(std::clamp(px, static_cast<double>(vs.left), maxX)));
-    a.y = static_cast<int32_t>(std::floor(std::clamp(py, static_cast<double>(vs.top), maxY)));
+    const InputAction a = platform::MoveAction(
+        static_cast<int32_t>(std::floor(std::clamp(px, static_cast<double>(vs.left), maxX))),
+        static_cast<int32_t>(std::floor(std::clamp(py, static_cast<double>(vs.top), maxY))));
     Inject({&a, 1});
 }
 
@@ -201,15 +200,11 @@ void InputInjector::Scroll(double dx, double dy) {
     const int32_t vertical = ClampWheel(-dy);
     const int32_t horizontal = ClampWheel(dx);
     if (vertical != 0) {
-        InputAction a;
-        a.kind = InputKind::Wheel;
-        a.amount = vertical;
+        const InputAction a = platform::WheelAction(InputKind::Wheel, vertical);
         Inject({&a, 1});
     }
     if (horizontal != 0) {
-        InputAction a;
-        a.kind = InputKind::HorizontalWheel;
-        a.amount = horizontal;
+        const InputAction a = platform::WheelAction(InputKind::HorizontalWheel, horizontal);
         Inject({&a, 1});
     }
 }
@@ -233,9 +228,7 @@ void InputInjector::PressButton(uint8_t button) {
         return;
     }
     buttons_ |= bit;
-    InputAction a;
-    a.kind = InputKind::ButtonDown;
-    a.button = button;
+    const InputAction a = platform::ButtonAction(button, true);
     Inject({&a, 1});
 }
 
@@ -245,16 +238,12 @@ void InputInjector::ReleaseButton(uint8_t button) {
         return;
     }
     buttons_ &= static_cast<uint8_t>(~bit);
-    InputAction a;
-    a.kind = InputKind::ButtonUp;
-    a.button = button;
+    const InputAction a = platform::ButtonAction(button, false);
     Inject({&a, 1});
 }
 
 void InputInjector::KeyByScanCode(uint8_t key, bool up) {
-    InputAction a;
-    a.kind = up ? InputKind::KeyUp : InputKind::KeyDown;
-    a.key = key;
+    const InputAction a = platform::KeyAction(key, !up);
     Inject({&a, 1});
 }
 
@@ -300,11 +289,7 @@ void InputInjector::SetLockState(LockKey lock, std::string_view code, bool wante
     if (current == wanted) {
         return;
     }
-    InputAction toggle[2];
-    toggle[0].kind = InputKind::KeyDown;
-    toggle[0].key = key;
-    toggle[1].kind = InputKind::KeyUp;
-    toggle[1].key = key;
+    const InputAction toggle[2] = {platform::KeyAction(key, true), platform::KeyAction(key, false)};
     Inject(toggle);
     entry = {key, wanted, now};
 }

@@ -51,17 +51,11 @@ bool StrictUtf8ToUtf16(std::string_view text, std::u16string* out) {
 }
 
 InputAction Key(uint8_t key, bool up) {
-    InputAction a;
-    a.kind = up ? InputKind::KeyUp : InputKind::KeyDown;
-    a.key = key;
-    return a;
+    return platform::KeyAction(key, !up);
 }
 
 InputAction Unicode(char16_t unit, bool up) {
-    InputAction a;
-    a.kind = up ? InputKind::UnicodeUp : InputKind::UnicodeDown;
-    a.unit = unit;
-    return a;
+    return platform::UnicodeAction(unit, !up);
 }
 
 }  // namespace

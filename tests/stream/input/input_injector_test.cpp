@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/input/recording_input_backend.h"
+#include "tests/stream/input/input_test_messages.h"
 #include "tests/testing/fake_input_clock.h"
 
 namespace marlune {
@@ -23,66 +24,19 @@ using platform::RecordingInputBackend;
 using testing_support::FakeInputClock;
 
 InputAction Move(int x, int y) {
-    InputAction a;
-    a.kind = InputKind::Move;
-    a.x = x;
-    a.y = y;
-    return a;
+    return platform::MoveAction(x, y);
 }
-
 InputAction Key(uint8_t key, bool down) {
-    InputAction a;
-    a.kind = down ? InputKind::KeyDown : InputKind::KeyUp;
-    a.key = key;
-    return a;
+    return platform::KeyAction(key, down);
 }
-
 InputAction Button(uint8_t b, bool down) {
-    InputAction a;
-    a.kind = down ? InputKind::ButtonDown : InputKind::ButtonUp;
-    a.button = b;
-    return a;
+    return platform::ButtonAction(b, down);
 }
-
 InputAction Unicode(char16_t u, bool down) {
-    InputAction a;
-    a.kind = down ? InputKind::UnicodeDown : InputKind::UnicodeUp;
-    a.unit = u;
-    return a;
+    return platform::UnicodeAction(u, down);
 }
-
 InputAction WheelOf(InputKind kind, int amount) {
-    InputAction a;
-    a.kind = kind;
-    a.amount = amount;
-    return a;
-}
-
-std::vector<uint8_t> BinMove(uint16_t x, uint16_t y, uint32_t seq) {
-    return {1,
-            0,
-            uint8_t(x),
-            uint8_t(x >> 8),
-            uint8_t(y),
-            uint8_t(y >> 8),
-            uint8_t(seq),
-            uint8_t(seq >> 8),
-            uint8_t(seq >> 16),
-            uint8_t(seq >> 24)};
-}
-
-std::vector<uint8_t> BinButton(bool down, uint8_t button, uint32_t seq) {
-    return {uint8_t(down ? 2 : 3),
-            0,
-            button,
-            0,
-            0,
-            0,
-            0,
-            uint8_t(seq),
-            uint8_t(seq >> 8),
-            uint8_t(seq >> 16),
-            uint8_t(seq >> 24)};
+    return platform::WheelAction(kind, amount);
 }
 
 // An injector over the recording backend with a fake clock.

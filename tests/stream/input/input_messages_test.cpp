@@ -1,5 +1,7 @@
 #include "stream/input/input_messages.h"
 
+#include "tests/stream/input/input_test_messages.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,16 +14,7 @@ namespace marlune {
 namespace {
 
 std::vector<uint8_t> Move(uint16_t x, uint16_t y, uint32_t seq) {
-    return {1,
-            0,
-            uint8_t(x),
-            uint8_t(x >> 8),
-            uint8_t(y),
-            uint8_t(y >> 8),
-            uint8_t(seq),
-            uint8_t(seq >> 8),
-            uint8_t(seq >> 16),
-            uint8_t(seq >> 24)};
+    return BinMove(x, y, seq);
 }
 
 std::vector<uint8_t> Button(uint8_t type, uint8_t button) {

@@ -3,6 +3,8 @@
 #include <math.h>
 #include <string.h>
 
+#include "rtc/platform/rtc_bytes.h"
+
 #define DEFAULT_MIN 300000u
 #define DEFAULT_MAX 25000000u
 #define START_RATE 4000000.0
@@ -606,10 +608,6 @@ static void loss_update(CongestionController* cc, uint64_t now_us, uint32_t rece
 
 /* ---- feedback ---- */
 
-static uint16_t get_u16(const uint8_t* p) {
-    return (uint16_t)((p[0] << 8) | p[1]);
-}
-
 /* Decodes the status symbols; the count of delta bytes they expect in
  * *deltas and the offset after the chunks in *end; 0 or -1. */
 static int decode_chunks(const uint8_t* packet, size_t length, unsigned count, uint8_t* symbols,
@@ -621,7 +619,7 @@ static int decode_chunks(const uint8_t* packet, size_t length, unsigned count, u
         if (at + 2 > length) {
             return -1;
         }
-        uint16_t chunk = get_u16(packet + at);
+        uint16_t chunk = rtc_read_be16(packet + at);
         at += 2;
         if (!(chunk & 0x8000)) {
             uint8_t symbol = (uint8_t)((chunk >> 13) & 3);
@@ -696,13 +694,12 @@ int rtc_cc_on_feedback(CongestionController* cc, const uint8_t* packet, size_t l
         }
         length -= padding;
     }
-    uint16_t base = get_u16(packet + 12);
-    unsigned count = get_u16(packet + 14);
+    uint16_t base = rtc_read_be16(packet + 12);
+    unsigned count = rtc_read_be16(packet + 14);
     if (count < 1 || count > MAX_STATUS) {
         return -1;
     }
-    uint32_t reference =
-        ((uint32_t)packet[16] << 16) | ((uint32_t)packet[17] << 8) | (uint32_t)packet[18];
+    uint32_t reference = rtc_read_be24(packet + 16);
     uint8_t symbols[MAX_STATUS];
     size_t delta_bytes = 0;
     size_t at = 0;
@@ -735,7 +732,7 @@ int rtc_cc_on_feedback(CongestionController* cc, const uint8_t* packet, size_t l
             arrival += (int64_t)packet[at] * 250;
             at += 1;
         } else if (symbol == 2) {
-            arrival += (int64_t)(int16_t)get_u16(packet + at) * 250;
+            arrival += (int64_t)(int16_t)rtc_read_be16(packet + at) * 250;
             at += 2;
         }
         uint16_t number = (uint16_t)(base + i);

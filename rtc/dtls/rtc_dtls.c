@@ -8,6 +8,7 @@
 
 #include "rtc/crypto/rtc_crypto.h"
 #include "rtc/dtls/rtc_dtls_cert.h"
+#include "rtc/platform/rtc_bytes.h"
 #include "rtc/platform/rtc_platform.h"
 
 #define DTLS_RECORD_HEADER 13
@@ -83,31 +84,6 @@ static const uint16_t kSignatureAlgorithms[] = {MBEDTLS_TLS1_3_SIG_ECDSA_SECP256
                                                 MBEDTLS_TLS1_3_SIG_NONE};
 static const mbedtls_ssl_srtp_profile kSrtpProfiles[] = {MBEDTLS_TLS_SRTP_AES128_CM_HMAC_SHA1_80,
                                                          MBEDTLS_TLS_SRTP_UNSET};
-
-static uint32_t read_u24(const uint8_t* p) {
-    return ((uint32_t)p[0] << 16) | ((uint32_t)p[1] << 8) | p[2];
-}
-
-static void write_u24(uint8_t* p, uint32_t v) {
-    p[0] = (uint8_t)(v >> 16);
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)v;
-}
-
-static uint64_t read_u48(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 0; i < 6; ++i) {
-        v = (v << 8) | p[i];
-    }
-    return v;
-}
-
-static void write_u48(uint8_t* p, uint64_t v) {
-    for (int i = 5; i >= 0; --i) {
-        p[i] = (uint8_t)v;
-        v >>= 8;
-    }
-}
 
 static void wipe_master_secret(RtcDtls* d) {
     rtc_secure_zero(d->master_secret, sizeof d->master_secret);
@@ -319,21 +295,21 @@ static int reassemble_client_hello(RtcDtls* d, const uint8_t* p, size_t len) {
     size_t off = 0;
     while (off + DTLS_RECORD_HEADER <= len) {
         const uint8_t* rec = p + off;
-        uint16_t epoch = (uint16_t)((rec[3] << 8) | rec[4]);
-        size_t rlen = ((size_t)rec[11] << 8) | rec[12];
+        uint16_t epoch = rtc_read_be16(rec + 3);
+        size_t rlen = rtc_read_be16(rec + 11);
         if (off + DTLS_RECORD_HEADER + rlen > len || rec[0] != DTLS_CONTENT_HANDSHAKE ||
             epoch != 0 || rlen < DTLS_HANDSHAKE_HEADER) {
             break;
         }
-        uint64_t record_seq = read_u48(rec + 5);
+        uint64_t record_seq = rtc_read_be48(rec + 5);
         const uint8_t* body = rec + DTLS_RECORD_HEADER;
         size_t boff = 0;
         while (boff + DTLS_HANDSHAKE_HEADER <= rlen) {
             const uint8_t* h = body + boff;
-            uint32_t total = read_u24(h + 1);
-            uint16_t message_seq = (uint16_t)((h[4] << 8) | h[5]);
-            uint32_t frag_off = read_u24(h + 6);
-            uint32_t frag_len = read_u24(h + 9);
+            uint32_t total = rtc_read_be24(h + 1);
+            uint16_t message_seq = rtc_read_be16(h + 4);
+            uint32_t frag_off = rtc_read_be24(h + 6);
+            uint32_t frag_len = rtc_read_be24(h + 9);
             if (h[0] != DTLS_HANDSHAKE_CLIENT_HELLO) {
                 return result;
             }
@@ -375,16 +351,16 @@ static int reassemble_client_hello(RtcDtls* d, const uint8_t* p, size_t len) {
             if (r->received == total) {
                 uint8_t* out = r->record;
                 memcpy(out, rec, DTLS_RECORD_HEADER);
-                write_u48(out + 5, r->lowest_record_seq);
+                rtc_write_be48(out + 5, r->lowest_record_seq);
                 out[11] = (uint8_t)((total + DTLS_HANDSHAKE_HEADER) >> 8);
                 out[12] = (uint8_t)(total + DTLS_HANDSHAKE_HEADER);
                 uint8_t* hs = out + DTLS_RECORD_HEADER;
                 hs[0] = DTLS_HANDSHAKE_CLIENT_HELLO;
-                write_u24(hs + 1, total);
+                rtc_write_be24(hs + 1, total);
                 hs[4] = (uint8_t)(message_seq >> 8);
                 hs[5] = (uint8_t)message_seq;
-                write_u24(hs + 6, 0);
-                write_u24(hs + 9, total);
+                rtc_write_be24(hs + 6, 0);
+                rtc_write_be24(hs + 9, total);
                 r->record_size = total + DTLS_RECORD_HEADER + DTLS_HANDSHAKE_HEADER;
                 r->complete = 1;
                 return 2;

@@ -5,29 +5,10 @@
 
 #include "rtc/crypto/rtc_crypto.h"
 #include "rtc/ice/rtc_ice_addr.h"
+#include "rtc/platform/rtc_bytes.h"
 #include "rtc/platform/rtc_platform.h"
 
 #define MAX_INTEGRITY_INPUT 1500
-
-static uint16_t rd16(const uint8_t* p) {
-    return (uint16_t)((p[0] << 8) | p[1]);
-}
-
-static void wr16(uint8_t* p, uint32_t v) {
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-
-static void wr32(uint8_t* p, uint32_t v) {
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
-
-static uint32_t rd32(const uint8_t* p) {
-    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
-}
 
 static int bytes_equal_ct(const uint8_t* a, const uint8_t* b, size_t n) {
     uint8_t diff = 0;
@@ -67,9 +48,9 @@ uint32_t rtc_crc32(const uint8_t* data, size_t length) {
 }
 
 static void write_header(uint8_t* out, uint16_t type, const uint8_t id[12]) {
-    wr16(out, type);
-    wr16(out + 2, 0);
-    wr32(out + 4, RTC_STUN_MAGIC_COOKIE);
+    rtc_write_be16(out, type);
+    rtc_write_be16(out + 2, 0);
+    rtc_write_be32(out + 4, RTC_STUN_MAGIC_COOKIE);
     memcpy(out + 8, id, 12);
 }
 
@@ -78,20 +59,20 @@ static void write_header(uint8_t* out, uint16_t type, const uint8_t id[12]) {
 static int finish_message(uint8_t* out, size_t* pos, const char* key, int sha256) {
     size_t mac_size = sha256 ? RTC_SHA256_SIZE : RTC_SHA1_SIZE;
     size_t at = *pos;
-    wr16(out + 2, (uint32_t)(at - RTC_STUN_HEADER_SIZE + 4 + mac_size));
+    rtc_write_be16(out + 2, (uint32_t)(at - RTC_STUN_HEADER_SIZE + 4 + mac_size));
     int rc = sha256 ? rtc_hmac_sha256((const uint8_t*)key, strlen(key), out, at, out + at + 4)
                     : rtc_hmac_sha1((const uint8_t*)key, strlen(key), out, at, out + at + 4);
     if (rc != 0) {
         return -1;
     }
-    wr16(out + at,
-         sha256 ? RTC_STUN_ATTR_MESSAGE_INTEGRITY_SHA256 : RTC_STUN_ATTR_MESSAGE_INTEGRITY);
-    wr16(out + at + 2, (uint32_t)mac_size);
+    rtc_write_be16(out + at, sha256 ? RTC_STUN_ATTR_MESSAGE_INTEGRITY_SHA256
+                                    : RTC_STUN_ATTR_MESSAGE_INTEGRITY);
+    rtc_write_be16(out + at + 2, (uint32_t)mac_size);
     at += 4 + mac_size;
-    wr16(out + 2, (uint32_t)(at - RTC_STUN_HEADER_SIZE + 8));
-    wr16(out + at, RTC_STUN_ATTR_FINGERPRINT);
-    wr16(out + at + 2, 4);
-    wr32(out + at + 4, rtc_crc32(out, at) ^ RTC_STUN_FINGERPRINT_XOR);
+    rtc_write_be16(out + 2, (uint32_t)(at - RTC_STUN_HEADER_SIZE + 8));
+    rtc_write_be16(out + at, RTC_STUN_ATTR_FINGERPRINT);
+    rtc_write_be16(out + at + 2, 4);
+    rtc_write_be32(out + at + 4, rtc_crc32(out, at) ^ RTC_STUN_FINGERPRINT_XOR);
     *pos = at + 8;
     return 0;
 }
@@ -116,21 +97,21 @@ int rtc_stun_build_binding_request(const char* remote_ufrag, const char* local_u
     }
     write_header(out, RTC_STUN_BINDING_REQUEST, transaction_id);
     size_t pos = RTC_STUN_HEADER_SIZE;
-    wr16(out + pos, RTC_STUN_ATTR_USERNAME);
-    wr16(out + pos + 2, (uint32_t)ulen);
+    rtc_write_be16(out + pos, RTC_STUN_ATTR_USERNAME);
+    rtc_write_be16(out + pos + 2, (uint32_t)ulen);
     memcpy(out + pos + 4, remote_ufrag, r);
     out[pos + 4 + r] = ':';
     memcpy(out + pos + 5 + r, local_ufrag, l);
     memset(out + pos + 4 + ulen, 0, padded - ulen);
     pos += 4 + padded;
-    wr16(out + pos, RTC_STUN_ATTR_PRIORITY);
-    wr16(out + pos + 2, 4);
-    wr32(out + pos + 4, RTC_STUN_PRIORITY);
+    rtc_write_be16(out + pos, RTC_STUN_ATTR_PRIORITY);
+    rtc_write_be16(out + pos + 2, 4);
+    rtc_write_be32(out + pos + 4, RTC_STUN_PRIORITY);
     pos += 8;
-    wr16(out + pos, RTC_STUN_ATTR_ICE_CONTROLLED);
-    wr16(out + pos + 2, 8);
-    wr32(out + pos + 4, (uint32_t)(tie_breaker >> 32));
-    wr32(out + pos + 8, (uint32_t)tie_breaker);
+    rtc_write_be16(out + pos, RTC_STUN_ATTR_ICE_CONTROLLED);
+    rtc_write_be16(out + pos + 2, 8);
+    rtc_write_be32(out + pos + 4, (uint32_t)(tie_breaker >> 32));
+    rtc_write_be32(out + pos + 8, (uint32_t)tie_breaker);
     pos += 12;
     if (finish_message(out, &pos, remote_pwd, 0) != 0) {
         return -1;
@@ -158,18 +139,18 @@ int rtc_stun_build_binding_response(const uint8_t transaction_id[12],
     }
     write_header(out, RTC_STUN_BINDING_SUCCESS, transaction_id);
     size_t pos = RTC_STUN_HEADER_SIZE;
-    wr16(out + pos, RTC_STUN_ATTR_XOR_MAPPED_ADDRESS);
-    wr16(out + pos + 2, (uint32_t)addr_len);
+    rtc_write_be16(out + pos, RTC_STUN_ATTR_XOR_MAPPED_ADDRESS);
+    rtc_write_be16(out + pos + 2, (uint32_t)addr_len);
     out[pos + 4] = 0;
     if (is_v4) {
         const struct sockaddr_in* in = (const struct sockaddr_in*)&v4;
         out[pos + 5] = 0x01;
-        wr16(out + pos + 6, ntohs(in->sin_port) ^ (RTC_STUN_MAGIC_COOKIE >> 16));
-        wr32(out + pos + 8, ntohl(in->sin_addr.s_addr) ^ RTC_STUN_MAGIC_COOKIE);
+        rtc_write_be16(out + pos + 6, ntohs(in->sin_port) ^ (RTC_STUN_MAGIC_COOKIE >> 16));
+        rtc_write_be32(out + pos + 8, ntohl(in->sin_addr.s_addr) ^ RTC_STUN_MAGIC_COOKIE);
     } else {
         const struct sockaddr_in6* in6 = (const struct sockaddr_in6*)destination;
         out[pos + 5] = 0x02;
-        wr16(out + pos + 6, ntohs(in6->sin6_port) ^ (RTC_STUN_MAGIC_COOKIE >> 16));
+        rtc_write_be16(out + pos + 6, ntohs(in6->sin6_port) ^ (RTC_STUN_MAGIC_COOKIE >> 16));
         for (int i = 0; i < 16; i++) {
             /* The cookie and the transaction id sit at header bytes 4..19. */
             out[pos + 8 + i] = in6->sin6_addr.s6_addr[i] ^ out[4 + i];
@@ -192,7 +173,7 @@ int rtc_stun_check_integrity(const uint8_t* message, size_t attr_offset, int sha
     uint8_t copy[MAX_INTEGRITY_INPUT];
     uint8_t mac[RTC_SHA256_SIZE];
     memcpy(copy, message, attr_offset);
-    wr16(copy + 2, (uint32_t)(attr_offset - RTC_STUN_HEADER_SIZE + 4 + mac_size));
+    rtc_write_be16(copy + 2, (uint32_t)(attr_offset - RTC_STUN_HEADER_SIZE + 4 + mac_size));
     int rc = sha256 ? rtc_hmac_sha256((const uint8_t*)key, strlen(key), copy, attr_offset, mac)
                     : rtc_hmac_sha1((const uint8_t*)key, strlen(key), copy, attr_offset, mac);
     return rc == 0 && bytes_equal_ct(mac, message + attr_offset + 4, mac_size);
@@ -203,7 +184,7 @@ int rtc_stun_check_fingerprint(const uint8_t* message, size_t attr_offset) {
         return 0;
     }
     uint32_t want = rtc_crc32(message, attr_offset) ^ RTC_STUN_FINGERPRINT_XOR;
-    return rd32(message + attr_offset + 4) == want;
+    return rtc_read_be32(message + attr_offset + 4) == want;
 }
 
 /* What the attribute walk found. */
@@ -229,8 +210,8 @@ static int walk_attributes(const uint8_t* d, size_t end, const char* key, int is
         if (end - pos < 4) {
             return RTC_STUN_MALFORMED;
         }
-        uint16_t type = rd16(d + pos);
-        size_t alen = rd16(d + pos + 2);
+        uint16_t type = rtc_read_be16(d + pos);
+        size_t alen = rtc_read_be16(d + pos + 2);
         if (alen > end - pos - 4) {
             return RTC_STUN_MALFORMED;
         }
@@ -364,8 +345,8 @@ static int process_request(const uint8_t* d, size_t end, const struct sockaddr* 
     /* Answer in kind: SHA-256 integrity when the request carried it. */
     int sha256 = 0;
     for (size_t pos = RTC_STUN_HEADER_SIZE; pos + 4 <= end;) {
-        size_t alen = rd16(d + pos + 2);
-        if (rd16(d + pos) == RTC_STUN_ATTR_MESSAGE_INTEGRITY_SHA256) {
+        size_t alen = rtc_read_be16(d + pos + 2);
+        if (rtc_read_be16(d + pos) == RTC_STUN_ATTR_MESSAGE_INTEGRITY_SHA256) {
             sha256 = 1;
         }
         pos += 4 + ((alen + 3) & ~(size_t)3);
@@ -383,15 +364,16 @@ int rtc_stun_process(const uint8_t* data, size_t length, const struct sockaddr* 
     StunProcessResult* r = result ? result : &scratch;
     memset(r, 0, sizeof *r);
     r->transaction_index = -1;
-    if (data == NULL || length < RTC_STUN_HEADER_SIZE || rd32(data + 4) != RTC_STUN_MAGIC_COOKIE) {
+    if (data == NULL || length < RTC_STUN_HEADER_SIZE ||
+        rtc_read_be32(data + 4) != RTC_STUN_MAGIC_COOKIE) {
         return RTC_STUN_MALFORMED;
     }
-    size_t msg_len = rd16(data + 2);
+    size_t msg_len = rtc_read_be16(data + 2);
     if (msg_len % 4 != 0 || msg_len + RTC_STUN_HEADER_SIZE > length) {
         return RTC_STUN_MALFORMED;
     }
     size_t end = RTC_STUN_HEADER_SIZE + msg_len;
-    uint16_t type = rd16(data);
+    uint16_t type = rtc_read_be16(data);
     switch (type) {
         case RTC_STUN_BINDING_SUCCESS:
         case RTC_STUN_BINDING_ERROR:

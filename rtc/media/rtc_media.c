@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "rtc/cc/rtc_pacing.h"
+#include "rtc/platform/rtc_bytes.h"
 #include "rtc/rtp/rtc_rtp_packetizer.h"
 
 #define STALE_QUEUE_US 1000000
@@ -13,19 +14,6 @@
 #define AUDIO_PACKET_CAPACITY 544
 #define DEFAULT_PAYLOAD_ROOM 1180
 #define SR_BUFFER (RTC_RTCP_SR_SIZE + RTC_SRTCP_TRAILER_SIZE)
-
-static void put_u16(uint8_t* p, uint16_t v) {
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-
-static uint16_t get_u16(const uint8_t* p) {
-    return (uint16_t)((p[0] << 8) | p[1]);
-}
-
-static uint32_t get_u32(const uint8_t* p) {
-    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
-}
 
 static void io_wake(RtcMedia* media) {
     if (media->io.wake) {
@@ -283,7 +271,7 @@ static int prepare_head(RtcMedia* media, RtcSendSlot* slot, RtcSrtp* srtp, uint6
     if (header > slot->length) {
         return -1;
     }
-    uint16_t seq = get_u16(slot->data + 2);
+    uint16_t seq = rtc_read_be16(slot->data + 2);
     RtxEntry* e = &media->history[seq % RTC_RTX_HISTORY_SIZE];
     e->sequence = seq;
     e->header_length = (uint16_t)header;
@@ -295,7 +283,7 @@ static int prepare_head(RtcMedia* media, RtcSendSlot* slot, RtcSrtp* srtp, uint6
     e->in_use = 1;
     int numbered = slot->twcc_offset >= 16 && slot->length >= (size_t)slot->twcc_offset + 2;
     if (numbered) {
-        put_u16(slot->data + slot->twcc_offset, media->twcc_sequence);
+        rtc_write_be16(slot->data + slot->twcc_offset, media->twcc_sequence);
     }
     size_t length = slot->length;
     if (rtc_srtp_protect(srtp, slot->data, &length, RTC_SEND_QUEUE_SLOT_BYTES) != 0 || length < 1 ||
@@ -362,7 +350,7 @@ int rtc_media_pump_video(RtcMedia* media, RtcSrtp* srtp, int can_send, uint64_t 
                 break;
             }
             if (p->frame_in_progress && (slot->length < RTC_RTP_HEADER_SIZE ||
-                                         get_u32(slot->data + 4) != p->frame_timestamp)) {
+                                         rtc_read_be32(slot->data + 4) != p->frame_timestamp)) {
                 p->frame_in_progress = 0;
             }
             if (!(p->frame_in_progress && rtc_pacing_link_calm(&media->cc, p->rtt_ms, now_us))) {
@@ -394,7 +382,7 @@ int rtc_media_pump_video(RtcMedia* media, RtcSrtp* srtp, int can_send, uint64_t 
                 p->frame_in_progress = 0;
             } else {
                 p->frame_in_progress = 1;
-                p->frame_timestamp = get_u32(slot->data + 4);
+                p->frame_timestamp = rtc_read_be32(slot->data + 4);
             }
             p->budget -= (double)sent;
             if (p->budget < -pp.burst) {

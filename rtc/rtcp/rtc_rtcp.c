@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "rtc/platform/rtc_bytes.h"
+
 #define NTP_UNIX_OFFSET 2208988800ULL
 
 enum {
@@ -9,21 +11,6 @@ enum {
     RTCP_RTPFB = 205,
     RTCP_PSFB = 206,
 };
-
-static void put_u32(uint8_t* p, uint32_t v) {
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
-
-static uint32_t get_u32(const uint8_t* p) {
-    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
-}
-
-static uint16_t get_u16(const uint8_t* p) {
-    return (uint16_t)((p[0] << 8) | p[1]);
-}
 
 int rtc_rtcp_write_sr(const RtpStream* stream, uint32_t clock_rate, uint64_t wall_clock_us,
                       uint64_t now_us, uint8_t* out) {
@@ -37,12 +24,12 @@ int rtc_rtcp_write_sr(const RtpStream* stream, uint32_t clock_rate, uint64_t wal
     out[1] = 200;
     out[2] = 0;
     out[3] = 6;
-    put_u32(out + 4, stream->ssrc);
-    put_u32(out + 8, (uint32_t)(seconds + NTP_UNIX_OFFSET));
-    put_u32(out + 12, (uint32_t)((micros << 32) / 1000000));
-    put_u32(out + 16, timestamp);
-    put_u32(out + 20, stream->sent_packets);
-    put_u32(out + 24, stream->sent_octets);
+    rtc_write_be32(out + 4, stream->ssrc);
+    rtc_write_be32(out + 8, (uint32_t)(seconds + NTP_UNIX_OFFSET));
+    rtc_write_be32(out + 12, (uint32_t)((micros << 32) / 1000000));
+    rtc_write_be32(out + 16, timestamp);
+    rtc_write_be32(out + 20, stream->sent_packets);
+    rtc_write_be32(out + 24, stream->sent_octets);
     return RTC_RTCP_SR_SIZE;
 }
 
@@ -59,9 +46,9 @@ static void parse_report_blocks(const uint8_t* p, size_t size, uint32_t video_ss
             break;
         }
         const uint8_t* block = p + at;
-        uint32_t lsr = get_u32(block + 16);
-        uint32_t dlsr = get_u32(block + 20);
-        if (get_u32(block) != video_ssrc || lsr == 0) {
+        uint32_t lsr = rtc_read_be32(block + 16);
+        uint32_t dlsr = rtc_read_be32(block + 20);
+        if (rtc_read_be32(block) != video_ssrc || lsr == 0) {
             continue;
         }
         uint32_t d = a - lsr - dlsr;
@@ -74,8 +61,8 @@ static void parse_report_blocks(const uint8_t* p, size_t size, uint32_t video_ss
 static void parse_nack(const uint8_t* p, size_t size, RtcpSummary* summary) {
     summary->nack = 1;
     for (size_t at = 12; at + 4 <= size; at += 4) {
-        uint16_t pid = get_u16(p + at);
-        uint16_t blp = get_u16(p + at + 2);
+        uint16_t pid = rtc_read_be16(p + at);
+        uint16_t blp = rtc_read_be16(p + at + 2);
         if (summary->nack_count < RTC_RTCP_MAX_NACKS) {
             summary->nack_list[summary->nack_count++] = pid;
         }
@@ -90,7 +77,7 @@ static void parse_nack(const uint8_t* p, size_t size, RtcpSummary* summary) {
 static void parse_fir(const uint8_t* p, size_t size, uint32_t video_ssrc, RtcpFirState* fir,
                       RtcpSummary* summary) {
     for (size_t at = 12; at + 8 <= size; at += 8) {
-        if (get_u32(p + at) != video_ssrc) {
+        if (rtc_read_be32(p + at) != video_ssrc) {
             continue;
         }
         uint8_t sequence = p[at + 4];
@@ -119,7 +106,7 @@ void rtc_rtcp_parse(const uint8_t* data, size_t length, uint32_t video_ssrc, uin
         if (p[0] < 0x80 || p[0] > 0xBF) {
             break;
         }
-        uint16_t words = get_u16(p + 2);
+        uint16_t words = rtc_read_be16(p + 2);
         size_t size = ((size_t)words + 1) * 4;
         if (size > length - at) {
             break;
@@ -130,7 +117,7 @@ void rtc_rtcp_parse(const uint8_t* data, size_t length, uint32_t video_ssrc, uin
             summary->receiver_report = 1;
             parse_report_blocks(p, size, video_ssrc, wall_clock_us, summary);
         } else if (type == RTCP_RTPFB && words > 1) {
-            if (fmt == 1 && words > 2 && get_u32(p + 8) == video_ssrc) {
+            if (fmt == 1 && words > 2 && rtc_read_be32(p + 8) == video_ssrc) {
                 parse_nack(p, size, summary);
             } else if (fmt == 15 && words > 3) {
                 summary->transport_cc = 1;
@@ -138,7 +125,7 @@ void rtc_rtcp_parse(const uint8_t* data, size_t length, uint32_t video_ssrc, uin
                 summary->feedback_length = size;
             }
         } else if (type == RTCP_PSFB && words > 1) {
-            if (fmt == 1 && get_u32(p + 8) == video_ssrc) {
+            if (fmt == 1 && rtc_read_be32(p + 8) == video_ssrc) {
                 summary->pli = 1;
             } else if (fmt == 4 && words > 3) {
                 parse_fir(p, size, video_ssrc, fir_state, summary);

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "rtc/platform/rtc_bytes.h"
+
 /* ---- NAL units ---- */
 
 /* Offset of the next 00 00 01 at or after from (the position of its first
@@ -34,8 +36,7 @@ int rtc_nal_next(const uint8_t* data, size_t size, int length_prefixed, size_t* 
             *offset = size;
             return 0;
         }
-        uint32_t n = ((uint32_t)data[at] << 24) | ((uint32_t)data[at + 1] << 16) |
-                     ((uint32_t)data[at + 2] << 8) | data[at + 3];
+        uint32_t n = rtc_read_be32(data + at);
         if (n == 0 || n > size - at - 4) {
             *offset = size;
             return 0;
@@ -99,11 +100,6 @@ static int emit(RtpStream* stream, RtpPacketizeContext* ctx, int marker, uint32_
     return 1;
 }
 
-static void put_u16(uint8_t* p, size_t v) {
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-
 /* Cuts body into pieces of at most piece bytes, each behind the given
  * header bytes with the start/end flags ORed into fu_header's last byte. */
 static int send_fragments(RtpStream* stream, RtpPacketizeContext* ctx, int last_nal,
@@ -149,9 +145,9 @@ static int rtc_rtp_send_stap_a(RtpStream* stream, RtpPacketizeContext* ctx, uint
     uint8_t nri_a = sps[0] & 0x60;
     uint8_t nri_b = pps[0] & 0x60;
     payload[0] = (uint8_t)((nri_a > nri_b ? nri_a : nri_b) | 24);
-    put_u16(payload + 1, sps_length);
+    rtc_write_be16(payload + 1, sps_length);
     memcpy(payload + 3, sps, sps_length);
-    put_u16(payload + 3 + sps_length, pps_length);
+    rtc_write_be16(payload + 3 + sps_length, pps_length);
     memcpy(payload + 5 + sps_length, pps, pps_length);
     return emit(stream, ctx, 0, timestamp, NULL, 0, payload, total);
 }
@@ -261,7 +257,7 @@ static int rtc_rtp_send_h265_ap(RtpStream* stream, RtpPacketizeContext* ctx, uin
     payload[1] = tid == 0 ? 1 : tid;
     size_t at = 2;
     for (int i = 0; i < 3; i++) {
-        put_u16(payload + at, lengths[i]);
+        rtc_write_be16(payload + at, lengths[i]);
         memcpy(payload + at + 2, units[i], lengths[i]);
         at += 2 + lengths[i];
     }
@@ -317,13 +313,10 @@ int rtc_rtx_build(const uint8_t* stored, size_t header_length, size_t payload_le
     }
     memcpy(out, stored, header_length);
     out[1] = (uint8_t)((stored[1] & 0x80) | (rtx_payload_type & 0x7F));
-    put_u16(out + 2, rtx_sequence);
-    out[8] = (uint8_t)(rtx_ssrc >> 24);
-    out[9] = (uint8_t)(rtx_ssrc >> 16);
-    out[10] = (uint8_t)(rtx_ssrc >> 8);
-    out[11] = (uint8_t)rtx_ssrc;
+    rtc_write_be16(out + 2, rtx_sequence);
+    rtc_write_be32(out + 8, rtx_ssrc);
     if (twcc_offset >= 16 && (size_t)twcc_offset + 2 <= header_length) {
-        put_u16(out + twcc_offset, twcc_number);
+        rtc_write_be16(out + twcc_offset, twcc_number);
     }
     /* original sequence number, then the original payload */
     out[header_length] = stored[2];

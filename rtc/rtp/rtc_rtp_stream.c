@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "rtc/platform/rtc_bytes.h"
+
 void rtc_rtp_stream_init(RtpStream* stream, uint32_t ssrc, uint8_t payload_type,
                          uint16_t max_payload) {
     if (!stream) {
@@ -50,26 +52,14 @@ size_t rtc_rtp_max_payload(const RtpStream* stream) {
     return stream->max_payload;
 }
 
-static void put_u16(uint8_t* p, uint16_t v) {
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-
-static void put_u32(uint8_t* p, uint32_t v) {
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
-
 size_t rtc_rtp_write_header(const RtpStream* stream, uint8_t* out, int marker, uint16_t sequence,
                             uint32_t timestamp) {
     size_t block = extension_block_length(stream);
     out[0] = block ? 0x90 : 0x80;
     out[1] = (uint8_t)((marker ? 0x80 : 0) | (stream->payload_type & 0x7F));
-    put_u16(out + 2, sequence);
-    put_u32(out + 4, timestamp);
-    put_u32(out + 8, stream->ssrc);
+    rtc_write_be16(out + 2, sequence);
+    rtc_write_be32(out + 4, timestamp);
+    rtc_write_be32(out + 8, stream->ssrc);
     if (!block) {
         return RTC_RTP_HEADER_SIZE;
     }
@@ -77,7 +67,7 @@ size_t rtc_rtp_write_header(const RtpStream* stream, uint8_t* out, int marker, u
     memset(ext, 0, block);
     ext[0] = 0xBE;
     ext[1] = 0xDE;
-    put_u16(ext + 2, (uint16_t)((block - 4) / 4));
+    rtc_write_be16(ext + 2, (uint16_t)((block - 4) / 4));
     uint8_t* element = ext + 4;
     if (stream->playout_delay_id) {
         /* minimum and maximum playout delay 0: render at once */

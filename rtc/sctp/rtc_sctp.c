@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "rtc/crypto/rtc_crypto.h"
-#include "rtc/sctp/rtc_bytes.h"
+#include "rtc/platform/rtc_bytes.h"
 #include "rtc/sctp/rtc_sctp_internal.h"
 
 #define SCTP_FALLBACK_TAG 0x4C565801u
@@ -135,15 +135,6 @@ static int constant_time_equal(const uint8_t* a, const uint8_t* b, size_t n) {
     return diff == 0;
 }
 
-static void write_u64(uint8_t* p, uint64_t v) {
-    rtc_write_be32(p, (uint32_t)(v >> 32));
-    rtc_write_be32(p + 4, (uint32_t)v);
-}
-
-static uint64_t read_u64(const uint8_t* p) {
-    return (uint64_t)rtc_read_be32(p) << 32 | rtc_read_be32(p + 4);
-}
-
 static int handle_init(RtcSctp* s, uint32_t tag, const uint8_t* chunk, size_t length,
                        uint64_t now_us) {
     if (tag != 0 || length < 20) {
@@ -165,7 +156,7 @@ static int handle_init(RtcSctp* s, uint32_t tag, const uint8_t* chunk, size_t le
     rtc_write_be32(cookie + 12, s->local_initial_tsn);
     rtc_write_be32(cookie + 16, rtc_read_be32(chunk + 16));
     rtc_write_be32(cookie + 20, rtc_read_be32(chunk + 8));
-    write_u64(cookie + 24, now_us);
+    rtc_write_be64(cookie + 24, now_us);
     uint8_t mac[RTC_SHA256_SIZE];
     cookie_mac(s, cookie, mac);
     memcpy(cookie + 32, mac, 16);
@@ -229,7 +220,7 @@ static int handle_cookie_echo(RtcSctp* s, uint32_t tag, const uint8_t* chunk, si
     if (!genuine) {
         return RTC_SCTP_ERR_REFUSED;
     }
-    uint64_t created = read_u64(cookie + 24);
+    uint64_t created = rtc_read_be64(cookie + 24);
     if (created > now_us || now_us - created > SCTP_COOKIE_LIFETIME_US) {
         return RTC_SCTP_ERR_REFUSED;
     }

@@ -4,7 +4,7 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "rtc/sctp/rtc_bytes.h"
+#include "rtc/platform/rtc_bytes.h"
 #include "rtc/sctp/rtc_sctp.h"
 #include "rtc/sctp/rtc_sctp_internal.h"
 

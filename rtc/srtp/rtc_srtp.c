@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "rtc/crypto/rtc_crypto.h"
+#include "rtc/platform/rtc_bytes.h"
 #include "rtc/platform/rtc_platform.h"
 
 #define SRTP_STREAM_SLOTS 16
@@ -55,17 +56,6 @@ struct RtcSrtp {
     RtcMutex outbound_lock;
     RtcMutex inbound_lock;
 };
-
-static uint32_t read_u32(const uint8_t* p) {
-    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
-}
-
-static void write_u32(uint8_t* p, uint32_t v) {
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
 
 int rtc_srtp_derive(const uint8_t master_key[16], const uint8_t master_salt[14], uint8_t label,
                     uint8_t* out, size_t out_length) {
@@ -270,7 +260,7 @@ static size_t rtp_header_length(const uint8_t* p, size_t length) {
         if (header + 4 > length) {
             return 0;
         }
-        size_t words = ((size_t)p[header + 2] << 8) | p[header + 3];
+        size_t words = rtc_read_be16(p + header + 2);
         header += 4 + 4 * words;
     }
     return header <= length ? header : 0;
@@ -324,8 +314,8 @@ int rtc_srtp_protect(RtcSrtp* srtp, uint8_t* packet, size_t* length, size_t capa
     if (header == 0) {
         return -1;
     }
-    uint16_t seq = (uint16_t)((packet[2] << 8) | packet[3]);
-    uint32_t ssrc = read_u32(packet + 8);
+    uint16_t seq = rtc_read_be16(packet + 2);
+    uint32_t ssrc = rtc_read_be32(packet + 8);
 
     int rc = -1;
     SrtpKeySet* set = &srtp->outbound;
@@ -351,7 +341,7 @@ int rtc_srtp_protect(RtcSrtp* srtp, uint8_t* packet, size_t* length, size_t capa
     }
     uint8_t roc_word[4];
     uint8_t tag[RTC_SHA1_SIZE];
-    write_u32(roc_word, v);
+    rtc_write_be32(roc_word, v);
     if (auth_tag(&set->rtp_auth, packet, len, roc_word, tag) != 0) {
         rtc_secure_zero(tag, sizeof tag);
         goto done;
@@ -383,7 +373,7 @@ int rtc_srtp_protect_rtcp(RtcSrtp* srtp, uint8_t* packet, size_t* length) {
         return -1;
     }
     size_t len = *length;
-    uint32_t ssrc = read_u32(packet + 4);
+    uint32_t ssrc = rtc_read_be32(packet + 4);
     int rc = -1;
     SrtpKeySet* set = &srtp->outbound;
     rtc_mutex_lock(&srtp->outbound_lock);
@@ -395,7 +385,7 @@ int rtc_srtp_protect_rtcp(RtcSrtp* srtp, uint8_t* packet, size_t* length) {
         0) {
         goto done;
     }
-    write_u32(packet + len, 0x80000000u | s->index);
+    rtc_write_be32(packet + len, 0x80000000u | s->index);
     uint8_t tag[RTC_SHA1_SIZE];
     if (auth_tag(&set->rtcp_auth, packet, len + 4, NULL, tag) != 0) {
         rtc_secure_zero(tag, sizeof tag);
@@ -418,8 +408,8 @@ int rtc_srtp_unprotect_rtcp(RtcSrtp* srtp, uint8_t* packet, size_t* length) {
         return -1;
     }
     size_t len = *length;
-    uint32_t ssrc = read_u32(packet + 4);
-    uint32_t word = read_u32(packet + len - RTC_SRTCP_TRAILER_SIZE);
+    uint32_t ssrc = rtc_read_be32(packet + 4);
+    uint32_t word = rtc_read_be32(packet + len - RTC_SRTCP_TRAILER_SIZE);
     int encrypted = (word & 0x80000000u) != 0;
     uint32_t index = word & 0x7FFFFFFFu;
 

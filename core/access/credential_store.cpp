@@ -11,6 +11,7 @@
 #include "core/json/json_value.h"
 #include "core/settings/settings_store.h"
 #include "platform/crypto/crypto.h"
+#include "platform/log/debug_output.h"
 
 namespace marlune {
 
@@ -39,6 +40,7 @@ struct CredentialStore {
     AccessPasswordRecord password;
     std::vector<LoginSession> sessions;
     std::deque<int64_t> failures;  // monotonic ms of recent failed logins
+    std::string problem;           // access is closed while set
 };
 
 CredentialStore& Store() {
@@ -74,6 +76,16 @@ void EnsureCredentialsLoaded(CredentialStore& s) {
     }
     s.loaded = true;
     if (!s.persistent) {
+        return;
+    }
+    // A damaged file would read as "no password, no sessions": an open
+    // door. Access stays closed instead until the file is repaired.
+    s.problem = SettingsFileProblem();
+    if (s.problem.empty()) {
+        s.problem = SessionsFileProblem();
+    }
+    if (!s.problem.empty()) {
+        platform::WriteDebugOutput("Access closed: " + s.problem);
         return;
     }
     s.password = LoadAccessPasswordRecord();
@@ -195,6 +207,7 @@ void InitCredentials(bool persistent) {
     s.pinRequired = false;
     s.failures.clear();
     s.persistent = persistent;
+    s.problem.clear();
     s.loaded = false;
     EnsureCredentialsLoaded(s);
 }
@@ -244,6 +257,12 @@ bool SetAccessPassword(std::string_view password, std::string* error) {
     CredentialStore& s = Store();
     std::lock_guard<std::mutex> lock(s.mutex);
     EnsureCredentialsLoaded(s);
+    if (!s.problem.empty()) {
+        if (error) {
+            *error = s.problem;
+        }
+        return false;
+    }
     if (s.persistent) {
         const bool saved = SaveSettings(
             [&record](JsonValue& settings) {
@@ -276,6 +295,9 @@ bool VerifyAccessPassword(std::string_view candidate) {
         CredentialStore& s = Store();
         std::lock_guard<std::mutex> lock(s.mutex);
         EnsureCredentialsLoaded(s);
+        if (!s.problem.empty()) {
+            return false;
+        }
         record = s.password;
     }
     if (record.empty() || candidate.empty() || candidate.size() > 128) {
@@ -293,6 +315,9 @@ std::string CreateLoginSession(bool passwordProved, bool pinProved) {
     CredentialStore& s = Store();
     std::lock_guard<std::mutex> lock(s.mutex);
     EnsureCredentialsLoaded(s);
+    if (!s.problem.empty()) {
+        return {};
+    }
     return NewLoginSession(s, passwordProved || s.password.empty(), pinProved);
 }
 
@@ -301,7 +326,7 @@ SessionAccess GetSessionAccess(std::string_view token) {
     std::lock_guard<std::mutex> lock(s.mutex);
     EnsureCredentialsLoaded(s);
     const LoginSession* l = FindLoginSession(s, token);
-    if (!l || UnixNow() >= l->expires) {
+    if (!l || UnixNow() >= l->expires || !s.problem.empty()) {
         return SessionAccess::None;
     }
     return SessionAccessOf(s, *l);
@@ -312,7 +337,7 @@ std::string UpgradeLoginSession(std::string_view token, bool addPin, bool addPas
     std::lock_guard<std::mutex> lock(s.mutex);
     EnsureCredentialsLoaded(s);
     const LoginSession* l = FindLoginSession(s, token);
-    if (!l || UnixNow() >= l->expires) {
+    if (!l || UnixNow() >= l->expires || !s.problem.empty()) {
         return {};
     }
     const bool pin = l->pin || addPin;
@@ -347,6 +372,13 @@ bool LimiterHasRoom(CredentialStore& s, int64_t now, int64_t* retryAfter) {
 }
 
 }  // namespace
+
+std::string CredentialsProblem() {
+    CredentialStore& s = Store();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    EnsureCredentialsLoaded(s);
+    return s.problem;
+}
 
 bool LoginLimiter::Allow(int64_t* retryAfter) {
     CredentialStore& s = Store();

@@ -39,6 +39,11 @@ SessionAccess GetSessionAccess(std::string_view token);
 // fresh lifetime; empty when the token names no valid session.
 std::string UpgradeLoginSession(std::string_view token, bool addPin, bool addPassword);
 void ClearLoginSessions();
+// Why access is closed: the settings or sessions file exists but could not
+// be used when the store loaded, so neither the password record nor the
+// sessions can be trusted. While it is set no session grants access, none
+// is made and no password is accepted or changed. Empty otherwise.
+std::string CredentialsProblem();
 
 // At most 10 failed secrets in any 600 seconds, for the whole host.
 class LoginLimiter {

@@ -45,6 +45,17 @@ bool IsReadMethod(const std::string& method) {
     return method == "GET" || method == "HEAD";
 }
 
+// While the host's settings cannot be trusted no login can succeed; the
+// technician hears that rather than a misleading ticket or PIN error. The
+// file's name and path are for the local status only.
+bool RefuseWhileAccessClosed(HttpResponse& response) {
+    if (CredentialsProblem().empty()) {
+        return false;
+    }
+    SendJsonError(response, "Access is closed: this PC's settings file is damaged.", 503);
+    return true;
+}
+
 void SendTooManyAttempts(HttpResponse& response) {
     SendAuthError(response, "Too many failed attempts. Try again in a minute.", 429, "");
 }
@@ -71,6 +82,9 @@ void SendRedirect(HttpResponse& response, const std::string& path) {
 }
 
 int TicketLogin(HttpRequest& request, HttpResponse& response, const std::string& client) {
+    if (RefuseWhileAccessClosed(response)) {
+        return 0;
+    }
     DirectAccessState& state = DirectAccess();
     int64_t attempt = 0;
     if (!state.ReserveAttempt(client, &attempt)) {
@@ -261,6 +275,9 @@ void HandleAuth(HttpRequest& request, HttpResponse& response) {
     if (JsonIsObject(body)) {
         pin = Trim(JsonGetString(body, "token", ""));
         password = JsonGetString(body, "password", "");
+    }
+    if (RefuseWhileAccessClosed(response)) {
+        return;
     }
     const SessionAccess level = CookieAccess(request);
     if (level == SessionAccess::None) {

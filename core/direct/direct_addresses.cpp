@@ -212,8 +212,11 @@ void DirectStatusJson(JsonRef target, const DirectConfig& config, const std::str
             }
         }
     }
-    if (!error.empty()) {
-        JsonSetString(target, "error", error);
+    // Without an error of the caller's, a damaged settings file that keeps
+    // every login out is what the user must hear about.
+    const std::string shown = error.empty() ? CredentialsProblem() : error;
+    if (!shown.empty()) {
+        JsonSetString(target, "error", shown);
     }
     if (full) {
         JsonSetBool(target, "passwordSet", HasAccessPassword());

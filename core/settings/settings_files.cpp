@@ -42,7 +42,7 @@ FileText ReadAsProcess(const std::string& path) {
     }
     if (st.st_size < 1 || static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
         close(fd);
-        out.status = ReadStatus::Unusable;
+        out.status = st.st_size < 1 ? ReadStatus::Empty : ReadStatus::TooLarge;
         return out;
     }
     out.bytes.resize(static_cast<size_t>(st.st_size));
@@ -69,7 +69,7 @@ FileText ReadAsProcess(const std::string& path) {
     if (out.status == ReadStatus::Unreadable) {
         out.bytes.clear();
     } else if (out.bytes.empty()) {
-        out.status = ReadStatus::Unusable;
+        out.status = ReadStatus::Empty;
     }
     return out;
 }
@@ -113,6 +113,27 @@ bool ApplySettingsDirectoryAcl(const std::string& dir) {
     }
     close(fd);
     return ok;
+}
+
+std::string FileProblem(const FileText& file, const std::string& path) {
+    switch (file.status) {
+        case ReadStatus::Missing:
+        case ReadStatus::Empty:
+            return {};
+        case ReadStatus::Unreadable:
+            return "Could not read settings file: " + path;
+        case ReadStatus::TooLarge:
+            return "Settings file is larger than 16 MiB: " + path;
+        case ReadStatus::Ok:
+            break;
+    }
+    JsonValue value = ParseJson(file.bytes);
+    if (JsonIsObject(value)) {
+        return {};
+    }
+    return (JsonHasValue(value) ? "Settings file does not hold a JSON object: "
+                                : "Settings file is not valid JSON: ") +
+           path;
 }
 
 std::string LegacyFallbackText() {

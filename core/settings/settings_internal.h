@@ -21,7 +21,8 @@ std::string& DirectoryOverride();
 enum class ReadStatus {
     Ok,          // bytes read
     Missing,     // no such file
-    Unusable,    // empty or larger than the limit
+    Empty,       // no bytes
+    TooLarge,    // larger than the limit
     Unreadable,  // it exists but cannot be opened or read
 };
 
@@ -42,6 +43,11 @@ std::optional<platform::UserAccount> LegacyOwner();
 // A root process takes only the user's own preferences from it: the file
 // belongs to an ordinary account, which must not decide who gets in.
 std::string LegacyFallbackText();
+
+// Why a file that exists cannot be used as settings (it cannot be read,
+// is larger than the limit, is not JSON or holds no object); empty when it
+// is usable, missing or empty.
+std::string FileProblem(const FileText& file, const std::string& path);
 
 // Gives the settings folder its sharing: refuses a link; root makes it
 // root:marlune 2770 (or 0700 without the group), an owner makes it 0700

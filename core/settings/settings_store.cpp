@@ -17,7 +17,7 @@ using namespace settings_internal;
 
 namespace {
 
-bool Fail(std::string* error, const char* text) {
+bool Fail(std::string* error, std::string_view text) {
     if (error) {
         *error = text;
     }
@@ -75,10 +75,16 @@ bool WriteJsonFileAtomic(const std::string& target, bool useLegacyFallback,
     }
 
     FileText current = ReadFileText(target);
+    // Saving over a file that exists but cannot be read or used would
+    // replace every setting in it (the relay device key, the PIN, the
+    // password record) with just the change. It stays as it is until
+    // someone repairs or removes it.
     if (current.status == ReadStatus::Unreadable) {
-        // Saving over a file that exists but cannot be read would replace
-        // every setting in it with just the change.
         return Fail(error, "Could not read settings file");
+    }
+    const std::string problem = FileProblem(current, target);
+    if (!problem.empty()) {
+        return Fail(error, problem);
     }
     std::string text = current.bytes;
     if (text.empty() && useLegacyFallback && DirectoryOverride().empty()) {
@@ -137,6 +143,18 @@ JsonValue LoadSessionsFile() {
 bool SaveSessionsFile(const SettingsMutator& mutator) {
     std::lock_guard<std::mutex> lock(Lock());
     return WriteJsonFileAtomic(SettingsFilePath("sessions.json"), false, mutator, nullptr);
+}
+
+std::string SettingsFileProblem() {
+    std::lock_guard<std::mutex> lock(Lock());
+    const std::string path = SettingsFilePath("settings.json");
+    return FileProblem(ReadFileText(path), path);
+}
+
+std::string SessionsFileProblem() {
+    std::lock_guard<std::mutex> lock(Lock());
+    const std::string path = SettingsFilePath("sessions.json");
+    return FileProblem(ReadFileText(path), path);
 }
 
 JsonValue LoadMachineSettings() {

@@ -38,6 +38,12 @@ JsonValue LoadSettings();
 bool SaveSettings(const SettingsMutator& mutator, std::string* error = nullptr);
 JsonValue LoadSessionsFile();
 bool SaveSessionsFile(const SettingsMutator& mutator);
+// Why settings.json (or sessions.json) exists but cannot be used: it cannot
+// be read, is larger than 16 MiB, is not valid JSON or holds no object.
+// Empty while the file is usable, missing or empty. Every save over such a
+// file is refused with this text and leaves the file as it is.
+std::string SettingsFileProblem();
+std::string SessionsFileProblem();
 // ProgramData's settings.json, whatever seat directory is set.
 JsonValue LoadMachineSettings();
 // Makes every later access of this process use the directory (a seat's).

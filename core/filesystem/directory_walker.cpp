@@ -73,8 +73,9 @@ class Listing {
 
 enum class FolderResult { kDone, kStopped, kFailed };
 
+// Lists one folder; its sub-folders are pushed when a stack is given.
 FolderResult ListFolder(const PendingFolder& folder, DirectoryEntry& entry,
-                        const DirectoryVisitor& visitor, std::vector<PendingFolder>& stack) {
+                        const DirectoryVisitor& visitor, std::vector<PendingFolder>* stack) {
     Listing listing(folder.fullPath, folder.relativePath.empty());
     if (!listing.isOpen()) {
         // A folder that is not there is an empty one.
@@ -99,8 +100,8 @@ FolderResult ListFolder(const PendingFolder& folder, DirectoryEntry& entry,
         if (!visitor(entry)) {
             return FolderResult::kStopped;
         }
-        if (EntryIsDirectory(entry) && !EntryIsReparsePoint(entry)) {
-            stack.push_back({entry.fullPath, entry.relativePath});
+        if (stack != nullptr && EntryIsDirectory(entry) && !EntryIsReparsePoint(entry)) {
+            stack->push_back({entry.fullPath, entry.relativePath});
         }
     }
     return listing.error() == 0 ? FolderResult::kDone : FolderResult::kFailed;
@@ -115,7 +116,7 @@ bool WalkDirectory(const std::string& root, const DirectoryVisitor& visitor) {
     while (!stack.empty()) {
         PendingFolder folder = std::move(stack.back());
         stack.pop_back();
-        switch (ListFolder(folder, entry, visitor, stack)) {
+        switch (ListFolder(folder, entry, visitor, &stack)) {
             case FolderResult::kDone:
                 break;
             case FolderResult::kStopped:
@@ -125,6 +126,11 @@ bool WalkDirectory(const std::string& root, const DirectoryVisitor& visitor) {
         }
     }
     return true;
+}
+
+bool ListDirectory(const std::string& folder, const DirectoryVisitor& visitor) {
+    DirectoryEntry entry;
+    return ListFolder({folder, std::string()}, entry, visitor, nullptr) != FolderResult::kFailed;
 }
 
 }  // namespace marlune

@@ -40,4 +40,8 @@ using DirectoryVisitor = std::function<bool(const DirectoryEntry&)>;
 // true when the walk completed or the visitor stopped it.
 bool WalkDirectory(const std::string& root, const DirectoryVisitor& visitor);
 
+// The entries of one folder alone, with the same records (relative path =
+// name) and the same results.
+bool ListDirectory(const std::string& folder, const DirectoryVisitor& visitor);
+
 }  // namespace marlune

@@ -1,0 +1,64 @@
+#include "clipboard/paths/temp_folder.h"
+
+#include "clipboard/paths/clipboard_paths.h"
+#include "core/filesystem/directory_walker.h"
+#include "core/filesystem/file_helpers.h"
+#include "core/sessionuser/session_user.h"
+#include "core/text/file.h"
+#include "core/text/path.h"
+
+namespace marlune {
+
+namespace {
+
+constexpr char kFolderName[] = "MarluneClipboard";
+// 24 hours in FILETIME units (100 ns).
+constexpr uint64_t kMaxEntryAge = 864000000000ull;
+
+}  // namespace
+
+bool clipboard_temp_folder(std::string& path, std::string* error) {
+    bool system = false;
+    if (!process_is_local_system(system, error)) {
+        return false;
+    }
+    std::string local;
+    if (user_known_folder(platform::KnownFolder::LocalAppData, local, system ? error : nullptr)) {
+        path = PathJoin(PathJoin(local, "Temp"), kFolderName);
+        return true;
+    }
+    if (system) {
+        return false;
+    }
+    path = PathJoin(TempFolderPath(), kFolderName);
+    return true;
+}
+
+void remove_old_entries(const std::string& folder) {
+    const uint64_t now = CurrentFileTime();
+    std::vector<DirectoryEntry> old;
+    ListDirectory(folder, [&](const DirectoryEntry& e) {
+        const bool kind = EntryIsDirectory(e) || EntryIsPlainFile(e);
+        if (!EntryIsReparsePoint(e) && kind && now > e.lastWriteTime &&
+            now - e.lastWriteTime > kMaxEntryAge) {
+            old.push_back(e);
+        }
+        return true;
+    });
+    for (const DirectoryEntry& e : old) {
+        DeleteTree(e.fullPath);
+    }
+}
+
+void cleanup_clipboard_temp() {
+    std::string folder;
+    if (!clipboard_temp_folder(folder)) {
+        return;
+    }
+    SessionUserImpersonation as(false);
+    if (as.ok() && FileExists(folder) && !folder_missing_or_link(folder)) {
+        remove_old_entries(folder);
+    }
+}
+
+}  // namespace marlune

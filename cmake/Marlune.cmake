@@ -46,7 +46,12 @@ function(marlune_test name)
   endif()
   set(props TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
+    # gtest_discover_tests splits list values into separate arguments, so a
+    # second label would be taken for a property name and shift every
+    # property after it (RESOURCE_LOCK was lost that way). One label made of
+    # them all keeps the pairs.
+    string(REPLACE ";" "," labels "${ARG_LABELS}")
+    list(APPEND props LABELS "${labels}")
   endif()
   if(ARG_ENV)
     list(APPEND props ENVIRONMENT "${ARG_ENV}")

@@ -381,18 +381,18 @@ static int bad_arguments(const RtcPeer* peer, const char* offer, const char* con
 int rtc_peer_accept_offer(RtcPeer* peer, const char* offer, const char* const* addresses,
                           size_t address_count, char* answer, size_t capacity) {
     if (bad_arguments(peer, offer, addresses, address_count, answer, capacity)) {
-        return -1;
+        return RTC_PEER_ERR_ARGS;
     }
     if (peer->accepted) {
-        return -2;
+        return RTC_PEER_ERR_ALREADY_ACCEPTED;
     }
     SdpOffer* o = &peer->offer;
     if (rtc_sdp_parse_offer(offer, peer->preferred_codec, o) != 0 ||
         o->setup == RTC_SDP_SETUP_PASSIVE) {
-        return -3;
+        return RTC_PEER_ERR_BAD_OFFER;
     }
     if (rtc_ice_agent_set_remote(&peer->ice, o->ice_ufrag, o->ice_pwd) != 0) {
-        return -3;
+        return RTC_PEER_ERR_BAD_OFFER;
     }
     /* An earlier attempt that failed may have left candidates and an
      * association behind. */
@@ -420,15 +420,15 @@ int rtc_peer_accept_offer(RtcPeer* peer, const char* offer, const char* const* a
         sc.on_message = channel_message;
         peer->sctp = rtc_sctp_create(&sc);
         if (peer->sctp == NULL) {
-            return -4;
+            return RTC_PEER_ERR_SETUP;
         }
     }
     if (rtc_dtls_setup(peer->dtls, 1, o->fingerprint, dtls_send, peer) != 0) {
-        return -4;
+        return RTC_PEER_ERR_SETUP;
     }
     if (write_answer(peer, o, LOAD(&peer->audio_enabled), o->datachannel_present, addresses,
                      address_count, answer, capacity) != 0) {
-        return -5;
+        return RTC_PEER_ERR_ANSWER_SPACE;
     }
     peer->accepted = 1;
     rtc_mutex_lock(&peer->media.media_lock);
@@ -438,16 +438,16 @@ int rtc_peer_accept_offer(RtcPeer* peer, const char* offer, const char* const* a
         STORE(&peer->running, 1);
     }
     rtc_mutex_unlock(&peer->media.media_lock);
-    return started ? 0 : -6;
+    return started ? RTC_PEER_OK : RTC_PEER_ERR_NO_THREAD;
 }
 
 int rtc_peer_renegotiate(RtcPeer* peer, const char* offer, const char* const* addresses,
                          size_t address_count, char* answer, size_t capacity) {
     if (bad_arguments(peer, offer, addresses, address_count, answer, capacity)) {
-        return -1;
+        return RTC_PEER_ERR_ARGS;
     }
     if (!peer->accepted || rtc_peer_closing(peer)) {
-        return -2;
+        return RTC_PEER_ERR_NOT_ACCEPTED;
     }
     const SdpOffer* first = &peer->offer;
     const char* codec = !first->video_present                      ? peer->preferred_codec
@@ -455,18 +455,18 @@ int rtc_peer_renegotiate(RtcPeer* peer, const char* offer, const char* const* ad
                                                                    : "H264";
     SdpOffer* next = calloc(1, sizeof *next);
     if (next == NULL) {
-        return -3;
+        return RTC_PEER_ERR_NO_MEMORY;
     }
-    int result = 0;
+    int result = RTC_PEER_OK;
     if (rtc_sdp_parse_offer(offer, codec, next) != 0) {
-        result = -3;
+        result = RTC_PEER_ERR_BAD_OFFER;
     } else if (first->video_present && next->video_present &&
                (strcmp(first->video_mid, next->video_mid) != 0 ||
                 first->video_codec != next->video_codec || first->video_pt != next->video_pt ||
                 (first->rtx_pt != 0 && first->rtx_pt != next->rtx_pt))) {
-        result = -4;
+        result = RTC_PEER_ERR_VIDEO_CHANGED;
     }
-    if (result == 0) {
+    if (result == RTC_PEER_OK) {
         next->h264_pt = first->h264_pt;
         memcpy(next->profile_level_id, first->profile_level_id, sizeof next->profile_level_id);
         memcpy(next->video_fmtp, first->video_fmtp, sizeof next->video_fmtp);
@@ -481,10 +481,10 @@ int rtc_peer_renegotiate(RtcPeer* peer, const char* offer, const char* const* ad
         int datachannel = next->datachannel_present && peer->sctp != NULL;
         if (write_answer(peer, next, audio, datachannel, addresses, address_count, answer,
                          capacity) != 0) {
-            result = -5;
+            result = RTC_PEER_ERR_ANSWER_SPACE;
         }
     }
-    if (result == 0) {
+    if (result == RTC_PEER_OK) {
         if (next->datachannel_present) {
             STORE(&peer->max_message_size, message_limit(next->max_message_size));
         }
@@ -555,42 +555,89 @@ void rtc_peer_get_stats(RtcPeer* peer, RtcPeerStats* out) {
 int rtc_peer_send_audio(RtcPeer* peer, const uint8_t* packet, size_t length,
                         uint32_t rtp_timestamp) {
     if (peer == NULL || packet == NULL || length == 0 || length > RTC_AUDIO_MAX_PACKET) {
-        return -1;
+        return RTC_PEER_ERR_ARGS;
     }
     if (!LOAD(&peer->media_ready) || !LOAD(&peer->audio_enabled)) {
-        return 0;
+        return RTC_PEER_OK;
     }
-    return rtc_media_send_audio(&peer->media, packet, length, rtp_timestamp);
+    /* The length is checked above: a failure left is a full ring. */
+    return rtc_media_send_audio(&peer->media, packet, length, rtp_timestamp) < 0
+               ? RTC_PEER_ERR_QUEUE_FULL
+               : RTC_PEER_OK;
 }
 
 int rtc_peer_send_video(RtcPeer* peer, const RtcVideoFrame* frame) {
     if (peer == NULL || frame == NULL || frame->data == NULL || frame->size == 0) {
-        return -1;
+        return RTC_PEER_ERR_ARGS;
     }
     if (!LOAD(&peer->media_ready) || !LOAD(&peer->video_enabled) ||
         __atomic_load_n(&peer->srtp, __ATOMIC_ACQUIRE) == NULL) {
         return 0;
     }
-    return rtc_media_send_video(&peer->media, frame, rtc_now_us());
+    int packets = rtc_media_send_video(&peer->media, frame, rtc_now_us());
+    return packets < 0 ? RTC_PEER_ERR_QUEUE_FULL : packets;
 }
 
 int rtc_peer_send_data(RtcPeer* peer, const void* data, size_t length) {
-    if (peer == NULL || peer->sctp == NULL || (data == NULL && length != 0)) {
-        return -1;
+    if (peer == NULL || (data == NULL && length != 0)) {
+        return RTC_PEER_ERR_ARGS;
+    }
+    if (peer->sctp == NULL) {
+        return RTC_PEER_ERR_NO_CHANNEL;
     }
     uint32_t limit = LOAD(&peer->max_message_size);
     if (limit == 0 || limit > RTC_PEER_MAX_MESSAGE_SIZE) {
         limit = RTC_PEER_MAX_MESSAGE_SIZE;
     }
     if (length > limit) {
-        return -1;
+        return RTC_PEER_ERR_ARGS;
     }
     if (!LOAD(&peer->media_ready)) {
-        return -2;
+        return RTC_PEER_ERR_NOT_READY;
     }
-    int r = rtc_sctp_send(peer->sctp, data, length);
-    if (r == 0) {
-        rtc_peer_wake(peer);
+    switch (rtc_sctp_send(peer->sctp, data, length)) {
+        case 0:
+            rtc_peer_wake(peer);
+            return RTC_PEER_OK;
+        case RTC_SCTP_ERR_NO_CHANNEL:
+            return RTC_PEER_ERR_NO_CHANNEL;
+        case RTC_SCTP_ERR_QUEUE_FULL:
+            return RTC_PEER_ERR_QUEUE_FULL;
+        default:
+            return RTC_PEER_ERR_ARGS;
     }
-    return r;
+}
+
+const char* rtc_peer_result_text(int result) {
+    if (result >= 0) {
+        return "ok";
+    }
+    switch (result) {
+        case RTC_PEER_ERR_ARGS:
+            return "invalid arguments";
+        case RTC_PEER_ERR_ALREADY_ACCEPTED:
+            return "an offer was already accepted";
+        case RTC_PEER_ERR_BAD_OFFER:
+            return "the offer cannot be used";
+        case RTC_PEER_ERR_VIDEO_CHANGED:
+            return "the offer changes the running video stream";
+        case RTC_PEER_ERR_ANSWER_SPACE:
+            return "the answer does not fit";
+        case RTC_PEER_ERR_NO_THREAD:
+            return "the I/O thread did not start";
+        case RTC_PEER_ERR_SETUP:
+            return "SCTP or DTLS set-up failed";
+        case RTC_PEER_ERR_NOT_ACCEPTED:
+            return "no offer accepted, or the peer is closing";
+        case RTC_PEER_ERR_NOT_READY:
+            return "media is not ready";
+        case RTC_PEER_ERR_NO_CHANNEL:
+            return "no data channel";
+        case RTC_PEER_ERR_QUEUE_FULL:
+            return "the send queue is full";
+        case RTC_PEER_ERR_NO_MEMORY:
+            return "out of memory";
+        default:
+            return "unknown result";
+    }
 }

@@ -21,6 +21,22 @@ extern "C" {
 #define RTC_PEER_MAX_MESSAGE_SIZE 262144u
 #define RTC_PEER_MIN_ANSWER_CAPACITY 256
 
+/* Results of the functions below: 0 (or a count) on success, else one of
+ * these. The values are stable: callers show them in messages. */
+#define RTC_PEER_OK 0
+#define RTC_PEER_ERR_ARGS (-1)             /* a null, empty or oversized argument */
+#define RTC_PEER_ERR_ALREADY_ACCEPTED (-2) /* an offer was accepted before */
+#define RTC_PEER_ERR_BAD_OFFER (-3)        /* the offer cannot be used */
+#define RTC_PEER_ERR_VIDEO_CHANGED (-4)    /* the offer changes the running video */
+#define RTC_PEER_ERR_ANSWER_SPACE (-5)     /* the answer does not fit its buffer */
+#define RTC_PEER_ERR_NO_THREAD (-6)        /* the I/O thread did not start */
+#define RTC_PEER_ERR_SETUP (-7)            /* SCTP or DTLS set-up failed */
+#define RTC_PEER_ERR_NOT_ACCEPTED (-8)     /* no offer accepted yet, or closing */
+#define RTC_PEER_ERR_NOT_READY (-9)        /* media is not ready yet */
+#define RTC_PEER_ERR_NO_CHANNEL (-10)      /* no data channel to send on */
+#define RTC_PEER_ERR_QUEUE_FULL (-11)      /* the send queue or ring is full */
+#define RTC_PEER_ERR_NO_MEMORY (-12)
+
 typedef struct RtcPeer RtcPeer;
 
 typedef struct RtcPeerConfig {
@@ -79,25 +95,32 @@ void rtc_peer_destroy(RtcPeer* peer);
 /* "H265" or "HEVC" (any case) asks for H.265 in the next answer. */
 void rtc_peer_set_preferred_codec(RtcPeer* peer, const char* name);
 void rtc_peer_set_max_bitrate(RtcPeer* peer, uint32_t bps);
-/* 0; -1 arguments; -2 already accepted; -3 unusable offer; -4 SCTP or DTLS
- * set-up failed; -5 the answer does not fit; -6 no I/O thread. */
+/* RTC_PEER_OK, RTC_PEER_ERR_ARGS, _ALREADY_ACCEPTED, _BAD_OFFER, _SETUP,
+ * _ANSWER_SPACE or _NO_THREAD. */
 int rtc_peer_accept_offer(RtcPeer* peer, const char* offer, const char* const* addresses,
                           size_t address_count, char* answer, size_t capacity);
-/* 0; -1 arguments; -2 nothing accepted or closing; -3 unusable offer; -4 the
- * video section changed; -5 the answer does not fit. */
+/* RTC_PEER_OK, RTC_PEER_ERR_ARGS, _NOT_ACCEPTED, _BAD_OFFER, _VIDEO_CHANGED,
+ * _ANSWER_SPACE or _NO_MEMORY. */
 int rtc_peer_renegotiate(RtcPeer* peer, const char* offer, const char* const* addresses,
                          size_t address_count, char* answer, size_t capacity);
 void rtc_peer_get_stats(RtcPeer* peer, RtcPeerStats* out);
-/* 0 (also when dropped before media is ready), -1 bad packet, -2 ring full. */
+/* RTC_PEER_OK (also when dropped before media is ready), RTC_PEER_ERR_ARGS
+ * (a bad packet) or RTC_PEER_ERR_QUEUE_FULL. */
 int rtc_peer_send_audio(RtcPeer* peer, const uint8_t* packet, size_t length,
                         uint32_t rtp_timestamp);
-/* RTP packets queued, 0 when media cannot be sent yet, -1 on failure. The
- * frame's packets are stamped with the engine's monotonic clock
- * (rtc_now_us), read here on the caller's thread. */
+/* RTP packets queued, 0 when media cannot be sent yet, RTC_PEER_ERR_ARGS for
+ * a missing frame, or RTC_PEER_ERR_QUEUE_FULL when the send queue could not
+ * take it (a key frame is then requested). The frame's packets are
+ * stamped with the engine's monotonic clock (rtc_now_us), read here on the
+ * caller's thread. */
 int rtc_peer_send_video(RtcPeer* peer, const RtcVideoFrame* frame);
-/* 0, -1 no association or bad length, -2 media not ready, or the
- * association's send result. */
+/* RTC_PEER_OK, RTC_PEER_ERR_ARGS (a bad length), _NO_CHANNEL (no
+ * association or no open channel), _NOT_READY or _QUEUE_FULL. */
 int rtc_peer_send_data(RtcPeer* peer, const void* data, size_t length);
+
+/* A short English text for a result of the functions above ("ok" for 0 and
+ * counts, "unknown result" for a value that is none of them). */
+const char* rtc_peer_result_text(int result);
 
 #ifdef __cplusplus
 }

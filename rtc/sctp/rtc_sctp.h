@@ -39,9 +39,9 @@ extern "C" {
 #define RTC_SCTP_ERR_CHUNK_LENGTH (-3)
 #define RTC_SCTP_ERR_REFUSED (-4)
 
-/* Results of rtc_sctp_send. */
-#define RTC_SCTP_ERR_NO_CHANNEL (-2)
-#define RTC_SCTP_ERR_QUEUE_FULL (-3)
+/* Results of rtc_sctp_send, besides RTC_SCTP_ERR_ARGS. */
+#define RTC_SCTP_ERR_NO_CHANNEL (-5)
+#define RTC_SCTP_ERR_QUEUE_FULL (-6)
 
 typedef struct RtcSctp RtcSctp;
 

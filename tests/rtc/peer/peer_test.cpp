@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -75,11 +76,36 @@ TEST(Peer, NullPeerIsIgnoredEverywhere) {
     rtc_peer_set_preferred_codec(nullptr, "H265");
     rtc_peer_get_stats(nullptr, &stats);
     EXPECT_EQ(stats.media_ready, 0);
-    EXPECT_EQ(rtc_peer_accept_offer(nullptr, "v=0", kLoopback, 1, answer, sizeof answer), -1);
-    EXPECT_EQ(rtc_peer_renegotiate(nullptr, "v=0", kLoopback, 1, answer, sizeof answer), -1);
+    EXPECT_EQ(rtc_peer_accept_offer(nullptr, "v=0", kLoopback, 1, answer, sizeof answer),
+              RTC_PEER_ERR_ARGS);
+    EXPECT_EQ(rtc_peer_renegotiate(nullptr, "v=0", kLoopback, 1, answer, sizeof answer),
+              RTC_PEER_ERR_ARGS);
     uint8_t byte = 0;
-    EXPECT_EQ(rtc_peer_send_audio(nullptr, &byte, 1, 0), -1);
-    EXPECT_EQ(rtc_peer_send_data(nullptr, &byte, 1), -1);
+    EXPECT_EQ(rtc_peer_send_audio(nullptr, &byte, 1, 0), RTC_PEER_ERR_ARGS);
+    EXPECT_EQ(rtc_peer_send_data(nullptr, &byte, 1), RTC_PEER_ERR_ARGS);
+}
+
+// Callers tell failures apart by value and show their text: no two codes
+// may share either.
+TEST(Peer, EveryResultCodeHasItsOwnValueAndText) {
+    const int codes[] = {
+        RTC_PEER_ERR_ARGS,          RTC_PEER_ERR_ALREADY_ACCEPTED, RTC_PEER_ERR_BAD_OFFER,
+        RTC_PEER_ERR_VIDEO_CHANGED, RTC_PEER_ERR_ANSWER_SPACE,     RTC_PEER_ERR_NO_THREAD,
+        RTC_PEER_ERR_SETUP,         RTC_PEER_ERR_NOT_ACCEPTED,     RTC_PEER_ERR_NOT_READY,
+        RTC_PEER_ERR_NO_CHANNEL,    RTC_PEER_ERR_QUEUE_FULL,       RTC_PEER_ERR_NO_MEMORY};
+    std::set<int> values;
+    std::set<std::string> texts;
+    for (int code : codes) {
+        EXPECT_LT(code, 0);
+        EXPECT_TRUE(values.insert(code).second) << code;
+        std::string text = rtc_peer_result_text(code);
+        EXPECT_NE(text, "unknown result") << code;
+        EXPECT_NE(text, "ok") << code;
+        EXPECT_TRUE(texts.insert(text).second) << code << " " << text;
+    }
+    EXPECT_STREQ(rtc_peer_result_text(RTC_PEER_OK), "ok");
+    EXPECT_STREQ(rtc_peer_result_text(12), "ok") << "a packet count";
+    EXPECT_STREQ(rtc_peer_result_text(-1000), "unknown result");
 }
 
 TEST(Peer, AcceptChecksItsArgumentsAndRefusesASecondOffer) {
@@ -96,13 +122,13 @@ TEST(Peer, AcceptChecksItsArgumentsAndRefusesASecondOffer) {
         size_t capacity;
         int expected;
     } cases[] = {
-        {"null offer", nullptr, kLoopback, 1, answer.size(), -1},
-        {"null addresses", offer.c_str(), nullptr, 1, answer.size(), -1},
-        {"no address", offer.c_str(), kLoopback, 0, answer.size(), -1},
-        {"capacity 255", offer.c_str(), kLoopback, 1, 255, -1},
-        {"garbage", "hello", kLoopback, 1, answer.size(), -3},
-        {"setup passive", passive.c_str(), kLoopback, 1, answer.size(), -3},
-        {"answer too small", offer.c_str(), kLoopback, 1, 256, -5},
+        {"null offer", nullptr, kLoopback, 1, answer.size(), RTC_PEER_ERR_ARGS},
+        {"null addresses", offer.c_str(), nullptr, 1, answer.size(), RTC_PEER_ERR_ARGS},
+        {"no address", offer.c_str(), kLoopback, 0, answer.size(), RTC_PEER_ERR_ARGS},
+        {"capacity 255", offer.c_str(), kLoopback, 1, 255, RTC_PEER_ERR_ARGS},
+        {"garbage", "hello", kLoopback, 1, answer.size(), RTC_PEER_ERR_BAD_OFFER},
+        {"setup passive", passive.c_str(), kLoopback, 1, answer.size(), RTC_PEER_ERR_BAD_OFFER},
+        {"answer too small", offer.c_str(), kLoopback, 1, 256, RTC_PEER_ERR_ANSWER_SPACE},
     };
     for (const auto& c : cases) {
         PeerPtr fresh(rtc_peer_create(nullptr));
@@ -118,7 +144,7 @@ TEST(Peer, AcceptChecksItsArgumentsAndRefusesASecondOffer) {
     }
     EXPECT_EQ(
         rtc_peer_renegotiate(peer.get(), offer.c_str(), kLoopback, 1, answer.data(), answer.size()),
-        -2);
+        RTC_PEER_ERR_NOT_ACCEPTED);
     ASSERT_EQ(rtc_peer_accept_offer(peer.get(), offer.c_str(), kLoopback, 1, answer.data(),
                                     answer.size()),
               0);
@@ -127,7 +153,7 @@ TEST(Peer, AcceptChecksItsArgumentsAndRefusesASecondOffer) {
     EXPECT_NE(text.find(" " + std::to_string(peer->local_port) + " typ host"), std::string::npos);
     EXPECT_EQ(rtc_peer_accept_offer(peer.get(), offer.c_str(), kLoopback, 1, answer.data(),
                                     answer.size()),
-              -2);
+              RTC_PEER_ERR_ALREADY_ACCEPTED);
     RtcPeerStats stats;
     rtc_peer_get_stats(peer.get(), &stats);
     EXPECT_EQ(stats.media_ready, 0);
@@ -152,15 +178,18 @@ TEST(Peer, DataLimitFollowsTheOfferedMessageSize) {
     std::vector<char> answer(16384);
     for (const auto& c : cases) {
         PeerPtr peer(rtc_peer_create(nullptr));
-        EXPECT_EQ(rtc_peer_send_data(peer.get(), data.data(), 1), -1) << "no association yet";
+        EXPECT_EQ(rtc_peer_send_data(peer.get(), data.data(), 1), RTC_PEER_ERR_NO_CHANNEL)
+            << "no association yet";
         ASSERT_EQ(rtc_peer_accept_offer(peer.get(), c.offer.c_str(), kLoopback, 1, answer.data(),
                                         answer.size()),
                   0)
             << c.name;
         // Within the limit only the missing connection stops it.
-        EXPECT_EQ(rtc_peer_send_data(peer.get(), data.data(), c.limit), -2) << c.name;
-        EXPECT_EQ(rtc_peer_send_data(peer.get(), data.data(), c.limit + 1), -1) << c.name;
-        EXPECT_EQ(rtc_peer_send_data(peer.get(), nullptr, 4), -1) << c.name;
+        EXPECT_EQ(rtc_peer_send_data(peer.get(), data.data(), c.limit), RTC_PEER_ERR_NOT_READY)
+            << c.name;
+        EXPECT_EQ(rtc_peer_send_data(peer.get(), data.data(), c.limit + 1), RTC_PEER_ERR_ARGS)
+            << c.name;
+        EXPECT_EQ(rtc_peer_send_data(peer.get(), nullptr, 4), RTC_PEER_ERR_ARGS) << c.name;
     }
 }
 
@@ -172,12 +201,12 @@ TEST(Peer, MediaBeforeTheConnectionIsDroppedQuietly) {
                                     answer.size()),
               0);
     uint8_t opus[481] = {};
-    EXPECT_EQ(rtc_peer_send_audio(peer.get(), opus, 481, 0), -1);
-    EXPECT_EQ(rtc_peer_send_audio(peer.get(), opus, 0, 0), -1);
+    EXPECT_EQ(rtc_peer_send_audio(peer.get(), opus, 481, 0), RTC_PEER_ERR_ARGS);
+    EXPECT_EQ(rtc_peer_send_audio(peer.get(), opus, 0, 0), RTC_PEER_ERR_ARGS);
     EXPECT_EQ(rtc_peer_send_audio(peer.get(), opus, 480, 0), 0);
     RtcVideoFrame frame = {};
-    EXPECT_EQ(rtc_peer_send_video(peer.get(), nullptr), -1);
-    EXPECT_EQ(rtc_peer_send_video(peer.get(), &frame), -1);
+    EXPECT_EQ(rtc_peer_send_video(peer.get(), nullptr), RTC_PEER_ERR_ARGS);
+    EXPECT_EQ(rtc_peer_send_video(peer.get(), &frame), RTC_PEER_ERR_ARGS);
     const uint8_t au[] = {0, 0, 0, 1, 0x65, 1, 2, 3};
     frame.data = au;
     frame.size = sizeof au;
@@ -252,13 +281,16 @@ TEST(Peer, RenegotiationAddsAudioAndRefusesAVideoChange) {
         int expected;
     } cases[] = {
         {"audio added", with_audio, 0},
-        {"other mid", other_mid, -4},
-        {"only H.265 while H.264 runs", Replace(with_audio, "H264/90000", "H265/90000"), -4},
-        {"H.264 under another payload type", RenumberPayloadType(with_audio, pt, 125), -4},
-        {"RTX under another payload type", RenumberPayloadType(with_audio, rtx, 124), -4},
-        {"RTX gone", no_rtx, -4},
+        {"other mid", other_mid, RTC_PEER_ERR_VIDEO_CHANGED},
+        {"only H.265 while H.264 runs", Replace(with_audio, "H264/90000", "H265/90000"),
+         RTC_PEER_ERR_VIDEO_CHANGED},
+        {"H.264 under another payload type", RenumberPayloadType(with_audio, pt, 125),
+         RTC_PEER_ERR_VIDEO_CHANGED},
+        {"RTX under another payload type", RenumberPayloadType(with_audio, rtx, 124),
+         RTC_PEER_ERR_VIDEO_CHANGED},
+        {"RTX gone", no_rtx, RTC_PEER_ERR_VIDEO_CHANGED},
         {"H.264 and H.265: H.264 kept", both, 0},
-        {"not SDP", "junk", -3},
+        {"not SDP", "junk", RTC_PEER_ERR_BAD_OFFER},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

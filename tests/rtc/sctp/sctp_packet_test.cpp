@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -206,6 +208,15 @@ TEST(SctpInput, MalformedPacketsAreRefused) {
         EXPECT_TRUE(peer.sent.empty()) << c.name << " was answered";
         EXPECT_FALSE(rtc_sctp_is_established(peer.sctp));
     }
+}
+
+// The peer maps each of these to its own result, so none may share a value.
+TEST(SctpErrors, EveryNamedErrorHasItsOwnValue) {
+    const int codes[] = {RTC_SCTP_ERR_ARGS,    RTC_SCTP_ERR_CHECKSUM,   RTC_SCTP_ERR_CHUNK_LENGTH,
+                         RTC_SCTP_ERR_REFUSED, RTC_SCTP_ERR_NO_CHANNEL, RTC_SCTP_ERR_QUEUE_FULL};
+    std::set<int> values(std::begin(codes), std::end(codes));
+    EXPECT_EQ(values.size(), std::size(codes));
+    EXPECT_LT(*values.rbegin(), 0);
 }
 
 TEST(SctpCookie, OnlyAFreshUntouchedCookieEstablishes) {

@@ -106,21 +106,32 @@ void EnsureCredentialsLoaded(CredentialStore& s) {
     PurgeExpiredSessions(s);
 }
 
-void SaveLoginSessions(CredentialStore& s) {
+// Writes the list as the sessions file; true in memory-only mode. Callers
+// that end sessions must not go on when this fails: the old sessions
+// would come back with the next start.
+bool SaveLoginSessions(const CredentialStore& s, const std::vector<LoginSession>& list) {
     if (!s.persistent) {
-        return;
+        return true;
     }
-    // A failed write is ignored: memory stays authoritative.
-    SaveSessionsFile([&s](JsonValue& file) {
-        JsonRef list = JsonSetArray(file, "sessions");
-        for (const LoginSession& l : s.sessions) {
-            JsonRef item = JsonPushObject(list);
+    return SaveSessionsFile([&list](JsonValue& file) {
+        JsonRef array = JsonSetArray(file, "sessions");
+        for (const LoginSession& l : list) {
+            JsonRef item = JsonPushObject(array);
             JsonSetString(item, "hash", l.hash);
             JsonSetInt64(item, "expires", l.expires);
             JsonSetBool(item, "password", l.password);
             JsonSetBool(item, "pin", l.pin);
         }
     });
+}
+
+// Ends every session, in the file first; nothing changes when that fails.
+bool EndAllSessions(CredentialStore& s) {
+    if (!SaveLoginSessions(s, {})) {
+        return false;
+    }
+    s.sessions.clear();
+    return true;
 }
 
 // 32 random bytes as hex. The raw bytes are wiped through the crypto
@@ -193,7 +204,9 @@ std::string NewLoginSession(CredentialStore& s, bool passwordFlag, bool pinFlag,
     l.password = passwordFlag;
     l.pin = pinFlag;
     s.sessions.push_back(std::move(l));
-    SaveLoginSessions(s);
+    // A new session that is not written only does not survive a restart;
+    // memory stays authoritative meanwhile.
+    SaveLoginSessions(s, s.sessions);
     return token;
 }
 
@@ -263,6 +276,16 @@ bool SetAccessPassword(std::string_view password, std::string* error) {
         }
         return false;
     }
+    // A new password ends every session. The sessions file goes first: a
+    // password changed on disk beside sessions that were not ended there
+    // would hand those sessions full access after the next start.
+    const bool changed = !record.empty();
+    if (changed && !EndAllSessions(s)) {
+        if (error) {
+            *error = "Salvataggio delle sessioni non riuscito.";
+        }
+        return false;
+    }
     if (s.persistent) {
         const bool saved = SaveSettings(
             [&record](JsonValue& settings) {
@@ -277,15 +300,10 @@ bool SetAccessPassword(std::string_view password, std::string* error) {
             },
             error);
         if (!saved) {
-            return false;
+            return false;  // the sessions stay ended, on disk as in memory
         }
     }
-    const bool changed = !record.empty();
     s.password = std::move(record);
-    if (changed) {
-        s.sessions.clear();
-        SaveLoginSessions(s);
-    }
     return true;
 }
 
@@ -346,12 +364,11 @@ std::string UpgradeLoginSession(std::string_view token, bool addPin, bool addPas
     return NewLoginSession(s, password, pin, oldHash);
 }
 
-void ClearLoginSessions() {
+bool ClearLoginSessions() {
     CredentialStore& s = Store();
     std::lock_guard<std::mutex> lock(s.mutex);
     EnsureCredentialsLoaded(s);
-    s.sessions.clear();
-    SaveLoginSessions(s);
+    return EndAllSessions(s);
 }
 
 namespace {

@@ -29,7 +29,9 @@ void InitCredentials(bool persistent);
 void SetPinRequired(bool flag);
 bool HasAccessPassword();
 // An empty password removes it and keeps the sessions; a new password
-// (6..128 bytes) ends every session.
+// (6..128 bytes) ends every session. When the sessions file cannot be
+// written the password stays as it was ("Salvataggio delle sessioni non
+// riuscito."); when the settings file cannot, the sessions stay ended.
 bool SetAccessPassword(std::string_view password, std::string* error = nullptr);
 bool VerifyAccessPassword(std::string_view candidate);
 // A new session token (64 hex digits), or empty on failure.
@@ -38,7 +40,9 @@ SessionAccess GetSessionAccess(std::string_view token);
 // Replaces the session with one that also holds the given proofs and a
 // fresh lifetime; empty when the token names no valid session.
 std::string UpgradeLoginSession(std::string_view token, bool addPin, bool addPassword);
-void ClearLoginSessions();
+// Ends every session; false, with every session kept, when the sessions
+// file cannot be written.
+bool ClearLoginSessions();
 // Why access is closed: the settings or sessions file exists but could not
 // be used when the store loaded, so neither the password record nor the
 // sessions can be trusted. While it is set no session grants access, none

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -276,6 +279,61 @@ TEST_F(CredentialStoreTest, LimiterWindowOnInjectedClock) {
     EXPECT_LE(retry, 600);
     InitCredentials(true);
     EXPECT_TRUE(LoginLimiter::Allow());
+}
+
+// Ending sessions must reach the sessions file, or the sessions come back
+// with the next start: under a new password, with full access. Whatever a
+// failed write leaves, memory and the files agree, so a restart changes
+// nothing. A directory in the place of the temporary file a save from this
+// thread writes makes the save fail.
+TEST_F(CredentialStoreTest, EndingSessionsThatCannotBeWrittenComeBackNeither) {
+    struct Case {
+        const char* name;
+        const char* blocked;  // the file whose save fails, or ""
+        bool newPassword;     // change the password, else clear the sessions
+        bool ok;
+        SessionAccess after;   // of the session made before
+        const char* password;  // the password that then holds
+    };
+    const Case cases[] = {
+        {"password, sessions file fails", "sessions.json", true, false, SessionAccess::Full,
+         "first secret"},
+        {"password, settings file fails", "settings.json", true, false, SessionAccess::None,
+         "first secret"},
+        {"password", "", true, true, SessionAccess::None, "second secret"},
+        {"clear, sessions file fails", "sessions.json", false, false, SessionAccess::Full,
+         "first secret"},
+        {"clear", "", false, true, SessionAccess::None, "first secret"},
+    };
+    const std::string tid = std::to_string(static_cast<long>(syscall(SYS_gettid)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(SetAccessPassword("first secret"));
+        const std::string token = CreateLoginSession(true, false);
+        ASSERT_EQ(GetSessionAccess(token), SessionAccess::Full);
+        std::string blocked;
+        if (*c.blocked) {
+            blocked = dir_ / ("programdata/Marlune/" + std::string(c.blocked) + "." +
+                              std::to_string(getpid()) + "." + tid + ".tmp");
+            ASSERT_TRUE(std::filesystem::create_directory(blocked));
+        }
+        std::string error;
+        const bool ok =
+            c.newPassword ? SetAccessPassword("second secret", &error) : ClearLoginSessions();
+        EXPECT_EQ(ok, c.ok) << error;
+        if (c.newPassword && std::string(c.blocked) == "sessions.json") {
+            EXPECT_EQ(error, "Salvataggio delle sessioni non riuscito.");
+        }
+        if (!blocked.empty()) {
+            std::filesystem::remove(blocked);
+        }
+        for (int restart = 0; restart < 2; ++restart) {
+            SCOPED_TRACE(restart ? "after a restart" : "in memory");
+            EXPECT_EQ(GetSessionAccess(token), c.after);
+            EXPECT_TRUE(VerifyAccessPassword(c.password));
+            InitCredentials(true);
+        }
+    }
 }
 
 // A reservation counts like a failure at once; releasing it (a right

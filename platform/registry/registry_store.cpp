@@ -23,6 +23,8 @@ namespace marlune::platform {
 namespace {
 
 constexpr char kHeader[] = "marlune-registry 1";
+// The largest hive that is read; no write may make one larger, or every
+// later read and write of the hive would fail.
 constexpr size_t kMaxHiveBytes = 16u << 20;
 
 enum class ValueType { String, Dword };
@@ -247,6 +249,9 @@ int Store(const std::string& path, const std::vector<Entry>& entries) {
     for (const Entry& e : entries) {
         text += Escape(e.key) + "\t" + Escape(e.name) + "\t" +
                 (e.type == ValueType::String ? "sz" : "dword") + "\t" + Escape(e.data) + "\n";
+    }
+    if (text.size() > kMaxHiveBytes) {
+        return kRegistryHiveFull;
     }
     const std::string dir = ParentOf(path);
     const std::string tmp =

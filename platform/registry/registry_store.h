@@ -27,6 +27,8 @@ enum RegistryResult : int {
     kRegistryWrongType = 13,    // the value exists with another type (ERROR_INVALID_DATA)
     kRegistryBadHive = 1009,    // the hive file is damaged (ERROR_BADDB)
     kRegistryNoPath = 3,        // the hive's folder cannot be resolved (ERROR_PATH_NOT_FOUND)
+    kRegistryHiveFull = 1450,   // the write would pass the hive's size limit
+                                // (ERROR_NO_SYSTEM_RESOURCES); the hive is kept
 };
 
 class RegistryStore {

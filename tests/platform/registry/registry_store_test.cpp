@@ -153,6 +153,28 @@ TEST_F(RegistryTest, RootActingForAUserWritesAsThatUser) {
     EXPECT_NE(denied.SetString("K", "V", "x"), platform::kRegistryOk);
 }
 
+// A write that would make the hive larger than a read accepts is refused,
+// and the hive stays readable and writable.
+TEST_F(RegistryTest, HiveNeverGrowsPastWhatIsRead) {
+    ASSERT_EQ(Store().SetString("Software\\A", "Keep", "kept"), platform::kRegistryOk);
+    const std::string before = ReadFile(Path());
+    const std::string big(16u << 20, 'x');
+    EXPECT_EQ(Store().SetString("Software\\A", "Big", big), platform::kRegistryHiveFull);
+    EXPECT_EQ(ReadFile(Path()), before);
+    std::string s;
+    EXPECT_EQ(Store().GetString("Software\\A", "Keep", s), platform::kRegistryOk);
+    EXPECT_EQ(s, "kept");
+    EXPECT_EQ(Store().SetDword("Software\\A", "After", 1), platform::kRegistryOk);
+    // A hive of exactly the limit still fits. Its line: the key (with its
+    // backslash escaped), name, type and data, separated by tabs.
+    const size_t room =
+        (16u << 20) - ReadFile(Path()).size() - std::string("Software\\\\A\tFit\tsz\t\n").size();
+    EXPECT_EQ(Store().SetString("Software\\A", "Fit", std::string(room, 'y')),
+              platform::kRegistryOk);
+    EXPECT_EQ(ReadFile(Path()).size(), 16u << 20);
+    EXPECT_EQ(Store().GetString("Software\\A", "Keep", s), platform::kRegistryOk);
+}
+
 }  // namespace
 
 }  // namespace marlune

@@ -30,11 +30,13 @@ HostState::HostState()
       makeSession([this](const DisplayInfo& display, int fps, int bitrate, bool showCursor) {
           return MakeRtcSession(hevcProbe, display, fps, bitrate, showCursor);
       }),
+      newSessionId([](std::string* error) { return NewSessionId(error); }),
       selectHostAddress([](std::string_view host, std::string_view client) {
           return SelectDirectHostAddress(host, client);
       }),
       wakeDisplay([] { x11::WakeDisplay(); }),
-      control(SystemRemoteControlServices()) {}
+      control(SystemRemoteControlServices()),
+      clipboardTurnedOff([] {}) {}
 
 // Sessions end before the probe thread is joined; their destruction needs
 // none of the other members.

@@ -80,6 +80,8 @@ struct HostState {
     // HostDisplayList: every display of the PC.
     std::function<std::vector<DisplayInfo>()> displayList;
     SessionFactory makeSession;
+    // NewSessionId.
+    std::function<std::string(std::string* error)> newSessionId;
     // SelectDirectHostAddress: the address offered to a viewer as the
     // host candidate, from the request's Host header and the client address.
     std::function<std::string(std::string_view hostHeader, std::string_view clientAddress)>
@@ -87,6 +89,9 @@ struct HostState {
     // Turns the monitors on before capture starts.
     std::function<void()> wakeDisplay;
     RemoteControlServices control;
+    // A viewer switched the clipboard off: the clipboard forgets its file
+    // list and cancels every pending pull of virtual clipboard files.
+    std::function<void()> clipboardTurnedOff;
 };
 
 // Under the shared mutex, the session with that id; then, without the

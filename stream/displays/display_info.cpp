@@ -21,6 +21,15 @@ int DisplayNumber(std::string_view name) {
     return value;
 }
 
+const DisplayInfo* FindDisplayById(const std::vector<DisplayInfo>& displays, std::string_view id) {
+    for (const DisplayInfo& display : displays) {
+        if (display.id == id) {
+            return &display;
+        }
+    }
+    return nullptr;
+}
+
 std::string DisplayIdFromDeviceName(std::string_view name) {
     const size_t slash = name.rfind('\\');
     return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));

@@ -63,6 +63,9 @@ struct DisplayInfo {
 // The displays of the PC, sorted by the number in their device name.
 std::vector<DisplayInfo> EnumerateDisplays();
 
+// The display of the list with exactly that id, or null.
+const DisplayInfo* FindDisplayById(const std::vector<DisplayInfo>& displays, std::string_view id);
+
 // Id of the display under the user's focus, or empty.
 std::string ActiveDisplayId();
 

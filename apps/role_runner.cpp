@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "clipboard/bridge/clipboard_probe.h"
+
 namespace marlune {
 
 namespace {
@@ -17,11 +19,12 @@ int RoleNotBuilt(const RoleChoice& choice) {
 // Each role's code replaces its RoleNotBuilt line when it lands.
 int RunRole(const RoleChoice& choice) {
     switch (choice.role) {
+        case Role::kClipboardProbe:
+            return RunClipboardProbeRole();
         case Role::kSetup:
         case Role::kPanel:
         case Role::kApplyUpdate:
         case Role::kInstallVdd:
-        case Role::kClipboardProbe:
         case Role::kClipboardAgent:
         case Role::kConsole:
         case Role::kService:

@@ -1,0 +1,338 @@
+#include "clipboard/bridge/clipboard_probe.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "core/filesystem/process_helpers.h"
+#include "core/sessionuser/session_user.h"
+#include "platform/errors/win32_error.h"
+
+namespace marlune {
+
+namespace {
+
+constexpr char kMagic[] = "marlune-clip 1\n";
+constexpr int kProbeAttempts = 4;
+constexpr useconds_t kProbeRetryUs = 150 * 1000;
+constexpr size_t kWriteChunk = 65536;
+constexpr size_t kMaxReplyBytes = 16777217;
+constexpr uint64_t kProbeTimeoutMs = 6000;
+constexpr int kReplyPollMs = 10;
+constexpr size_t kMaxPathUnits = 32768;
+
+std::mutex g_exeMutex;
+std::string g_exeOverride;
+
+uint64_t NowMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+// UTF-16 units of a UTF-8 text, for the parser's path limit.
+size_t Utf16Units(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s) {
+        if ((c & 0xC0) != 0x80) {
+            n += c >= 0xF0 ? 2 : 1;
+        }
+    }
+    return n;
+}
+
+ProbeReport Failed(const char* stage, uint32_t code) {
+    ProbeReport r;
+    r.stage = stage;
+    r.code = code == 0 ? platform::kErrorGenFailure : code;
+    return r;
+}
+
+// Everything the child needs, made before the fork: after it, only calls
+// that are safe in the child of a threaded process are made.
+struct ProbeLaunch {
+    std::string exe;
+    std::string flag = "--clipboard-probe";
+    std::vector<std::string> env;
+    bool asUser = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+};
+
+ProbeLaunch PrepareLaunch(const std::string& exe, const platform::UserAccount* user) {
+    ProbeLaunch l;
+    l.exe = exe;
+    const char* display = std::getenv("DISPLAY");
+    l.env = {std::string("DISPLAY=") + (display ? display : ""), "PATH=/usr/bin:/bin"};
+    if (user != nullptr) {
+        l.asUser = true;
+        l.uid = user->uid;
+        l.gid = user->gid;
+        int n = 64;
+        l.groups.resize(static_cast<size_t>(n));
+        if (getgrouplist(user->name.c_str(), user->gid, l.groups.data(), &n) < 0) {
+            l.groups.resize(static_cast<size_t>(n));
+            getgrouplist(user->name.c_str(), user->gid, l.groups.data(), &n);
+        }
+        l.groups.resize(static_cast<size_t>(n > 0 ? n : 0));
+        l.env.push_back("HOME=" + user->home);
+        l.env.push_back("USER=" + user->name);
+        l.env.push_back("LOGNAME=" + user->name);
+    }
+    return l;
+}
+
+// In the child: becomes the user (for good: root cannot be taken back),
+// with the user's own environment, and dies with its parent.
+[[noreturn]] void ExecProbe(ProbeLaunch& l, int outFd) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, STDIN_FILENO);
+    dup2(outFd, STDOUT_FILENO);
+    dup2(devnull, STDERR_FILENO);
+    close_range(3, ~0U, 0);
+    if (l.asUser && (setgroups(l.groups.size(), l.groups.data()) != 0 || setgid(l.gid) != 0 ||
+                     setuid(l.uid) != 0 || setuid(0) == 0)) {
+        _exit(127);
+    }
+    if (chdir("/") != 0) {
+        _exit(127);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : l.env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    char* argv[] = {l.exe.data(), l.flag.data(), nullptr};
+    execve(l.exe.c_str(), argv, envp.data());
+    _exit(127);
+}
+
+// Reaps the child, killing it when it outstays the deadline.
+void Reap(pid_t pid, uint64_t deadlineMs) {
+    while (waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (NowMs() >= deadlineMs) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return;
+        }
+        usleep(kReplyPollMs * 1000);
+    }
+}
+
+}  // namespace
+
+void SetProbeExecutableForTesting(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_exeMutex);
+    g_exeOverride = path;
+}
+
+std::string format_probe_reply(uint32_t seq, uint32_t open, int32_t formats,
+                               const ClipboardFileList& files) {
+    std::string out = kMagic;
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "seq %lu\nopen %lu\nformats %d\nhdrop %d %lu %u\n",
+                  static_cast<unsigned long>(seq), static_cast<unsigned long>(open), formats,
+                  files.hdropPresent ? 1 : 0, static_cast<unsigned long>(files.error), files.count);
+    out += buf;
+    for (const std::string& p : files.paths) {
+        if (p.empty() || p.find('\n') != std::string::npos) {
+            continue;
+        }
+        out += "path " + p + "\n";
+    }
+    out += "end\n";
+    return out;
+}
+
+int run_clipboard_probe(platform::Clipboard& clipboard, int outFd) {
+    if (outFd < 0 || fcntl(outFd, F_GETFD) < 0) {
+        return kProbeExitNoOutput;
+    }
+    const uint32_t seq = clipboard.SequenceNumber();
+    uint32_t openError = 0;
+    int32_t formats = 0;
+    ClipboardFileList files;
+    for (int attempt = 0; attempt < kProbeAttempts; ++attempt) {
+        if (attempt > 0) {
+            usleep(kProbeRetryUs);
+        }
+        uint32_t error = 0;
+        auto open = open_clipboard_retry(clipboard, &error);
+        if (!open) {
+            openError = error == 0 ? platform::kErrorBusy : error;
+            break;
+        }
+        formats = open->CountFormats();
+        files = read_hdrop_paths(*open);
+        openError = 0;
+        if (!(files.hdropPresent && files.paths.empty())) {
+            break;
+        }
+    }
+    const std::string reply = format_probe_reply(seq, openError, formats, files);
+    for (size_t at = 0; at < reply.size();) {
+        const size_t n = std::min(kWriteChunk, reply.size() - at);
+        const ssize_t w = write(outFd, reply.data() + at, n);
+        if (w <= 0) {
+            return kProbeExitWriteFailed;
+        }
+        at += static_cast<size_t>(w);
+    }
+    return 0;
+}
+
+int RunClipboardProbeRole() {
+    auto clipboard = platform::MakeX11Clipboard({});
+    if (!clipboard) {
+        // No display: report an unopenable clipboard rather than nothing.
+        const std::string reply = format_probe_reply(0, platform::kErrorBusy, 0, {});
+        return write(STDOUT_FILENO, reply.data(), reply.size()) > 0 ? 0 : kProbeExitWriteFailed;
+    }
+    return run_clipboard_probe(*clipboard, STDOUT_FILENO);
+}
+
+bool parse_probe_reply(const std::string& text, ProbeReport& report) {
+    constexpr size_t kMagicBytes = sizeof kMagic - 1;
+    if (text.size() <= 18 || text.compare(0, kMagicBytes, kMagic) != 0 ||
+        text.compare(text.size() - 4, 4, "end\n") != 0) {
+        return false;
+    }
+    ProbeReport r;
+    const std::string body = text.substr(kMagicBytes, text.size() - kMagicBytes - 4);
+    size_t pos = 0;
+    while (pos < body.size()) {
+        const size_t end = body.find('\n', pos);
+        if (end == std::string::npos) {
+            return false;
+        }
+        const std::string line = body.substr(pos, end - pos);
+        pos = end + 1;
+        const size_t space = line.find(' ');
+        if (space == std::string::npos) {
+            return false;
+        }
+        const std::string key = line.substr(0, space);
+        const std::string value = line.substr(space + 1);
+        if (key == "seq") {
+            r.seq = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+        } else if (key == "open") {
+            r.open = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+        } else if (key == "formats") {
+            r.formats = static_cast<int32_t>(std::strtol(value.c_str(), nullptr, 10));
+        } else if (key == "hdrop") {
+            unsigned present = 0;
+            unsigned long error = 0;
+            unsigned count = 0;
+            if (std::sscanf(value.c_str(), "%u %lu %u", &present, &error, &count) != 3) {
+                return false;
+            }
+            r.files.hdropPresent = present != 0;
+            r.files.error = static_cast<uint32_t>(error);
+            r.files.count = count;
+        } else if (key == "path") {
+            if (!value.empty() && Utf16Units(value) < kMaxPathUnits &&
+                r.files.paths.size() < kMaxClipboardPaths) {
+                r.files.paths.push_back(value);
+            }
+        }
+    }
+    r.ok = true;
+    report = std::move(r);
+    return true;
+}
+
+ProbeReport launch_clipboard_probe(const std::function<bool()>& cancelled) {
+    bool system = false;
+    if (!process_is_local_system(system)) {
+        return Failed("identity", platform::kErrorAccessDenied);
+    }
+    std::optional<platform::UserAccount> user;
+    if (system) {
+        uint32_t error = 0;
+        user = session_user_token(&error);
+        if (!user) {
+            return Failed("token", error);
+        }
+    }
+    std::string exe;
+    {
+        std::lock_guard<std::mutex> lock(g_exeMutex);
+        exe = g_exeOverride;
+    }
+    if (exe.empty()) {
+        exe = OwnExecutablePath();
+    }
+    if (exe.empty()) {
+        return Failed("exe", platform::kErrorFileNotFound);
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return Failed("pipe", platform::Win32ErrorFromErrno(errno));
+    }
+    ProbeLaunch launch = PrepareLaunch(exe, user ? &*user : nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return Failed("start", platform::Win32ErrorFromErrno(errno));
+    }
+    if (pid == 0) {
+        ExecProbe(launch, fds[1]);
+    }
+    close(fds[1]);
+
+    std::string reply;
+    ProbeReport result;
+    const uint64_t t0 = NowMs();
+    bool failed = false;
+    for (;;) {
+        pollfd p = {fds[0], POLLIN, 0};
+        const int n = poll(&p, 1, kReplyPollMs);
+        if (n > 0) {
+            char buf[8192];
+            const ssize_t r = read(fds[0], buf, sizeof buf);
+            if (r <= 0) {
+                break;  // the child closed its end
+            }
+            reply.append(buf, static_cast<size_t>(r));
+            if (reply.size() >= kMaxReplyBytes) {
+                result = Failed("reply", 111);  // ERROR_BUFFER_OVERFLOW
+                failed = true;
+                break;
+            }
+            continue;
+        }
+        if (cancelled && cancelled()) {
+            result = Failed("cancelled", platform::kErrorCancelled);
+            failed = true;
+            break;
+        }
+        if (NowMs() - t0 >= kProbeTimeoutMs) {
+            result = Failed("timeout", platform::kErrorTimeout);
+            failed = true;
+            break;
+        }
+    }
+    close(fds[0]);
+    Reap(pid, failed ? 0 : t0 + kProbeTimeoutMs);
+    if (failed) {
+        return result;
+    }
+    if (!parse_probe_reply(reply, result)) {
+        return Failed("reply", platform::kErrorInvalidData);
+    }
+    return result;
+}
+
+}  // namespace marlune

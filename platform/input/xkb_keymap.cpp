@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "platform/input/key_codes.h"
 
@@ -12,7 +13,8 @@ namespace marlune::platform {
 
 namespace {
 
-// X key codes are evdev codes moved up by this much.
+// X key codes of the evdev keycode set are evdev codes moved up by this
+// much; the fallback for a key whose name the keymap does not know.
 constexpr uint32_t kEvdevOffset = 8;
 // Set-1 byte of the left Shift key, the one the injector presses.
 constexpr uint8_t kLeftShiftKey = 0x2A;
@@ -63,6 +65,7 @@ bool XkbKeymap::Reload() {
     xkb_keymap_unref(keymap_);
     keymap_ = fresh;
     ReadGroup();
+    MapKeyBytes();
     FindModifierKeys();
     return true;
 }
@@ -74,14 +77,35 @@ void XkbKeymap::ReadGroup() {
     }
 }
 
+void XkbKeymap::MapKeyBytes() {
+    for (int key = 0; key < 256; ++key) {
+        keycodes_[key] = 0;
+        const KeyCodeEntry* e = FindKeyByte(static_cast<uint8_t>(key));
+        if (!e) {
+            continue;
+        }
+        xkb_keycode_t kc = xkb_keymap_key_by_name(keymap_, std::string(e->name).c_str());
+        if (kc == XKB_KEYCODE_INVALID && !e->altName.empty()) {
+            kc = xkb_keymap_key_by_name(keymap_, std::string(e->altName).c_str());
+        }
+        keycodes_[key] = kc == XKB_KEYCODE_INVALID ? e->evdev + kEvdevOffset : kc;
+    }
+}
+
+uint8_t XkbKeymap::KeyByteOf(uint32_t keycode) const {
+    const char* name = keymap_ ? xkb_keymap_key_get_name(keymap_, keycode) : nullptr;
+    const KeyCodeEntry* e = name ? FindKeyName(name) : nullptr;
+    return e && keycodes_[e->key] == keycode ? e->key : 0;
+}
+
 // The real modifiers behind Shift and the third level, found by pressing
 // their keys in a state of our own: layouts may put them anywhere.
 void XkbKeymap::FindModifierKeys() {
-    shiftKeycode_ = KeyByteToEvdev(kLeftShiftKey) + kEvdevOffset;
+    shiftKeycode_ = KeycodeOf(kLeftShiftKey);
     altGrKeycode_ = 0;
     const xkb_keysym_t level3 = XKB_KEY_ISO_Level3_Shift;
     std::vector<uint32_t> candidates;
-    const xkb_keycode_t rightAlt = KeyByteToEvdev(kRightAltKey) + kEvdevOffset;
+    const xkb_keycode_t rightAlt = KeycodeOf(kRightAltKey);
     candidates.push_back(rightAlt);
     for (xkb_keycode_t kc = xkb_keymap_min_keycode(keymap_); kc <= xkb_keymap_max_keycode(keymap_);
          ++kc) {
@@ -94,7 +118,7 @@ void XkbKeymap::FindModifierKeys() {
         const uint32_t layouts = xkb_keymap_num_layouts_for_key(keymap_, kc);
         if (layouts == 0 ||
             xkb_keymap_key_get_syms_by_level(keymap_, kc, group_ % layouts, 0, &syms) != 1 ||
-            syms[0] != level3 || EvdevToKeyByte(static_cast<uint16_t>(kc - kEvdevOffset)) == 0) {
+            syms[0] != level3 || KeyByteOf(kc) == 0) {
             continue;
         }
         altGrKeycode_ = kc;
@@ -154,7 +178,7 @@ std::optional<LayoutKey> XkbKeymap::FindKey(char32_t c, const std::vector<uint32
                 xkb_keysym_to_utf32(syms[0]) != c) {
                 continue;
             }
-            const uint8_t key = EvdevToKeyByte(static_cast<uint16_t>(kc - kEvdevOffset));
+            const uint8_t key = KeyByteOf(kc);
             if (key == 0) {
                 continue;
             }

@@ -4,6 +4,7 @@
 // key codes carry no symbols at all (spares the backend may borrow).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -28,7 +29,11 @@ class XkbKeymap {
     // Reads only the active group (cheap: one round trip).
     void ReadGroup();
 
-    // X key codes; 0 for none.
+    // The X key code of a key byte in this keymap's keycode set, and back;
+    // 0 for none.
+    uint32_t KeycodeOf(uint8_t key) const { return keycodes_[key]; }
+    uint8_t KeyByteOf(uint32_t keycode) const;
+
     std::optional<LayoutKey> FindKey(char32_t c, const std::vector<uint32_t>& skip) const;
     std::optional<char32_t> CharForKey(uint32_t keycode, uint8_t modifiers, bool capsLock) const;
     uint32_t AltGrKeycode() const { return altGrKeycode_; }
@@ -41,6 +46,7 @@ class XkbKeymap {
   private:
     XkbKeymap(xcb_connection_t* c, int32_t device, xkb_context* ctx)
         : connection_(c), device_(device), context_(ctx) {}
+    void MapKeyBytes();
     void FindModifierKeys();
     uint8_t Classify(uint32_t mask) const;
 
@@ -49,6 +55,7 @@ class XkbKeymap {
     xkb_context* context_;
     xkb_keymap* keymap_ = nullptr;
     uint32_t group_ = 0;
+    uint32_t keycodes_[256] = {};
     uint32_t shiftKeycode_ = 0;
     uint32_t altGrKeycode_ = 0;
     uint32_t shiftMask_ = 0;

@@ -14,7 +14,6 @@ namespace marlune::platform {
 
 namespace {
 
-constexpr uint32_t kEvdevOffset = 8;  // X key code = evdev code + 8
 // Wheel units of one notch; one X wheel click each.
 constexpr int32_t kWheelNotch = 120;
 // X pointer buttons: 1 left, 2 middle, 3 right, then the wheel's 4 up,
@@ -290,12 +289,11 @@ bool XTestInputBackend::SendOne(const InputAction& a) {
             return true;
         case InputKind::KeyDown:
         case InputKind::KeyUp: {
-            const uint16_t evdev = KeyByteToEvdev(a.key);
-            if (evdev == 0) {
+            const uint32_t kc = keymap_->KeycodeOf(a.key);
+            if (kc == 0) {
                 return true;  // no such key: taken, like any unknown scan code
             }
-            return XTestFakeKeyEvent(d, evdev + kEvdevOffset, a.kind == InputKind::KeyDown,
-                                     CurrentTime);
+            return XTestFakeKeyEvent(d, kc, a.kind == InputKind::KeyDown, CurrentTime);
         }
         case InputKind::UnicodeDown:
         case InputKind::UnicodeUp:
@@ -372,11 +370,10 @@ std::optional<LayoutKey> XTestInputBackend::FindKey(char32_t c) {
 std::optional<char32_t> XTestInputBackend::CharForKey(uint8_t key, uint8_t modifiers,
                                                       bool capsLock) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const uint16_t evdev = KeyByteToEvdev(key);
-    if (!Connected() || evdev == 0) {
+    if (!Connected() || keymap_->KeycodeOf(key) == 0) {
         return std::nullopt;
     }
-    return keymap_->CharForKey(evdev + kEvdevOffset, modifiers, capsLock);
+    return keymap_->CharForKey(keymap_->KeycodeOf(key), modifiers, capsLock);
 }
 
 uint8_t XTestInputBackend::AltGrKey() {
@@ -384,7 +381,7 @@ uint8_t XTestInputBackend::AltGrKey() {
     if (!Connected() || keymap_->AltGrKeycode() == 0) {
         return 0;
     }
-    return EvdevToKeyByte(static_cast<uint16_t>(keymap_->AltGrKeycode() - kEvdevOffset));
+    return keymap_->KeyByteOf(keymap_->AltGrKeycode());
 }
 
 }  // namespace marlune::platform

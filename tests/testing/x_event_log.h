@@ -3,8 +3,10 @@
 // keyboard focus and logs what reaches it, the text of each KeyPress as
 // Xutf8LookupString gives it and the pointer's motion, on a thread of its own.
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <poll.h>
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace marlune::xtest {
 
@@ -59,6 +62,15 @@ class XEventLog {
         std::lock_guard<std::mutex> lock(mutex_);
         return text_;
     }
+    // Key symbols of every KeyPress so far, in order.
+    std::vector<unsigned long> Keysyms() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return keysyms_;
+    }
+    bool WaitKeysyms(size_t n, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return keysyms_.size() >= n; });
+    }
     int Motions() {
         std::lock_guard<std::mutex> lock(mutex_);
         return motions_;
@@ -77,6 +89,7 @@ class XEventLog {
     void Clear() {
         std::lock_guard<std::mutex> lock(mutex_);
         text_.clear();
+        keysyms_.clear();
         motions_ = 0;
     }
     unsigned long window() const { return win_; }
@@ -105,6 +118,10 @@ class XEventLog {
             XNextEvent(d_, &e);
         } while (e.type != MapNotify);
         XSetInputFocus(d_, win_, RevertToPointerRoot, CurrentTime);
+        // Xlib reads its keyboard map on the first lookup; a map change that
+        // arrives while that read is under way is lost to it. Reading it now,
+        // before any key comes, keeps that race out of the tests.
+        XkbKeycodeToKeysym(d_, static_cast<KeyCode>(XKeysymToKeycode(d_, XK_space)), 0, 0);
         XSync(d_, False);
         return true;
     }
@@ -142,11 +159,12 @@ class XEventLog {
         KeySym sym = 0;
         Status status = 0;
         const int n = Xutf8LookupString(ic_, &e.xkey, buf, sizeof buf, &sym, &status);
+        std::lock_guard<std::mutex> lock(mutex_);
+        keysyms_.push_back(sym);
         if (n > 0 && (status == XLookupChars || status == XLookupBoth)) {
-            std::lock_guard<std::mutex> lock(mutex_);
             text_.append(buf, n);
-            changed_.notify_all();
         }
+        changed_.notify_all();
     }
 
     Display* d_;
@@ -158,6 +176,7 @@ class XEventLog {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::string text_;
+    std::vector<unsigned long> keysyms_;
     int motions_ = 0;
 };
 

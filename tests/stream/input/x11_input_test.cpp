@@ -110,6 +110,45 @@ TEST_F(X11Input, UnicodeTextMessageArrives) {
     EXPECT_EQ(log->WaitText(want.size(), 5s), want);
 }
 
+// The keys whose X key codes differ between keycode sets reach clients as
+// the keys they are.
+TEST_F(X11Input, NamedKeysArriveAsThemselves) {
+    struct Case {
+        const char* code;
+        unsigned long keysym;
+    } cases[] = {
+        {"ArrowUp", XK_Up},
+        {"ArrowLeft", XK_Left},
+        {"Home", XK_Home},
+        {"PageDown", XK_Next},
+        {"Delete", XK_Delete},
+        {"Insert", XK_Insert},
+        {"NumpadEnter", XK_KP_Enter},
+        {"NumpadDivide", XK_KP_Divide},
+        {"ControlRight", XK_Control_R},
+        {"Pause", XK_Pause},
+        {"F11", XK_F11},
+        {"KeyQ", XK_q},
+        {"Digit1", XK_1},
+        {"Enter", XK_Return},
+        {"Escape", XK_Escape},
+    };
+    auto log = xtest::XEventLog::Open();
+    ASSERT_NE(log, nullptr);
+    auto injector = MakeInjector();
+    for (const Case& c : cases) {
+        for (const char* action : {"down", "up"}) {
+            injector->OnJsonMessage(std::string(R"({"type":"key","action":")") + action +
+                                    R"(","code":")" + c.code + "\"}");
+        }
+    }
+    ASSERT_TRUE(log->WaitKeysyms(std::size(cases), 5s));
+    const auto syms = log->Keysyms();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(syms[i], cases[i].keysym) << cases[i].code;
+    }
+}
+
 TEST_F(X11Input, BinaryCoordinatesReachTheSecondMonitorsEdges) {
     // The second monitor of the test server's layout: DUMMY1 right of DUMMY0.
     const DisplayRect second{1920, 0, 1920 + 1280, 1024};

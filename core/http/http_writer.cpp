@@ -22,6 +22,15 @@ bool HasHeaderIgnoringCase(const HttpResponse& response, const char* lowerName) 
     return false;
 }
 
+bool IsHtml(const HttpResponse& response) {
+    for (const auto& header : response.headers) {
+        if (ToLowerAscii(header.first) == "content-type") {
+            return ToLowerAscii(header.second).rfind("text/html", 0) == 0;
+        }
+    }
+    return false;
+}
+
 // Keeps a body sent apart from its head to full segments while it lasts; the
 // last partial one leaves when the guard ends. Uncorked, every chunk that is
 // no multiple of the segment size leaves a small tail that goes out alone as
@@ -64,6 +73,11 @@ bool WriteResponse(int fd, HttpResponse& response, bool headOnly, bool close) {
     }
     response.SetHeader("X-Content-Type-Options", "nosniff");
     response.SetHeader("X-Frame-Options", "DENY");
+    // The same rule for browsers that read only the newer header: no other
+    // site may show our pages inside a frame of its own.
+    if (IsHtml(response) && !HasHeaderIgnoringCase(response, "content-security-policy")) {
+        response.SetHeader("Content-Security-Policy", "frame-ancestors 'none'");
+    }
     uint64_t length = response.streamWriter ? response.streamLength : response.body.size();
     response.SetHeader("Content-Length", std::to_string(length));
     if (close) {

@@ -82,6 +82,9 @@ class HttpServerTest : public ::testing::Test {
         server_.PostStream("/ignore", [](HttpRequest&, HttpResponse& res, const BodyReader&) {
             res.SetBody("ignored", "text/plain");
         });
+        server_.Get("/page", [](HttpRequest&, HttpResponse& res) {
+            res.SetBody("<!doctype html><title>p</title>", "text/html; charset=utf-8");
+        });
         server_.Get("/cached", [](HttpRequest&, HttpResponse& res) {
             res.SetHeader("cache-control", "max-age=5");
             res.SetBody("c", "text/plain");
@@ -352,6 +355,15 @@ TEST_F(HttpServerTest, EveryAnswerCarriesTheStandardHeaders) {
         EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");
         EXPECT_EQ(r.Header("X-Frame-Options"), "DENY");
     }
+}
+
+TEST_F(HttpServerTest, PagesMayNotBeFramedByOtherSites) {
+    auto responses =
+        Exchange("GET /page HTTP/1.1\r\n\r\nGET /ping HTTP/1.1\r\nConnection: close\r\n\r\n");
+    ASSERT_EQ(responses.size(), 2u);
+    EXPECT_EQ(responses[0].Header("Content-Security-Policy"), "frame-ancestors 'none'");
+    EXPECT_EQ(responses[0].Header("X-Frame-Options"), "DENY");
+    EXPECT_EQ(responses[1].HeaderCount("Content-Security-Policy"), 0);
 }
 
 TEST_F(HttpServerTest, CurlReusesThePersistentConnection) {

@@ -1,0 +1,42 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { chooseLanguage, LANGUAGES, setLanguage, STRINGS, t } from '../../web/i18n.js';
+
+test('the ten languages have identical keys and placeholders', () => {
+  assert.deepEqual(Object.keys(STRINGS).sort(), [...LANGUAGES].sort());
+  assert.equal(LANGUAGES.length, 10);
+  const keys = Object.keys(STRINGS.en).sort();
+  const placeholders = (text) => (text.match(/\{\w+\}/g) || []).sort();
+  for (const code of LANGUAGES) {
+    assert.deepEqual(Object.keys(STRINGS[code]).sort(), keys, code);
+    for (const key of keys) {
+      assert.equal(typeof STRINGS[code][key], 'string', `${code}.${key}`);
+      assert.notEqual(STRINGS[code][key].trim(), '', `${code}.${key}`);
+      assert.deepEqual(placeholders(STRINGS[code][key]), placeholders(STRINGS.en[key]), `${code}.${key}`);
+    }
+  }
+});
+
+test('the language follows the browser by prefix, English otherwise', () => {
+  const cases = [
+    [['zh-TW'], 'zh-Hant'],
+    [['zh-HK'], 'zh-Hant'],
+    [['zh-Hant-TW'], 'zh-Hant'],
+    [['zh-CN'], 'zh-Hans'],
+    [['zh'], 'zh-Hans'],
+    [['pt-BR'], 'pt'],
+    [['de-CH', 'en'], 'de'],
+    [['nl-NL', 'fr-FR'], 'fr'],
+    [['nl'], 'en'],
+    [[], 'en'],
+  ];
+  for (const [list, want] of cases) assert.equal(chooseLanguage(list), want, list.join(','));
+});
+
+test('texts fill their placeholders and fall back to English', () => {
+  setLanguage('it');
+  assert.equal(t('displayNumber', { n: 2 }), 'Schermo 2');
+  setLanguage('xx');
+  assert.equal(t('displayNumber', { n: '<b>' }), 'Display <b>');
+  assert.equal(t('no-such-key'), 'no-such-key');
+});

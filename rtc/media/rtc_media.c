@@ -301,6 +301,140 @@ static int prepare_head(RtcMedia* media, RtcSendSlot* slot, RtcSrtp* srtp, uint6
     return 0;
 }
 
+/* What one pass of the video pump did, applied once at its end. */
+typedef struct PumpTally {
+    uint64_t packets;
+    uint64_t bytes;
+    uint64_t dropped;
+    int want_keyframe;
+} PumpTally;
+
+enum { PUMP_GO_ON, PUMP_STOP };
+
+static void refill_budget(RtcPacer* p, const RtcPacingParams* pp, uint64_t now_us) {
+    uint64_t elapsed = 0;
+    if (p->last_refill_us) {
+        elapsed = now_us > p->last_refill_us ? now_us - p->last_refill_us : 0;
+        if (elapsed > REFILL_CAP_US) {
+            elapsed = REFILL_CAP_US;
+        }
+    } else {
+        p->budget = pp->burst;
+    }
+    p->budget += (double)elapsed * pp->rate / 8 / 1000000;
+    if (p->budget > pp->burst) {
+        p->budget = pp->burst;
+    }
+    p->last_refill_us = now_us;
+}
+
+/* With the budget spent: a queue whose head is stale is dropped whole (a key
+ * frame is wanted); the rest of a frame under way still goes out while the
+ * link is calm; otherwise the pass stops until the budget allows. */
+static int on_budget_spent(RtcMedia* media, const RtcSendSlot* slot, const RtcPacingParams* pp,
+                           uint64_t now_us, PumpTally* tally, int* result) {
+    RtcPacer* p = &media->pacer;
+    if (now_us > slot->enqueue_us && now_us - slot->enqueue_us > STALE_QUEUE_US) {
+        while (rtc_send_queue_peek(&media->queue)) {
+            rtc_send_queue_pop(&media->queue);
+            tally->dropped++;
+        }
+        clear_head(p);
+        p->budget = pp->burst;
+        p->frame_in_progress = 0;
+        tally->want_keyframe = 1;
+        return PUMP_STOP;
+    }
+    if (p->frame_in_progress && (slot->length < RTC_RTP_HEADER_SIZE ||
+                                 rtc_read_be32(slot->data + 4) != p->frame_timestamp)) {
+        p->frame_in_progress = 0;
+    }
+    if (!(p->frame_in_progress && rtc_pacing_link_calm(&media->cc, p->rtt_ms, now_us))) {
+        p->wake_delay_us = rtc_pacing_wait_us(p->budget, pp->rate);
+        *result = RTC_PUMP_BUDGET;
+        return PUMP_STOP;
+    }
+    return PUMP_GO_ON;
+}
+
+/* The head packet went out with sent bytes. */
+static void on_head_sent(RtcMedia* media, RtcSendSlot* slot, long sent, const RtcPacingParams* pp,
+                         uint64_t now_us, PumpTally* tally) {
+    RtcPacer* p = &media->pacer;
+    p->blocked_since_us = 0;
+    if (p->prepared_has_number) {
+        rtc_cc_on_packet_sent(&media->cc, p->prepared_number, now_us, slot->length, 0);
+    }
+    if (slot->data[1] & 0x80) {
+        p->frame_in_progress = 0;
+    } else {
+        p->frame_in_progress = 1;
+        p->frame_timestamp = rtc_read_be32(slot->data + 4);
+    }
+    p->budget -= (double)sent;
+    if (p->budget < -pp->burst) {
+        p->budget = -pp->burst;
+    }
+    rtc_rtp_stream_count_sent(&media->video, p->prepared_payload);
+    tally->packets++;
+    tally->bytes += (uint64_t)sent;
+    clear_head(p);
+    rtc_send_queue_pop(&media->queue);
+}
+
+/* The socket did not take the head packet (sent is would-block or no
+ * buffers). The pass stops with that code, unless the socket has been stuck
+ * for BLOCKED_DROP_US: then the packet and everything stale behind it are
+ * dropped (a key frame is wanted) and the pass goes on. */
+static int on_socket_blocked(RtcMedia* media, long sent, uint64_t now_us, PumpTally* tally,
+                             int* result) {
+    RtcPacer* p = &media->pacer;
+    int code = sent == RTC_MEDIA_SEND_WOULD_BLOCK ? RTC_PUMP_WOULD_BLOCK : RTC_PUMP_NO_BUFFERS;
+    if (p->blocked_since_us == 0) {
+        p->blocked_since_us = now_us ? now_us : 1;
+        *result = code;
+        return PUMP_STOP;
+    }
+    if (now_us > p->blocked_since_us && now_us - p->blocked_since_us > BLOCKED_DROP_US) {
+        /* the socket has been stuck: drop this packet and everything stale */
+        rtc_send_queue_pop(&media->queue);
+        tally->dropped++;
+        clear_head(p);
+        RtcSendSlot* slot;
+        while ((slot = rtc_send_queue_peek(&media->queue)) != NULL && now_us > slot->enqueue_us &&
+               now_us - slot->enqueue_us > BLOCKED_DROP_US) {
+            rtc_send_queue_pop(&media->queue);
+            tally->dropped++;
+        }
+        p->blocked_since_us = 0;
+        p->frame_in_progress = 0;
+        tally->want_keyframe = 1;
+        return PUMP_GO_ON;
+    }
+    *result = code;
+    return PUMP_STOP;
+}
+
+static void drop_head(RtcMedia* media, PumpTally* tally) {
+    media->pacer.frame_in_progress = 0;
+    clear_head(&media->pacer);
+    tally->dropped++;
+    rtc_send_queue_pop(&media->queue);
+}
+
+static void finish_pump(RtcMedia* media, const PumpTally* tally) {
+    if (tally->dropped) {
+        add_dropped(media, tally->dropped);
+    }
+    rtc_mutex_lock(&media->stats_lock);
+    media->counters.video_packets += tally->packets;
+    media->counters.video_bytes += tally->bytes;
+    rtc_mutex_unlock(&media->stats_lock);
+    if (tally->want_keyframe) {
+        io_keyframe(media);
+    }
+}
+
 int rtc_media_pump_video(RtcMedia* media, RtcSrtp* srtp, int can_send, uint64_t now_us) {
     RtcPacer* p = &media->pacer;
     apply_pending_limits(media, now_us);
@@ -317,55 +451,20 @@ int rtc_media_pump_video(RtcMedia* media, RtcSrtp* srtp, int can_send, uint64_t 
         return RTC_PUMP_IDLE;
     }
     RtcPacingParams pp = rtc_pacing_params(&media->cc, p->rtt_ms);
-    uint64_t elapsed = 0;
-    if (p->last_refill_us) {
-        elapsed = now_us > p->last_refill_us ? now_us - p->last_refill_us : 0;
-        if (elapsed > REFILL_CAP_US) {
-            elapsed = REFILL_CAP_US;
-        }
-    } else {
-        p->budget = pp.burst;
-    }
-    p->budget += (double)elapsed * pp.rate / 8 / 1000000;
-    if (p->budget > pp.burst) {
-        p->budget = pp.burst;
-    }
-    p->last_refill_us = now_us;
+    refill_budget(p, &pp, now_us);
 
     int result = RTC_PUMP_IDLE;
-    int want_keyframe = 0;
-    uint64_t packets = 0, bytes = 0, dropped = 0;
+    PumpTally tally = {0, 0, 0, 0};
     RtcSendSlot* slot;
     while ((slot = rtc_send_queue_peek(&media->queue)) != NULL) {
-        if (p->budget < 0) {
-            if (now_us > slot->enqueue_us && now_us - slot->enqueue_us > STALE_QUEUE_US) {
-                while (rtc_send_queue_peek(&media->queue)) {
-                    rtc_send_queue_pop(&media->queue);
-                    dropped++;
-                }
-                clear_head(p);
-                p->budget = pp.burst;
-                p->frame_in_progress = 0;
-                want_keyframe = 1;
-                break;
-            }
-            if (p->frame_in_progress && (slot->length < RTC_RTP_HEADER_SIZE ||
-                                         rtc_read_be32(slot->data + 4) != p->frame_timestamp)) {
-                p->frame_in_progress = 0;
-            }
-            if (!(p->frame_in_progress && rtc_pacing_link_calm(&media->cc, p->rtt_ms, now_us))) {
-                p->wake_delay_us = rtc_pacing_wait_us(p->budget, pp.rate);
-                result = RTC_PUMP_BUDGET;
-                break;
-            }
+        if (p->budget < 0 &&
+            on_budget_spent(media, slot, &pp, now_us, &tally, &result) == PUMP_STOP) {
+            break;
         }
         if (!(p->head_prepared && p->prepared_slot == queue_read_index(media))) {
             clear_head(p);
             if (prepare_head(media, slot, srtp, now_us) != 0) {
-                p->frame_in_progress = 0;
-                clear_head(p);
-                dropped++;
-                rtc_send_queue_pop(&media->queue);
+                drop_head(media, &tally);
                 continue;
             }
         }
@@ -374,69 +473,17 @@ int rtc_media_pump_video(RtcMedia* media, RtcSrtp* srtp, int can_send, uint64_t 
             sent = io_send(media, slot->data, slot->length);
         } while (sent == RTC_MEDIA_SEND_INTERRUPTED);
         if (sent >= 0) {
-            p->blocked_since_us = 0;
-            if (p->prepared_has_number) {
-                rtc_cc_on_packet_sent(&media->cc, p->prepared_number, now_us, slot->length, 0);
-            }
-            if (slot->data[1] & 0x80) {
-                p->frame_in_progress = 0;
-            } else {
-                p->frame_in_progress = 1;
-                p->frame_timestamp = rtc_read_be32(slot->data + 4);
-            }
-            p->budget -= (double)sent;
-            if (p->budget < -pp.burst) {
-                p->budget = -pp.burst;
-            }
-            rtc_rtp_stream_count_sent(&media->video, p->prepared_payload);
-            packets++;
-            bytes += (uint64_t)sent;
-            clear_head(p);
-            rtc_send_queue_pop(&media->queue);
-            continue;
-        }
-        if (sent == RTC_MEDIA_SEND_WOULD_BLOCK || sent == RTC_MEDIA_SEND_NO_BUFFERS) {
-            int code =
-                sent == RTC_MEDIA_SEND_WOULD_BLOCK ? RTC_PUMP_WOULD_BLOCK : RTC_PUMP_NO_BUFFERS;
-            if (p->blocked_since_us == 0) {
-                p->blocked_since_us = now_us ? now_us : 1;
-                result = code;
+            on_head_sent(media, slot, sent, &pp, now_us, &tally);
+        } else if (sent == RTC_MEDIA_SEND_WOULD_BLOCK || sent == RTC_MEDIA_SEND_NO_BUFFERS) {
+            if (on_socket_blocked(media, sent, now_us, &tally, &result) == PUMP_STOP) {
                 break;
             }
-            if (now_us > p->blocked_since_us && now_us - p->blocked_since_us > BLOCKED_DROP_US) {
-                /* the socket has been stuck: drop this packet and everything stale */
-                rtc_send_queue_pop(&media->queue);
-                dropped++;
-                clear_head(p);
-                while ((slot = rtc_send_queue_peek(&media->queue)) != NULL &&
-                       now_us > slot->enqueue_us && now_us - slot->enqueue_us > BLOCKED_DROP_US) {
-                    rtc_send_queue_pop(&media->queue);
-                    dropped++;
-                }
-                p->blocked_since_us = 0;
-                p->frame_in_progress = 0;
-                want_keyframe = 1;
-                continue;
-            }
-            result = code;
-            break;
+        } else {
+            /* any other error drops the packet */
+            drop_head(media, &tally);
         }
-        /* any other error drops the packet */
-        p->frame_in_progress = 0;
-        dropped++;
-        clear_head(p);
-        rtc_send_queue_pop(&media->queue);
     }
-    if (dropped) {
-        add_dropped(media, dropped);
-    }
-    rtc_mutex_lock(&media->stats_lock);
-    media->counters.video_packets += packets;
-    media->counters.video_bytes += bytes;
-    rtc_mutex_unlock(&media->stats_lock);
-    if (want_keyframe) {
-        io_keyframe(media);
-    }
+    finish_pump(media, &tally);
     return result;
 }
 

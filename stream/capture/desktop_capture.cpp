@@ -301,180 +301,220 @@ CaptureResult DesktopCapture::State::WgcFrameWait(int timeoutMs, std::string* er
 }
 
 CaptureResult DesktopCapture::State::Acquire(int timeoutMs, bool drawCursor, std::string* error) {
-    // 1. The cursor shape.
-    {
-        SystemCursor c;
-        cursorShape = sys->GetCursor(&c) && c.showing && c.hasHandle ? c.shape : "default";
-    }
-    // 2. Software mode.
+    UpdateCursorShape();
     if (software)
         return SoftwareGdiAcquire(timeoutMs, drawCursor, error);
-
-    // 3. HDR changes and the secure desktop.
     bool secure = false;
-    if (monitorCapture) {
-        const uint64_t now = Now();
-        if (now >= nextHdrCheck) {
-            nextHdrCheck = now + kHdrCheckMs;
-            const bool live =
-                DisplayHdrState(sys->Displays(), adapterLuid, deviceName, output.get(), hdr);
-            if (live != hdr)
-                return CaptureResult::Reopen;
-            if (hdr)
-                sdrWhiteScale = SdrWhiteScale(sys->Displays(), deviceName);
-        }
-        secure = Secure();
-        if (secure) {
-            if (secureGdi)
-                return SecureGdiAcquire(timeoutMs, drawCursor, error);
-        } else {
-            secureRetryDeadline = 0;
-            if (movedAdapter)
-                return CaptureResult::Reopen;
-            if (secureGdi) {
-                secureGdi = false;
-                nextGdiFrameTime = 0;
-                ReleaseDuplication();
-                bridgeRetryTime = 0;
-                sys->SwitchThreadToInputDesktop();
-                if (TryWgc(drawCursor))
-                    return CaptureResult::NoFrame;
-            }
-        }
-    }
-
-    // 4. The bridge.
-    if (bridge) {
-        cursorEmbedded = false;
-        if (monitorCapture && secure) {
-            DropBridge();
-        } else {
-            bool converted = true;
-            const int step = bridge->Capture(timeoutMs, drawCursor, [&](const Picture& p) {
-                converted = ConvertToNv12(p, error);
-                return converted;
-            });
-            if (step == BridgeClient::kFrame) {
-                softwareFallbackDeadline = 0;
-                FinishFrame(drawCursor);
-                return CaptureResult::NewFrame;
-            }
-            if (!converted)
-                return CaptureResult::Error;
-            if (step == BridgeClient::kTimeout)
-                return CaptureResult::NoFrame;
-            if (step == BridgeClient::kReopen)
-                return CaptureResult::Reopen;
-            DropBridge();
-        }
-    }
-
-    // 5. A direct window-capture session.
-    if (wgc) {
-        cursorEmbedded = false;
-        wgc->SetCursorCapture(drawCursor);
-        bool dropped = false;
-        const CaptureResult r = WgcFrameWait(timeoutMs, error, &dropped);
-        if (!dropped)
-            return r;
-        DropWgc();
-        if (!secure && TryBridge(drawCursor))
-            return CaptureResult::NoFrame;
-    }
+    if (auto r = FollowHdrAndSecureDesktop(timeoutMs, drawCursor, error, &secure))
+        return *r;
+    if (auto r = AcquireFromBridge(timeoutMs, drawCursor, error, secure))
+        return *r;
+    if (auto r = AcquireFromWgc(timeoutMs, drawCursor, error, secure))
+        return *r;
     if (!monitorCapture)
         return CaptureResult::NoFrame;
+    if (auto r = RetryBridge(drawCursor, secure))
+        return *r;
+    if (auto r = OpenMissingDuplication(timeoutMs, drawCursor, error, secure))
+        return *r;
+    return AcquireFromDuplication(timeoutMs, drawCursor, error, secure);
+}
 
-    // 6. The bridge is retried every two seconds on the normal desktop.
-    if (!bridgeUnavailable && !secure && Now() >= bridgeRetryTime) {
-        bridgeRetryTime = Now() + kGraceMs;
-        if (TryBridge(drawCursor)) {
-            duplication.reset();
-            haveFrame = false;
-            lastDesktopCopy.reset();
-            cursorEmbedded = false;
-            return CaptureResult::NoFrame;
-        }
-    }
+void DesktopCapture::State::UpdateCursorShape() {
+    SystemCursor c;
+    cursorShape = sys->GetCursor(&c) && c.showing && c.hasHandle ? c.shape : "default";
+}
 
-    // 7. No duplication yet.
-    if (!duplication) {
-        if (device && device->DeviceRemoved())
+std::optional<CaptureResult> DesktopCapture::State::FollowHdrAndSecureDesktop(int timeoutMs,
+                                                                              bool drawCursor,
+                                                                              std::string* error,
+                                                                              bool* secure) {
+    if (!monitorCapture)
+        return std::nullopt;
+    const uint64_t now = Now();
+    if (now >= nextHdrCheck) {
+        nextHdrCheck = now + kHdrCheckMs;
+        const bool live =
+            DisplayHdrState(sys->Displays(), adapterLuid, deviceName, output.get(), hdr);
+        if (live != hdr)
             return CaptureResult::Reopen;
-        const DesktopSwitch sw = sys->SwitchThreadToInputDesktop();
-        const char* step = nullptr;
-        const HResult hr = OpenDuplication(&step);
-        if (!Failed(hr)) {
-            if (secure && !haveFrame && secureRetryDeadline == 0) {
-                secureRetryDeadline = Now() + kGraceMs;
-            }
-        } else {
-            const CaptureErrorClass cls = ClassifyCaptureError(hr);
-            if (cls == CaptureErrorClass::DeviceLost)
-                return CaptureResult::Reopen;
-            if (secure) {
-                if (!output && !movedAdapter &&
-                    FindDisplayOnOtherAdapter(sys->Displays(), deviceName, adapterLuid, nullptr,
-                                              nullptr)) {
-                    return CaptureResult::Reopen;
-                }
-                if (secureRetryDeadline == 0)
-                    secureRetryDeadline = Now() + kGraceMs;
-                const bool reached = Now() >= secureRetryDeadline;
-                if (cls == CaptureErrorClass::Transient && !reached)
-                    return CaptureResult::NoFrame;
-                const bool use = sw.onInputDesktop && sw.secure &&
-                                 (cls == CaptureErrorClass::Hard ||
-                                  (cls == CaptureErrorClass::Transient && reached));
-                if (!SwitchToSecureGdi(use, sw, hr, "Duplicate desktop output", error)) {
-                    return CaptureResult::Error;
-                }
-                return SecureGdiAcquire(timeoutMs, drawCursor, error);
-            }
-            if (SoftwareGraceOver())
-                return SoftwareFromNow(timeoutMs, drawCursor, error);
-            if (CreateDirectWgc(drawCursor, false, nullptr)) {
-                wgcFirstFrameDeadline = Now() + kGraceMs;
+        if (hdr)
+            sdrWhiteScale = SdrWhiteScale(sys->Displays(), deviceName);
+    }
+    *secure = Secure();
+    if (*secure) {
+        if (secureGdi)
+            return SecureGdiAcquire(timeoutMs, drawCursor, error);
+    } else {
+        secureRetryDeadline = 0;
+        if (movedAdapter)
+            return CaptureResult::Reopen;
+        if (secureGdi) {
+            secureGdi = false;
+            nextGdiFrameTime = 0;
+            ReleaseDuplication();
+            bridgeRetryTime = 0;
+            sys->SwitchThreadToInputDesktop();
+            if (TryWgc(drawCursor))
                 return CaptureResult::NoFrame;
-            }
-            if (cls == CaptureErrorClass::Hard)
-                return SoftwareFromNow(timeoutMs, drawCursor, error);
-            return CaptureResult::NoFrame;
         }
     }
+    return std::nullopt;
+}
 
-    // 8. A duplication frame.
+std::optional<CaptureResult> DesktopCapture::State::AcquireFromBridge(int timeoutMs,
+                                                                      bool drawCursor,
+                                                                      std::string* error,
+                                                                      bool secure) {
+    if (!bridge)
+        return std::nullopt;
+    cursorEmbedded = false;
+    if (monitorCapture && secure) {
+        DropBridge();
+        return std::nullopt;
+    }
+    bool converted = true;
+    const int step = bridge->Capture(timeoutMs, drawCursor, [&](const Picture& p) {
+        converted = ConvertToNv12(p, error);
+        return converted;
+    });
+    if (step == BridgeClient::kFrame) {
+        softwareFallbackDeadline = 0;
+        FinishFrame(drawCursor);
+        return CaptureResult::NewFrame;
+    }
+    if (!converted)
+        return CaptureResult::Error;
+    if (step == BridgeClient::kTimeout)
+        return CaptureResult::NoFrame;
+    if (step == BridgeClient::kReopen)
+        return CaptureResult::Reopen;
+    DropBridge();
+    return std::nullopt;
+}
+
+std::optional<CaptureResult> DesktopCapture::State::AcquireFromWgc(int timeoutMs, bool drawCursor,
+                                                                   std::string* error,
+                                                                   bool secure) {
+    if (!wgc)
+        return std::nullopt;
+    cursorEmbedded = false;
+    wgc->SetCursorCapture(drawCursor);
+    bool dropped = false;
+    const CaptureResult r = WgcFrameWait(timeoutMs, error, &dropped);
+    if (!dropped)
+        return r;
+    DropWgc();
+    if (!secure && TryBridge(drawCursor))
+        return CaptureResult::NoFrame;
+    return std::nullopt;
+}
+
+// The bridge is retried every two seconds on the normal desktop.
+std::optional<CaptureResult> DesktopCapture::State::RetryBridge(bool drawCursor, bool secure) {
+    if (bridgeUnavailable || secure || Now() < bridgeRetryTime)
+        return std::nullopt;
+    bridgeRetryTime = Now() + kGraceMs;
+    if (!TryBridge(drawCursor))
+        return std::nullopt;
+    duplication.reset();
+    haveFrame = false;
+    lastDesktopCopy.reset();
+    cursorEmbedded = false;
+    return CaptureResult::NoFrame;
+}
+
+std::optional<CaptureResult> DesktopCapture::State::OpenMissingDuplication(int timeoutMs,
+                                                                           bool drawCursor,
+                                                                           std::string* error,
+                                                                           bool secure) {
+    if (duplication)
+        return std::nullopt;
+    if (device && device->DeviceRemoved())
+        return CaptureResult::Reopen;
+    const DesktopSwitch sw = sys->SwitchThreadToInputDesktop();
+    const char* step = nullptr;
+    const HResult hr = OpenDuplication(&step);
+    if (!Failed(hr)) {
+        if (secure && !haveFrame && secureRetryDeadline == 0) {
+            secureRetryDeadline = Now() + kGraceMs;
+        }
+        return std::nullopt;
+    }
+    const CaptureErrorClass cls = ClassifyCaptureError(hr);
+    if (cls == CaptureErrorClass::DeviceLost)
+        return CaptureResult::Reopen;
+    if (secure) {
+        if (!output && !movedAdapter &&
+            FindDisplayOnOtherAdapter(sys->Displays(), deviceName, adapterLuid, nullptr, nullptr)) {
+            return CaptureResult::Reopen;
+        }
+        if (secureRetryDeadline == 0)
+            secureRetryDeadline = Now() + kGraceMs;
+        const bool reached = Now() >= secureRetryDeadline;
+        if (cls == CaptureErrorClass::Transient && !reached)
+            return CaptureResult::NoFrame;
+        const bool use =
+            sw.onInputDesktop && sw.secure &&
+            (cls == CaptureErrorClass::Hard || (cls == CaptureErrorClass::Transient && reached));
+        if (!SwitchToSecureGdi(use, sw, hr, "Duplicate desktop output", error)) {
+            return CaptureResult::Error;
+        }
+        return SecureGdiAcquire(timeoutMs, drawCursor, error);
+    }
+    if (SoftwareGraceOver())
+        return SoftwareFromNow(timeoutMs, drawCursor, error);
+    if (CreateDirectWgc(drawCursor, false, nullptr)) {
+        wgcFirstFrameDeadline = Now() + kGraceMs;
+        return CaptureResult::NoFrame;
+    }
+    if (cls == CaptureErrorClass::Hard)
+        return SoftwareFromNow(timeoutMs, drawCursor, error);
+    return CaptureResult::NoFrame;
+}
+
+CaptureResult DesktopCapture::State::AcquireFromDuplication(int timeoutMs, bool drawCursor,
+                                                            std::string* error, bool secure) {
     CaptureResult result = CaptureResult::NoFrame;
     const DupOutcome outcome = DuplicationStep(timeoutMs, drawCursor, error, &result);
     if (outcome == DupOutcome::Result)
         return result;
+    if (outcome == DupOutcome::TimeoutBeforeFirstFrame)
+        return NoFirstDuplicationFrame(timeoutMs, drawCursor, error, secure);
+    return RecoverLostDuplication(drawCursor);
+}
 
-    if (outcome == DupOutcome::TimeoutBeforeFirstFrame) {
-        if (secure) {
-            if (secureRetryDeadline == 0)
-                secureRetryDeadline = Now() + kGraceMs;
-            if (Now() < secureRetryDeadline)
-                return CaptureResult::NoFrame;
-            const DesktopSwitch sw = sys->SwitchThreadToInputDesktop();
-            if (!SwitchToSecureGdi(sw.onInputDesktop && sw.secure, sw, kDxgiWaitTimeout,
-                                   "Acquire first secure desktop frame", error)) {
-                return CaptureResult::Error;
-            }
-            return SecureGdiAcquire(timeoutMs, drawCursor, error);
-        }
-        if (SoftwareGraceOver())
-            return SoftwareFromNow(timeoutMs, drawCursor, error);
-        if (!CreateDirectWgc(drawCursor, false, nullptr))
+// The first duplication frame did not come: the secure desktop falls back to
+// GDI after its grace time, the normal one to window capture.
+CaptureResult DesktopCapture::State::NoFirstDuplicationFrame(int timeoutMs, bool drawCursor,
+                                                             std::string* error, bool secure) {
+    if (secure) {
+        if (secureRetryDeadline == 0)
+            secureRetryDeadline = Now() + kGraceMs;
+        if (Now() < secureRetryDeadline)
             return CaptureResult::NoFrame;
-        ReleaseDuplication();
-        wgcFirstFrameDeadline = Now() + kGraceMs;
-        bool dropped = false;
-        return WgcFrameWait(timeoutMs, error, &dropped, true);
+        const DesktopSwitch sw = sys->SwitchThreadToInputDesktop();
+        if (!SwitchToSecureGdi(sw.onInputDesktop && sw.secure, sw, kDxgiWaitTimeout,
+                               "Acquire first secure desktop frame", error)) {
+            return CaptureResult::Error;
+        }
+        return SecureGdiAcquire(timeoutMs, drawCursor, error);
     }
+    if (SoftwareGraceOver())
+        return SoftwareFromNow(timeoutMs, drawCursor, error);
+    if (!CreateDirectWgc(drawCursor, false, nullptr))
+        return CaptureResult::NoFrame;
+    ReleaseDuplication();
+    wgcFirstFrameDeadline = Now() + kGraceMs;
+    bool dropped = false;
+    return WgcFrameWait(timeoutMs, error, &dropped, true);
+}
 
-    // Access lost: release and open again.
+// Access to the duplication was lost: release it and open again.
+CaptureResult DesktopCapture::State::RecoverLostDuplication(bool drawCursor) {
     ReleaseDuplication();
     sys->SwitchThreadToInputDesktop();
-    secure = Secure();
+    const bool secure = Secure();
     if (!secure) {
         secureRetryDeadline = 0;
         if (movedAdapter)

@@ -63,6 +63,22 @@ struct DesktopCapture::State {
     // Capture modes.
     bool Open(const DisplayInfo& target, std::string* error);
     CaptureResult Acquire(int timeoutMs, bool drawCursor, std::string* error);
+    // The steps of Acquire, in its order; a step with a result ends it.
+    void UpdateCursorShape();
+    std::optional<CaptureResult> FollowHdrAndSecureDesktop(int timeoutMs, bool drawCursor,
+                                                           std::string* error, bool* secure);
+    std::optional<CaptureResult> AcquireFromBridge(int timeoutMs, bool drawCursor,
+                                                   std::string* error, bool secure);
+    std::optional<CaptureResult> AcquireFromWgc(int timeoutMs, bool drawCursor, std::string* error,
+                                                bool secure);
+    std::optional<CaptureResult> RetryBridge(bool drawCursor, bool secure);
+    std::optional<CaptureResult> OpenMissingDuplication(int timeoutMs, bool drawCursor,
+                                                        std::string* error, bool secure);
+    CaptureResult AcquireFromDuplication(int timeoutMs, bool drawCursor, std::string* error,
+                                         bool secure);
+    CaptureResult NoFirstDuplicationFrame(int timeoutMs, bool drawCursor, std::string* error,
+                                          bool secure);
+    CaptureResult RecoverLostDuplication(bool drawCursor);
     bool TryBridge(bool cursor);
     bool TryWgc(bool cursor);
     bool CreateDirectWgc(bool cursor, bool requireControl, std::string* error);

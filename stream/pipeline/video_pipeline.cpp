@@ -217,25 +217,41 @@ void VideoPipeline::Run() {
     cv_.notify_all();
 }
 
-VideoPipeline::CycleEnd VideoPipeline::Stream(std::unique_ptr<PipelineCapture>& capture,
-                                              std::unique_ptr<VideoEncoder>& encoder,
-                                              std::string* error) {
-    std::string mode = capture->Mode();
-    {
-        std::lock_guard<std::mutex> lock(status_->mutex);
-        status_->captureMode = mode;
-        status_->colorConvert = capture->ConversionName();
-    }
-    Log("cattura aperta: modalita=" + mode + " " + std::to_string(capture->EvenWidth()) + "x" +
-        std::to_string(capture->EvenHeight()) +
-        (capture->HasGpuTexture() ? " (GPU)" : " (software)"));
-    const int64_t openUs = env_->NowUs();
+// The loop state of one capture cycle.
+struct VideoPipeline::StreamCycle {
+    std::string mode;
+    int64_t openUs = 0;
     bool gotFrame = false;
     bool noFrameLogged = false;
     int repeatCounter = 0;
-    int64_t lastEncodeUs = startUs_;
-    int64_t deadlineUs = openUs;
+    int64_t lastEncodeUs = 0;
+    int64_t deadlineUs = 0;
     KeyframeSchedule schedule;
+};
+
+// What one pass of the loop has seen so far.
+struct VideoPipeline::StreamPass {
+    int fps = 1;
+    bool keyframe = false;
+    int64_t iterationUs = 0;
+    int64_t intervalUs = 0;
+    bool refreshDue = false;
+    int64_t afterUs = 0;
+    bool newFrame = false;
+};
+
+VideoPipeline::CycleEnd VideoPipeline::Stream(std::unique_ptr<PipelineCapture>& capture,
+                                              std::unique_ptr<VideoEncoder>& encoder,
+                                              std::string* error) {
+    StreamCycle cycle;
+    cycle.mode = capture->Mode();
+    PublishCaptureMode(*capture, cycle.mode);
+    Log("cattura aperta: modalita=" + cycle.mode + " " + std::to_string(capture->EvenWidth()) +
+        "x" + std::to_string(capture->EvenHeight()) +
+        (capture->HasGpuTexture() ? " (GPU)" : " (software)"));
+    cycle.openUs = env_->NowUs();
+    cycle.lastEncodeUs = startUs_;
+    cycle.deadlineUs = cycle.openUs;
 
     while (!stop_.load()) {
         {
@@ -243,59 +259,19 @@ VideoPipeline::CycleEnd VideoPipeline::Stream(std::unique_ptr<PipelineCapture>& 
             if (pendingSwitch_)
                 return CycleEnd::kSwitch;
         }
-        const int fps = std::max(1, status_->fps.load());
-        bool keyframe = status_->keyframeRequested.load();
-        const int64_t iterationUs = env_->NowUs();
-        const int64_t intervalUs = 1000000 / fps;
-        const bool refreshDue =
-            iterationUs - lastEncodeUs >= int64_t{RefreshIntervalMs(repeatCounter)} * 1000;
-
-        int timeoutMs = 100;
-        if (gotFrame) {
-            if (keyframe || refreshDue) {
-                timeoutMs = 0;
-            } else {
-                int64_t ms = (deadlineUs - iterationUs) / 1000;
-                if (ms < 1)
-                    ms = std::clamp<int64_t>(intervalUs / 1000, 1, 16);
-                timeoutMs = static_cast<int>(std::clamp<int64_t>(ms, 1, 16));
-            }
-        }
+        StreamPass pass;
+        pass.fps = std::max(1, status_->fps.load());
+        pass.keyframe = status_->keyframeRequested.load();
+        pass.iterationUs = env_->NowUs();
+        pass.intervalUs = 1000000 / pass.fps;
+        pass.refreshDue = pass.iterationUs - cycle.lastEncodeUs >=
+                          int64_t{RefreshIntervalMs(cycle.repeatCounter)} * 1000;
+        const int timeoutMs = AcquireTimeoutMs(cycle, pass);
 
         error->clear();
         const CaptureResult result = capture->Acquire(timeoutMs, status_->showCursor.load(), error);
-        const int64_t afterUs = env_->NowUs();
-
-        const std::string nowMode = capture->Mode();
-        if (nowMode != mode) {
-            mode = nowMode;
-            std::lock_guard<std::mutex> lock(status_->mutex);
-            status_->captureMode = mode;
-            status_->colorConvert = capture->ConversionName();
-        }
-        if (capture->CursorEmbedded() != lastCursorEmbedded_) {
-            lastCursorEmbedded_ = capture->CursorEmbedded();
-            if (callbacks_.onCursorEmbedded)
-                callbacks_.onCursorEmbedded(lastCursorEmbedded_);
-        }
-        if (capture->CursorShape() != lastCursorShape_) {
-            lastCursorShape_ = capture->CursorShape();
-            if (callbacks_.onCursorShape)
-                callbacks_.onCursorShape(lastCursorShape_);
-        }
-        if (callbacks_.onActiveDisplay && afterUs >= nextActivePollUs_) {
-            nextActivePollUs_ = afterUs + kActiveDisplayPollUs;
-            const std::string id = env_->ActiveDisplayId();
-            if (!id.empty() && id != lastActiveDisplay_) {
-                lastActiveDisplay_ = id;
-                callbacks_.onActiveDisplay(id);
-            }
-        }
-        if (!gotFrame && !noFrameLogged && afterUs - openUs > kNoFrameLogUs) {
-            noFrameLogged = true;
-            Log("nessun frame catturato dopo 5 s (modalita=" + mode +
-                "): schermo bloccato, sessione scollegata o schermo senza modifiche?");
-        }
+        pass.afterUs = env_->NowUs();
+        NoteCaptureState(*capture, cycle, pass.afterUs);
         if (result == CaptureResult::Error) {
             Log("errore di cattura: " + OrUnknown(*error, "sconosciuto"));
             return CycleEnd::kFailed;
@@ -303,120 +279,204 @@ VideoPipeline::CycleEnd VideoPipeline::Stream(std::unique_ptr<PipelineCapture>& 
         if (result == CaptureResult::Reopen)
             return CycleEnd::kDisplayLost;
 
-        const bool newFrame = result == CaptureResult::NewFrame;
+        pass.newFrame = result == CaptureResult::NewFrame;
         bool idle = false;
-        if (newFrame) {
-            repeatCounter = 6;
+        if (pass.newFrame) {
+            cycle.repeatCounter = 6;
             failures_ = 0;
-            gotFrame = true;
-        } else if (!gotFrame || (!keyframe && !refreshDue)) {
+            cycle.gotFrame = true;
+        } else if (!cycle.gotFrame || (!pass.keyframe && !pass.refreshDue)) {
             idle = true;
         }
 
         if (!idle) {
-            const int bitrate = std::max(kMinimumBitrate, targetBitrate_.load());
-            keyframe = status_->keyframeRequested.exchange(false);
-            const bool gpuInput = capture->HasGpuTexture();
-            if (encoder && (encoderFps_ != fps || encoderGpuInput_ != gpuInput)) {
-                encoder.reset();
-                rejected_.clear();
-            }
-            const int64_t frameStartUs = env_->NowUs();
-            if (!encoder) {
-                std::string name;
-                encoder = OpenEncoder(*capture, fps, bitrate, &name, error);
-                if (!encoder) {
-                    Log("nessun encoder disponibile: " + OrUnknown(*error, "errore sconosciuto") +
-                        " (scartati: " + JoinEncoderNames(rejected_) + ")");
-                } else {
-                    Log("encoder aperto: " + name + " " + std::to_string(fps) + " fps, " +
-                        std::to_string(bitrate / 1000) +
-                        " kbps (scartati: " + JoinEncoderNames(rejected_) + ")");
-                    NoteEncoderOpened(*capture, name, fps, bitrate);
-                    keyframe = true;
-                }
-            } else if (encoder->Bitrate() != bitrate) {
-                encoder->SetBitrate(bitrate);
-                std::lock_guard<std::mutex> lock(status_->mutex);
-                status_->encoderBitrate = bitrate;
-            }
-
-            bool ok = false;
-            bool repeat = false;
-            const int64_t elapsedMs = (afterUs - startUs_) / 1000;
-            if (encoder) {
-                if (!keyframe && schedule.Due(elapsedMs))
-                    keyframe = true;
-                const uint32_t timestamp =
-                    static_cast<uint32_t>(static_cast<uint64_t>(afterUs - startUs_) * 90 / 1000);
-                repeat = !newFrame && !keyframe;
-                VideoEncoder* current = encoder.get();
-                auto sink = [&](const EncodedFrame& frame) {
-                    if (callbacks_.onEncodedFrame)
-                        callbacks_.onEncodedFrame(frame, frame.rtpTimestamp);
-                    const double seconds =
-                        static_cast<double>(env_->NowUs() - frameStartUs) / 1000000.0;
-                    std::lock_guard<std::mutex> lock(status_->mutex);
-                    status_->encoderBitrate = current->Bitrate();
-                    status_->framesEncoded += 1;
-                    status_->totalEncodeSeconds += seconds;
-                };
-                ok = gpuInput ? encoder->EncodeTexture(capture->GpuTexture(), timestamp, keyframe,
-                                                       sink, error, repeat)
-                              : encoder->EncodeCpuFrame(capture->CpuFrame(), timestamp, keyframe,
-                                                        sink, error, repeat);
-            }
-
-            if (ok) {
-                lastEncodeUs = afterUs;
-                schedule.Note(elapsedMs, keyframe, newFrame);
-                if (repeat)
-                    repeatCounter = std::max(0, repeatCounter - 1);
-                deadlineUs =
-                    std::max((newFrame ? afterUs : deadlineUs) + intervalUs, env_->NowUs());
-                if (deadlineUs > env_->NowUs() && Pause(deadlineUs))
-                    return CycleEnd::kSwitch;
-                continue;
-            }
-
-            {
-                std::lock_guard<std::mutex> lock(status_->mutex);
-                status_->lastError = *error;
-            }
-            if (!encoder)
-                return CycleEnd::kFailed;
-            if (encoder->SurfaceWasBlack() && gpuInput) {
-                Log("la GPU non scrive il colore nella superficie NV12 (encoder " + encoderName_ +
-                    "): passo alla cattura GDI con conversione su CPU");
-                forceSoftware_ = true;
-                encoder.reset();
-                std::string switchError;
-                if (!capture->SwitchToSoftware(&switchError)) {
-                    *error = switchError;
-                    return CycleEnd::kFailed;
-                }
-                {
-                    std::lock_guard<std::mutex> lock(status_->mutex);
-                    status_->lastError.clear();
-                }
-                status_->keyframeRequested = true;
-                continue;
-            }
-            Log("encoder " + encoderName_ + " in errore: " + *error);
-            rejected_.push_back(encoderName_);
-            encoder.reset();
-            status_->keyframeRequested = true;
+            if (const std::optional<CycleEnd> end =
+                    EncodePass(capture, encoder, cycle, pass, error))
+                return *end;
             continue;
         }
 
         const int64_t now = env_->NowUs();
-        if (now - iterationUs < 1000) {
-            deadlineUs = now + std::min<int64_t>(intervalUs, 16000);
-            if (Pause(deadlineUs))
+        if (now - pass.iterationUs < 1000) {
+            cycle.deadlineUs = now + std::min<int64_t>(pass.intervalUs, 16000);
+            if (Pause(cycle.deadlineUs))
                 return CycleEnd::kSwitch;
         }
     }
     return CycleEnd::kStop;
+}
+
+void VideoPipeline::PublishCaptureMode(PipelineCapture& capture, const std::string& mode) {
+    std::lock_guard<std::mutex> lock(status_->mutex);
+    status_->captureMode = mode;
+    status_->colorConvert = capture.ConversionName();
+}
+
+int VideoPipeline::AcquireTimeoutMs(const StreamCycle& cycle, const StreamPass& pass) const {
+    if (!cycle.gotFrame)
+        return 100;
+    if (pass.keyframe || pass.refreshDue)
+        return 0;
+    int64_t ms = (cycle.deadlineUs - pass.iterationUs) / 1000;
+    if (ms < 1)
+        ms = std::clamp<int64_t>(pass.intervalUs / 1000, 1, 16);
+    return static_cast<int>(std::clamp<int64_t>(ms, 1, 16));
+}
+
+// Follows what the capture reports besides its frames: its mode, the cursor,
+// the active display, and a first frame that does not come.
+void VideoPipeline::NoteCaptureState(PipelineCapture& capture, StreamCycle& cycle,
+                                     int64_t afterUs) {
+    const std::string nowMode = capture.Mode();
+    if (nowMode != cycle.mode) {
+        cycle.mode = nowMode;
+        PublishCaptureMode(capture, cycle.mode);
+    }
+    if (capture.CursorEmbedded() != lastCursorEmbedded_) {
+        lastCursorEmbedded_ = capture.CursorEmbedded();
+        if (callbacks_.onCursorEmbedded)
+            callbacks_.onCursorEmbedded(lastCursorEmbedded_);
+    }
+    if (capture.CursorShape() != lastCursorShape_) {
+        lastCursorShape_ = capture.CursorShape();
+        if (callbacks_.onCursorShape)
+            callbacks_.onCursorShape(lastCursorShape_);
+    }
+    if (callbacks_.onActiveDisplay && afterUs >= nextActivePollUs_) {
+        nextActivePollUs_ = afterUs + kActiveDisplayPollUs;
+        const std::string id = env_->ActiveDisplayId();
+        if (!id.empty() && id != lastActiveDisplay_) {
+            lastActiveDisplay_ = id;
+            callbacks_.onActiveDisplay(id);
+        }
+    }
+    if (!cycle.gotFrame && !cycle.noFrameLogged && afterUs - cycle.openUs > kNoFrameLogUs) {
+        cycle.noFrameLogged = true;
+        Log("nessun frame catturato dopo 5 s (modalita=" + cycle.mode +
+            "): schermo bloccato, sessione scollegata o schermo senza modifiche?");
+    }
+}
+
+// Encodes the captured picture (or re-encodes the last one); a result ends
+// the cycle, none goes on to the next pass.
+std::optional<VideoPipeline::CycleEnd> VideoPipeline::EncodePass(
+    std::unique_ptr<PipelineCapture>& capture, std::unique_ptr<VideoEncoder>& encoder,
+    StreamCycle& cycle, StreamPass& pass, std::string* error) {
+    const int bitrate = std::max(kMinimumBitrate, targetBitrate_.load());
+    pass.keyframe = status_->keyframeRequested.exchange(false);
+    const bool gpuInput = capture->HasGpuTexture();
+    if (encoder && (encoderFps_ != pass.fps || encoderGpuInput_ != gpuInput)) {
+        encoder.reset();
+        rejected_.clear();
+    }
+    const int64_t frameStartUs = env_->NowUs();
+    PrepareEncoder(*capture, encoder, pass.fps, bitrate, &pass.keyframe, error);
+
+    bool repeat = false;
+    const int64_t elapsedMs = (pass.afterUs - startUs_) / 1000;
+    const bool ok = encoder && EncodeCaptured(*capture, *encoder, cycle, pass, gpuInput,
+                                              frameStartUs, elapsedMs, &repeat, error);
+    if (ok)
+        return AfterEncoded(cycle, pass, elapsedMs, repeat);
+    return AfterEncodeFailed(*capture, encoder, gpuInput, error);
+}
+
+void VideoPipeline::PrepareEncoder(PipelineCapture& capture, std::unique_ptr<VideoEncoder>& encoder,
+                                   int fps, int bitrate, bool* keyframe, std::string* error) {
+    if (!encoder) {
+        std::string name;
+        encoder = OpenEncoder(capture, fps, bitrate, &name, error);
+        if (!encoder) {
+            Log("nessun encoder disponibile: " + OrUnknown(*error, "errore sconosciuto") +
+                " (scartati: " + JoinEncoderNames(rejected_) + ")");
+        } else {
+            Log("encoder aperto: " + name + " " + std::to_string(fps) + " fps, " +
+                std::to_string(bitrate / 1000) + " kbps (scartati: " + JoinEncoderNames(rejected_) +
+                ")");
+            NoteEncoderOpened(capture, name, fps, bitrate);
+            *keyframe = true;
+        }
+    } else if (encoder->Bitrate() != bitrate) {
+        encoder->SetBitrate(bitrate);
+        std::lock_guard<std::mutex> lock(status_->mutex);
+        status_->encoderBitrate = bitrate;
+    }
+}
+
+bool VideoPipeline::EncodeCaptured(PipelineCapture& capture, VideoEncoder& encoder,
+                                   StreamCycle& cycle, StreamPass& pass, bool gpuInput,
+                                   int64_t frameStartUs, int64_t elapsedMs, bool* repeat,
+                                   std::string* error) {
+    if (!pass.keyframe && cycle.schedule.Due(elapsedMs))
+        pass.keyframe = true;
+    const uint32_t timestamp =
+        static_cast<uint32_t>(static_cast<uint64_t>(pass.afterUs - startUs_) * 90 / 1000);
+    *repeat = !pass.newFrame && !pass.keyframe;
+    VideoEncoder* current = &encoder;
+    auto sink = [&](const EncodedFrame& frame) {
+        if (callbacks_.onEncodedFrame)
+            callbacks_.onEncodedFrame(frame, frame.rtpTimestamp);
+        const double seconds = static_cast<double>(env_->NowUs() - frameStartUs) / 1000000.0;
+        std::lock_guard<std::mutex> lock(status_->mutex);
+        status_->encoderBitrate = current->Bitrate();
+        status_->framesEncoded += 1;
+        status_->totalEncodeSeconds += seconds;
+    };
+    return gpuInput ? encoder.EncodeTexture(capture.GpuTexture(), timestamp, pass.keyframe, sink,
+                                            error, *repeat)
+                    : encoder.EncodeCpuFrame(capture.CpuFrame(), timestamp, pass.keyframe, sink,
+                                             error, *repeat);
+}
+
+// After a good encode the loop waits for the next frame's deadline.
+std::optional<VideoPipeline::CycleEnd> VideoPipeline::AfterEncoded(StreamCycle& cycle,
+                                                                   const StreamPass& pass,
+                                                                   int64_t elapsedMs, bool repeat) {
+    cycle.lastEncodeUs = pass.afterUs;
+    cycle.schedule.Note(elapsedMs, pass.keyframe, pass.newFrame);
+    if (repeat)
+        cycle.repeatCounter = std::max(0, cycle.repeatCounter - 1);
+    cycle.deadlineUs = std::max((pass.newFrame ? pass.afterUs : cycle.deadlineUs) + pass.intervalUs,
+                                env_->NowUs());
+    if (cycle.deadlineUs > env_->NowUs() && Pause(cycle.deadlineUs))
+        return CycleEnd::kSwitch;
+    return std::nullopt;
+}
+
+// A failed encode: without an encoder the cycle fails; a GPU surface the
+// encoder saw as black moves capture to software; any other encoder is
+// rejected for this cycle.
+std::optional<VideoPipeline::CycleEnd> VideoPipeline::AfterEncodeFailed(
+    PipelineCapture& capture, std::unique_ptr<VideoEncoder>& encoder, bool gpuInput,
+    std::string* error) {
+    {
+        std::lock_guard<std::mutex> lock(status_->mutex);
+        status_->lastError = *error;
+    }
+    if (!encoder)
+        return CycleEnd::kFailed;
+    if (encoder->SurfaceWasBlack() && gpuInput) {
+        Log("la GPU non scrive il colore nella superficie NV12 (encoder " + encoderName_ +
+            "): passo alla cattura GDI con conversione su CPU");
+        forceSoftware_ = true;
+        encoder.reset();
+        std::string switchError;
+        if (!capture.SwitchToSoftware(&switchError)) {
+            *error = switchError;
+            return CycleEnd::kFailed;
+        }
+        {
+            std::lock_guard<std::mutex> lock(status_->mutex);
+            status_->lastError.clear();
+        }
+        status_->keyframeRequested = true;
+        return std::nullopt;
+    }
+    Log("encoder " + encoderName_ + " in errore: " + *error);
+    rejected_.push_back(encoderName_);
+    encoder.reset();
+    status_->keyframeRequested = true;
+    return std::nullopt;
 }
 
 }  // namespace marlune

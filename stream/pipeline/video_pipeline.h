@@ -55,6 +55,25 @@ class VideoPipeline {
     void Run();
     CycleEnd Stream(std::unique_ptr<PipelineCapture>& capture,
                     std::unique_ptr<VideoEncoder>& encoder, std::string* error);
+    // The steps of Stream.
+    struct StreamCycle;
+    struct StreamPass;
+    void PublishCaptureMode(PipelineCapture& capture, const std::string& mode);
+    int AcquireTimeoutMs(const StreamCycle& cycle, const StreamPass& pass) const;
+    void NoteCaptureState(PipelineCapture& capture, StreamCycle& cycle, int64_t afterUs);
+    std::optional<CycleEnd> EncodePass(std::unique_ptr<PipelineCapture>& capture,
+                                       std::unique_ptr<VideoEncoder>& encoder, StreamCycle& cycle,
+                                       StreamPass& pass, std::string* error);
+    void PrepareEncoder(PipelineCapture& capture, std::unique_ptr<VideoEncoder>& encoder, int fps,
+                        int bitrate, bool* keyframe, std::string* error);
+    bool EncodeCaptured(PipelineCapture& capture, VideoEncoder& encoder, StreamCycle& cycle,
+                        StreamPass& pass, bool gpuInput, int64_t frameStartUs, int64_t elapsedMs,
+                        bool* repeat, std::string* error);
+    std::optional<CycleEnd> AfterEncoded(StreamCycle& cycle, const StreamPass& pass,
+                                         int64_t elapsedMs, bool repeat);
+    std::optional<CycleEnd> AfterEncodeFailed(PipelineCapture& capture,
+                                              std::unique_ptr<VideoEncoder>& encoder, bool gpuInput,
+                                              std::string* error);
     std::unique_ptr<VideoEncoder> OpenEncoder(PipelineCapture& capture, int fps, int bitrate,
                                               std::string* name, std::string* error);
     // Remembers a newly opened encoder and shows it in the status.

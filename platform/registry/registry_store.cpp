@@ -27,13 +27,13 @@ constexpr char kHeader[] = "marlune-registry 1";
 // later read and write of the hive would fail.
 constexpr size_t kMaxHiveBytes = 16u << 20;
 
-enum class ValueType { String, Dword };
+enum class ValueType { String, Dword, Binary };
 
 struct Entry {
     std::string key;
     std::string name;
     ValueType type = ValueType::String;
-    std::string data;  // the string, or the number in decimal
+    std::string data;  // the string, the number in decimal, or the bytes in hex
 };
 
 // In-process writers of one hive also serialise here; flock covers the rest.
@@ -223,12 +223,57 @@ int Load(const std::string& path, std::vector<Entry>& entries) {
             e.type = ValueType::String;
         } else if (field[2] == "dword") {
             e.type = ValueType::Dword;
+        } else if (field[2] == "binary") {
+            e.type = ValueType::Binary;
         } else {
             return kRegistryBadHive;
         }
         entries.push_back(std::move(e));
     }
     return kRegistryOk;
+}
+
+const char* TypeName(ValueType type) {
+    switch (type) {
+        case ValueType::String:
+            return "sz";
+        case ValueType::Dword:
+            return "dword";
+        case ValueType::Binary:
+            return "binary";
+    }
+    return "sz";
+}
+
+std::string ToHex(std::string_view bytes) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 15]);
+    }
+    return out;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+bool FromHex(std::string_view hex, std::string& out) {
+    out.clear();
+    if (hex.size() % 2 != 0)
+        return false;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    return true;
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -247,8 +292,8 @@ bool WriteAll(int fd, const std::string& text) {
 int Store(const std::string& path, const std::vector<Entry>& entries) {
     std::string text = std::string(kHeader) + "\n";
     for (const Entry& e : entries) {
-        text += Escape(e.key) + "\t" + Escape(e.name) + "\t" +
-                (e.type == ValueType::String ? "sz" : "dword") + "\t" + Escape(e.data) + "\n";
+        text += Escape(e.key) + "\t" + Escape(e.name) + "\t" + TypeName(e.type) + "\t" +
+                Escape(e.data) + "\n";
     }
     if (text.size() > kMaxHiveBytes) {
         return kRegistryHiveFull;
@@ -406,6 +451,20 @@ int RegistryStore::SetString(std::string_view key, std::string_view name,
 
 int RegistryStore::SetDword(std::string_view key, std::string_view name, uint32_t value) const {
     return Write(path_, actAs_, key, name, ValueType::Dword, std::to_string(value));
+}
+
+int RegistryStore::GetBinary(std::string_view key, std::string_view name, std::string& out) const {
+    std::string data;
+    int r = Read(path_, actAs_, key, name, ValueType::Binary, data);
+    if (r == kRegistryOk && !FromHex(data, out)) {
+        return kRegistryBadHive;
+    }
+    return r;
+}
+
+int RegistryStore::SetBinary(std::string_view key, std::string_view name,
+                             std::string_view bytes) const {
+    return Write(path_, actAs_, key, name, ValueType::Binary, ToHex(bytes));
 }
 
 int RegistryStore::DeleteValue(std::string_view key, std::string_view name) const {

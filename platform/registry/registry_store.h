@@ -1,6 +1,6 @@
 #pragma once
 // A small file-backed registry: one file per hive holding typed values
-// (strings and 32-bit numbers) under case-insensitive key paths. Every write
+// (strings, 32-bit numbers and byte strings) under case-insensitive key paths. Every write
 // replaces the whole file atomically (temporary file, flush, rename, folder
 // flush) under an advisory lock shared with other processes.
 //
@@ -44,6 +44,9 @@ class RegistryStore {
     int GetDword(std::string_view key, std::string_view name, uint32_t& out) const;
     int SetString(std::string_view key, std::string_view name, std::string_view value) const;
     int SetDword(std::string_view key, std::string_view name, uint32_t value) const;
+    // Byte strings of any length (REG_BINARY).
+    int GetBinary(std::string_view key, std::string_view name, std::string& out) const;
+    int SetBinary(std::string_view key, std::string_view name, std::string_view bytes) const;
     // kRegistryNotFound when the value did not exist.
     int DeleteValue(std::string_view key, std::string_view name) const;
 

@@ -29,6 +29,8 @@ TEST_F(RegistryTest, ValuesRoundTripAcrossInstances) {
     ASSERT_EQ(Store().SetString("Software\\A", "Text", tricky), platform::kRegistryOk);
     ASSERT_EQ(Store().SetDword("Software\\A", "Number", 4294967295u), platform::kRegistryOk);
     ASSERT_EQ(Store().SetString("Software\\B", "Text", "other"), platform::kRegistryOk);
+    const std::string bytes("\x00\xff\n\t\x30", 5);
+    ASSERT_EQ(Store().SetBinary("Software\\A", "Bytes", bytes), platform::kRegistryOk);
     std::string s;
     uint32_t n = 0;
     RegistryStore again(Path(), std::nullopt);
@@ -38,6 +40,9 @@ TEST_F(RegistryTest, ValuesRoundTripAcrossInstances) {
     EXPECT_EQ(n, 4294967295u);
     EXPECT_EQ(again.GetString("Software\\B", "Text", s), platform::kRegistryOk);
     EXPECT_EQ(s, "other");
+    EXPECT_EQ(again.GetBinary("Software\\A", "Bytes", s), platform::kRegistryOk);
+    EXPECT_EQ(s, bytes);
+    EXPECT_EQ(again.GetString("Software\\A", "Bytes", s), platform::kRegistryWrongType);
     struct stat st {};
     ASSERT_EQ(stat(Path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u);

@@ -15,6 +15,7 @@
 
 #include "core/filesystem/process_helpers.h"
 #include "core/sessionuser/session_user.h"
+#include "core/text/utf16.h"
 #include "platform/errors/win32_error.h"
 
 namespace marlune {
@@ -37,17 +38,6 @@ uint64_t NowMs() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
-
-// UTF-16 units of a UTF-8 text, for the parser's path limit.
-size_t Utf16Units(const std::string& s) {
-    size_t n = 0;
-    for (unsigned char c : s) {
-        if ((c & 0xC0) != 0x80) {
-            n += c >= 0xF0 ? 2 : 1;
-        }
-    }
-    return n;
 }
 
 ProbeReport Failed(const char* stage, uint32_t code) {
@@ -241,7 +231,7 @@ bool parse_probe_reply(const std::string& text, ProbeReport& report) {
             r.files.error = static_cast<uint32_t>(error);
             r.files.count = count;
         } else if (key == "path") {
-            if (!value.empty() && Utf16Units(value) < kMaxPathUnits &&
+            if (!value.empty() && Utf8ToWide(value).size() < kMaxPathUnits &&
                 r.files.paths.size() < kMaxClipboardPaths) {
                 r.files.paths.push_back(value);
             }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "clipboard/bridge/received_files.h"
 #include "platform/clipboard/clipboard.h"
 
 namespace marlune {
@@ -86,6 +87,18 @@ class HostClipboard {
     std::optional<ClipboardDownload> open_clipboard_file(const std::string& token);
     void forget_clipboard_files();
 
+    // Uploads: status is the HTTP status to answer on failure.
+    bool receive_uploaded_file(const UploadItem& item, ReceivedFile& result, std::string& error,
+                               int& status);
+    bool receive_uploaded_directory(const UploadItem& item, ReceivedFile& result,
+                                    std::string& error, int& status);
+    bool grant_destination_folder(const std::string& folder);
+    // The granted folder's resolved path; with acquire, the grant is held
+    // (key out) until release_destination_folder.
+    bool check_destination_folder(const std::string& folder, bool acquire, std::string& resolved,
+                                  std::string& key, std::string& error, int& status);
+    void release_destination_folder(const std::string& key);
+
     void clipboard_log(const char* format, ...) __attribute__((format(printf, 2, 3)));
     std::string clipboard_status_json();
 
@@ -110,9 +123,28 @@ class HostClipboard {
     std::optional<std::string> classify_other_formats(platform::OpenedClipboard& open, uint32_t seq,
                                                       bool probeMode, bool& startProbeScan);
     void drop_pending_and_supersede();
+    bool receive_files(bool directoryOnly, const UploadItem& item, ReceivedFile& result,
+                       std::string& error, int& status);
+    bool place_item(bool directoryOnly, bool reserve, const UploadItem& item,
+                    const std::string& base, std::vector<std::string> components,
+                    const std::string& fileName, ReceivedFile& result, std::string& error,
+                    int& status);
+    std::optional<std::string> reserve_directory_name(const std::string& destination,
+                                                      const std::string& transferId,
+                                                      const std::string& first,
+                                                      const std::string& base);
+    void cleanup_uploads_throttled(const std::string& base);
 
     std::shared_ptr<platform::Clipboard> clipboard_;
     Clock clock_;
+
+    // Never held together with the state lock.
+    std::mutex reservationMutex_;
+    std::vector<DirectoryReservation> reservations_;
+    uint64_t reservationCounter_ = 0;
+    std::mutex grantMutex_;
+    std::vector<DestinationGrant> grants_;
+    std::atomic<uint64_t> lastCleanupTick_{0};
 
     std::mutex stateMutex_;
     uint32_t lastSeq_ = 0;

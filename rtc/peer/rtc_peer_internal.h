@@ -70,7 +70,8 @@ struct RtcPeer {
  * and no two are equal. */
 void rtc_peer_choose_ssrcs(const uint32_t random[3], uint32_t out[3]);
 
-/* Any thread. */
+/* Any thread. rtc_peer_request_keyframe reads the engine's clock
+ * (rtc_now_us) for the key-frame rate limit. */
 void rtc_peer_wake(RtcPeer* peer);
 void rtc_peer_request_keyframe(RtcPeer* peer);
 int rtc_peer_closing(const RtcPeer* peer);

@@ -6,18 +6,22 @@
 #include "core/system/sas_request.h"
 #include "core/system/system_services.h"
 #include "platform/x11/x11_wake.h"
+#include "stream/input/session_guard.h"
 #include "stream/session/rtc_session.h"
 
 namespace marlune {
 
 RemoteControlServices SystemRemoteControlServices() {
     RemoteControlServices s;
-    // Until the input-blocking module is part of the host nothing can be
-    // blocked or blacked out: every request reports nothing applied, so the
-    // viewers' flags are withdrawn with "failed".
-    s.setInputBlockState = [](bool, bool, const std::string&) { return InputBlockPair{}; };
-    s.inputBlockState = [] { return InputBlockPair{}; };
-    s.privacyScreenSupported = [] { return false; };
+    s.setInputBlockState = [](bool block, bool privacy, const std::string& language) {
+        const InputBlockResult r = SetInputBlockState(block, privacy, language);
+        return InputBlockPair{r.inputBlocked, r.privacyShown};
+    };
+    s.inputBlockState = [] {
+        const InputBlockResult r = InputBlockState();
+        return InputBlockPair{r.inputBlocked, r.privacyShown};
+    };
+    s.privacyScreenSupported = [] { return PrivacyScreenSupported(); };
     s.uiLanguageCode = [] { return UiLanguageCode(); };
     s.seatActive = [] { return SeatActive(); };
     s.tokenIsLocalSystem = [] { return TokenIsLocalSystem(); };

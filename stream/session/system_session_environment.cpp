@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "stream/encode/encoder_selector.h"
+#include "stream/input/input_injector.h"
 #include "stream/session/session_environment.h"
 
 namespace marlune {
@@ -70,15 +71,25 @@ class PipelineThread final : public SessionPipeline {
     VideoPipeline pipeline_;
 };
 
-// Input is dropped until the injector is part of the host.
-class NoInput final : public SessionInput {
+// The session's input goes to an injector of its own.
+class InjectorInput final : public SessionInput {
   public:
-    void OnJsonMessage(std::string_view) override {}
-    void OnBinaryMessage(const uint8_t*, size_t) override {}
-    void SetDisplayRect(const DisplayRect&) override {}
-    void SetTypingStateCallback(TypingStateCallback) override {}
-    void StopTyping() override {}
-    void ReleaseAll() override {}
+    InjectorInput(const DisplayRect& rect, std::chrono::milliseconds perCharDelay,
+                  std::chrono::milliseconds newlineDelay)
+        : injector_(rect, perCharDelay, newlineDelay) {}
+    void OnJsonMessage(std::string_view text) override { injector_.OnJsonMessage(text); }
+    void OnBinaryMessage(const uint8_t* data, size_t length) override {
+        injector_.OnBinaryMessage(data, length);
+    }
+    void SetDisplayRect(const DisplayRect& rect) override { injector_.SetDisplayRect(rect); }
+    void SetTypingStateCallback(TypingStateCallback callback) override {
+        injector_.SetTypingStateCallback(std::move(callback));
+    }
+    void StopTyping() override { injector_.StopTyping(); }
+    void ReleaseAll() override { injector_.ReleaseAll(); }
+
+  private:
+    InputInjector injector_;
 };
 
 class SystemEnvironment final : public SessionEnvironment {
@@ -93,9 +104,10 @@ class SystemEnvironment final : public SessionEnvironment {
     std::unique_ptr<AudioLoopback> CreateAudio() override {
         return std::make_unique<AudioLoopback>();
     }
-    std::unique_ptr<SessionInput> CreateInput(const DisplayRect&, std::chrono::milliseconds,
-                                              std::chrono::milliseconds) override {
-        return std::make_unique<NoInput>();
+    std::unique_ptr<SessionInput> CreateInput(const DisplayRect& rect,
+                                              std::chrono::milliseconds perCharDelay,
+                                              std::chrono::milliseconds newlineDelay) override {
+        return std::make_unique<InjectorInput>(rect, perCharDelay, newlineDelay);
     }
     bool DetectHardwareHevc() override { return marlune::DetectHardwareHevc(); }
     TransferPacer& Pacer() override { return TransferPacer::Global(); }

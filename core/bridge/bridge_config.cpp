@@ -61,6 +61,7 @@ BridgeConfig LoadBridgeConfig() {
     config.url = JsonGetString(section, "url", DefaultBridgeUrl());
     config.enrollToken = JsonGetString(section, "enrollToken", "");
     config.hidden = JsonGetBool(section, "hidden", false);
+    config.caFile = JsonGetString(section, "caFile", "");
     if (config.enrollToken.empty() && JsonGetString(section, "id", "").empty()) {
         config.enrollToken = DefaultEnrollToken();
     }

@@ -14,6 +14,9 @@ struct BridgeConfig {
     std::string url;
     std::string enrollToken;
     bool hidden = false;
+    // A certificate authority file trusted for the relay beside the
+    // system's (a relay with a private certificate); empty: none.
+    std::string caFile;
 };
 
 // The relay endpoint and the enrolment token this program was built with

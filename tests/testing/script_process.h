@@ -1,7 +1,8 @@
 #pragma once
 // A helper process of a test (a Python fixture server, nginx, ...): started
-// with its output on a pipe, asked for the "key=value" lines it prints when
-// ready, and ended with SIGTERM (SIGKILL if the test process dies first).
+// with pipes to its input and from its output, asked for the "key=value"
+// lines it prints when ready, sent command lines, and ended with SIGTERM
+// (SIGKILL if the test process dies first).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,13 +24,14 @@ class ScriptProcess {
   public:
     explicit ScriptProcess(const std::vector<std::string>& argv,
                            const std::vector<std::string>& env = {}) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
             return;
         }
         pid_ = fork();
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
+            dup2(in[0], 0);
             dup2(out[1], 1);
             for (const std::string& kv : env) {
                 putenv(const_cast<char*>(kv.c_str()));
@@ -42,7 +44,9 @@ class ScriptProcess {
             execvp(args[0], args.data());
             _exit(127);
         }
+        close(in[0]);
         close(out[1]);
+        stdin_ = in[1];
         stdout_ = out[0];
     }
     ~ScriptProcess() { Stop(); }
@@ -78,6 +82,37 @@ class ScriptProcess {
         }
     }
 
+    // Writes one line to the process's input.
+    bool Send(const std::string& line) {
+        const std::string text = line + "\n";
+        return stdin_ >= 0 &&
+               write(stdin_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+
+    // The first line that starts with the prefix (earlier lines are
+    // skipped); empty after the time-out.
+    std::string WaitForLine(const std::string& prefix, int timeoutMs = 10000) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) {
+                return {};
+            }
+            std::string line = ReadLine(static_cast<int>(left));
+            if (line.empty() && !Alive()) {
+                return {};
+            }
+            if (line.compare(0, prefix.size(), prefix) == 0) {
+                return line;
+            }
+        }
+    }
+
+    bool Alive() const { return pid_ > 0 && kill(pid_, 0) == 0; }
+
     // The value of the first line "key=value" (earlier lines are skipped).
     std::string ReadValue(const std::string& key, int timeoutMs = 10000) {
         for (;;) {
@@ -104,11 +139,16 @@ class ScriptProcess {
             close(stdout_);
             stdout_ = -1;
         }
+        if (stdin_ >= 0) {
+            close(stdin_);
+            stdin_ = -1;
+        }
         return status;
     }
 
   private:
     pid_t pid_ = -1;
+    int stdin_ = -1;
     int stdout_ = -1;
     std::string buffer_;
 };

@@ -65,6 +65,12 @@ class RelayClientTest : public SettingsFixture {
             }
         }));
     }
+    // Points the client at the relay, starts it and waits for the welcome.
+    bool StartRegistered(ScriptedRelay& relay) {
+        UseRelay(relay.Url());
+        StartBridgeClient();
+        return WaitUntil(Connected);
+    }
     static bool Connected() { return GetBridgeStatus().connected; }
     static bool ErrorIs(const std::string& text) { return GetBridgeStatus().error == text; }
 };
@@ -170,9 +176,7 @@ TEST_F(RelayClientTest, PingsLivenessAndBackoffOnAFastClock) {
     // One second of the client's is 20 ms here.
     SetBridgeTimings(BridgeTimings{}.Scaled(50));
     ScriptedRelay relay;
-    UseRelay(relay.Url());
-    StartBridgeClient();
-    ASSERT_TRUE(WaitUntil(Connected));
+    ASSERT_TRUE(StartRegistered(relay));
     // Pings every 25 "seconds" (500 ms); the relay answers each with its clock.
     ASSERT_FALSE(relay.WaitFor("ping", 2000).empty());
     ASSERT_FALSE(relay.WaitFor("ping", 2000).empty());
@@ -214,9 +218,7 @@ TEST_F(RelayClientTest, StreamsCarryBytesBothWaysWithinTheirWindows) {
     EchoServer echo;
     SetBridgeRelayTarget(echo.port());
     ScriptedRelay relay;
-    UseRelay(relay.Url());
-    StartBridgeClient();
-    ASSERT_TRUE(WaitUntil(Connected));
+    ASSERT_TRUE(StartRegistered(relay));
     relay.Command("forwarded off");
 
     constexpr size_t kBytes = 5 * 1024 * 1024;
@@ -271,9 +273,7 @@ TEST_F(RelayClientTest, StreamsCarryBytesBothWaysWithinTheirWindows) {
 TEST_F(RelayClientTest, OpensAreAnsweredOrRefused) {
     EchoServer echo;
     ScriptedRelay relay;
-    UseRelay(relay.Url());
-    StartBridgeClient();
-    ASSERT_TRUE(WaitUntil(Connected));
+    ASSERT_TRUE(StartRegistered(relay));
 
     // No Direct listener.
     relay.Command("open 5");
@@ -336,9 +336,7 @@ TEST_F(RelayClientTest, ARelayBeyondItsWindowLosesTheStream) {
     EchoServer sink(true);
     SetBridgeRelayTarget(sink.port());
     ScriptedRelay relay;
-    UseRelay(relay.Url());
-    StartBridgeClient();
-    ASSERT_TRUE(WaitUntil(Connected));
+    ASSERT_TRUE(StartRegistered(relay));
     relay.Command("flood 262144");
     EXPECT_EQ(EventValue(relay.WaitFor("flood "), "closed"), "0");
     relay.Command("flood 8388608");
@@ -348,9 +346,7 @@ TEST_F(RelayClientTest, ARelayBeyondItsWindowLosesTheStream) {
 TEST_F(RelayClientTest, RelayClockFramesOfThirteenBytesOnly) {
     ScriptedRelay relay;
     relay.Command("time 1000000000000");
-    UseRelay(relay.Url());
-    StartBridgeClient();
-    ASSERT_TRUE(WaitUntil(Connected));
+    ASSERT_TRUE(StartRegistered(relay));
     EXPECT_NEAR(static_cast<double>(RelayNow()), 1000000000.0, 5);
     relay.Command("clock 2000000000000");
     EXPECT_TRUE(WaitUntil([] { return RelayNow() >= 2000000000; }));
@@ -363,9 +359,7 @@ TEST_F(RelayClientTest, TeardownClosesStreamsWithoutTellingTheRelay) {
     EchoServer echo;
     SetBridgeRelayTarget(echo.port());
     ScriptedRelay relay;
-    UseRelay(relay.Url());
-    StartBridgeClient();
-    ASSERT_TRUE(WaitUntil(Connected));
+    ASSERT_TRUE(StartRegistered(relay));
     relay.Command("openmany 3");
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(EventValue(relay.WaitFor("frame "), "type"), "2");

@@ -81,6 +81,15 @@ bool XTestInputBackend::Connect() {
         connection_.reset();
         return false;
     }
+    // The root window's size is the virtual screen; RandR changes arrive as
+    // ConfigureNotify on it, so no move has to ask for it.
+    XSelectInput(d, connection_->root(), StructureNotifyMask);
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    if (XGetGeometry(d, connection_->root(), &root, &x, &y, &w, &h, &border, &depth)) {
+        screen_ = {0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)};
+    }
     spares_.clear();
     for (uint32_t kc : keymap_->EmptyKeycodes()) {
         if (spares_.size() == kSpareCount) {
@@ -121,6 +130,10 @@ void XTestInputBackend::ReadEvents() {
     while (XPending(d) > 0) {
         XEvent e;
         XNextEvent(d, &e);
+        if (e.type == ConfigureNotify && e.xconfigure.window == connection_->root()) {
+            screen_ = {0, 0, e.xconfigure.width, e.xconfigure.height};
+            continue;
+        }
         if (e.type != xkbEventBase_) {
             continue;
         }
@@ -322,14 +335,8 @@ VirtualScreen XTestInputBackend::Screen() {
     if (!Connected()) {
         return {};
     }
-    Window root = 0;
-    int x = 0, y = 0;
-    unsigned w = 0, h = 0, border = 0, depth = 0;
-    if (!XGetGeometry(connection_->display(), connection_->root(), &root, &x, &y, &w, &h, &border,
-                      &depth)) {
-        return {};
-    }
-    return {0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)};
+    ReadEvents();
+    return screen_;
 }
 
 std::optional<bool> XTestInputBackend::LockState(LockKey lock) {

@@ -60,6 +60,7 @@ class XTestInputBackend final : public InputBackend {
     bool keymapStale_ = false;
     int xkbEventBase_ = 0;
     std::vector<SpareKey> spares_;
+    VirtualScreen screen_;
     int32_t verticalWheel_ = 0;
     int32_t horizontalWheel_ = 0;
     char16_t pendingHigh_ = 0;     // high surrogate waiting for its low half

@@ -161,6 +161,10 @@ TEST_F(X11Input, BinaryCoordinatesReachTheSecondMonitorsEdges) {
     };
     EXPECT_EQ(pointerAt(0, 0), "X=1920 Y=0 ");
     EXPECT_EQ(pointerAt(65535, 65535), "X=3199 Y=1023 ");
+    // The second monitor goes away: the desktop shrinks, and the pointer
+    // stays on it.
+    ASSERT_EQ(xtest::Shell("xrandr --output DUMMY1 --off"), 0);
+    EXPECT_EQ(pointerAt(65535, 65535), "X=1919 Y=1023 ");
 }
 
 TEST_F(X11Input, TeardownLeavesNoKeyOrButtonDown) {

@@ -1,6 +1,5 @@
 #include "core/filesystem/directory_walker.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/filesystem/directory_listing.h"
 #include "core/text/path.h"
 
 namespace marlune {
@@ -21,62 +21,12 @@ struct PendingFolder {
     std::string relativePath;
 };
 
-// Owns one open listing.
-class Listing {
-  public:
-    // The root is opened as the caller names it; a sub-folder that turned
-    // into a link after it was seen is refused rather than followed.
-    Listing(const std::string& path, bool followLink) {
-        int fd =
-            open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
-        if (fd < 0) {
-            error_ = errno;
-            return;
-        }
-        dir_ = fdopendir(fd);
-        if (dir_ == nullptr) {
-            error_ = errno;
-            close(fd);
-        }
-    }
-    ~Listing() {
-        if (dir_ != nullptr) {
-            closedir(dir_);
-        }
-    }
-    Listing(const Listing&) = delete;
-    Listing& operator=(const Listing&) = delete;
-
-    bool isOpen() const { return dir_ != nullptr; }
-    int error() const { return error_; }
-    // The next entry other than "." and ".."; null at the end or on an error
-    // (error() then says which).
-    struct dirent* Next() {
-        for (;;) {
-            errno = 0;
-            struct dirent* e = readdir(dir_);
-            if (e == nullptr) {
-                error_ = errno;
-                return nullptr;
-            }
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-                return e;
-            }
-        }
-    }
-    int fd() const { return dirfd(dir_); }
-
-  private:
-    DIR* dir_ = nullptr;
-    int error_ = 0;
-};
-
 enum class FolderResult { kDone, kStopped, kFailed };
 
 // Lists one folder; its sub-folders are pushed when a stack is given.
 FolderResult ListFolder(const PendingFolder& folder, DirectoryEntry& entry,
                         const DirectoryVisitor& visitor, std::vector<PendingFolder>* stack) {
-    Listing listing(folder.fullPath, folder.relativePath.empty());
+    DirectoryListing listing(folder.fullPath, folder.relativePath.empty());
     if (!listing.isOpen()) {
         // A folder that is not there is an empty one.
         return listing.error() == ENOENT ? FolderResult::kDone : FolderResult::kFailed;

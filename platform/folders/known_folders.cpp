@@ -11,7 +11,7 @@ namespace marlune::platform {
 
 namespace {
 
-constexpr size_t kFolderCount = 5;
+constexpr size_t kFolderCount = 7;
 
 std::mutex g_mutex;
 std::array<std::string, kFolderCount> g_roots;
@@ -112,6 +112,12 @@ std::string KnownFolderPath(KnownFolder folder, const UserAccount* user) {
             std::string d = XdgUserDir(home, configHome, "DOWNLOAD");
             return d.empty() ? home + "/Downloads" : d;
         }
+        case KnownFolder::Documents: {
+            std::string d = XdgUserDir(home, configHome, "DOCUMENTS");
+            return d.empty() ? home + "/Documents" : d;
+        }
+        case KnownFolder::Profile:
+            return home;
         default:
             return {};
     }

@@ -5,6 +5,8 @@
 //   Temp          $TMPDIR, else /tmp
 //   Desktop       the XDG user dir DESKTOP, else ~/Desktop
 //   Downloads     the XDG user dir DOWNLOAD, else ~/Downloads
+//   Documents     the XDG user dir DOCUMENTS, else ~/Documents
+//   Profile       the home folder
 // Every root can be replaced by the caller (tests point them into a
 // temporary folder). With a replaced root, the per-user folders of an
 // account other than the process's own are "<root>/<account name>".
@@ -15,7 +17,7 @@
 
 namespace marlune::platform {
 
-enum class KnownFolder { ProgramData, LocalAppData, Temp, Desktop, Downloads };
+enum class KnownFolder { ProgramData, LocalAppData, Temp, Desktop, Downloads, Documents, Profile };
 
 // The folder's path without a trailing slash, or empty when it cannot be
 // resolved. With a user, the per-user folders are those of that account

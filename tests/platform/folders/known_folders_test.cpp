@@ -47,6 +47,8 @@ TEST_F(KnownFolders, DefaultsFollowTheEnvironment) {
     EXPECT_EQ(KnownFolderPath(KnownFolder::Temp), "/tmp");
     EXPECT_EQ(KnownFolderPath(KnownFolder::Desktop), dir_ / "Desktop");
     EXPECT_EQ(KnownFolderPath(KnownFolder::Downloads), dir_ / "Downloads");
+    EXPECT_EQ(KnownFolderPath(KnownFolder::Documents), dir_ / "Documents");
+    EXPECT_EQ(KnownFolderPath(KnownFolder::Profile), dir_.path());
     setenv("XDG_DATA_HOME", "/data/home/", 1);
     setenv("TMPDIR", "relative/tmp", 1);  // not absolute: ignored
     EXPECT_EQ(KnownFolderPath(KnownFolder::LocalAppData), "/data/home");
@@ -59,8 +61,10 @@ TEST_F(KnownFolders, UserDirsFileNamesDesktopAndDownloads) {
     std::filesystem::create_directories(dir_ / ".config");
     ASSERT_TRUE(testing_support::WriteFile(dir_ / ".config/user-dirs.dirs",
                                            "# comment\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
-                                           "XDG_DOWNLOAD_DIR=\"/srv/dl\"\n"));
+                                           "XDG_DOWNLOAD_DIR=\"/srv/dl\"\n"
+                                           "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"));
     EXPECT_EQ(KnownFolderPath(KnownFolder::Desktop), dir_ / "Schreibtisch");
+    EXPECT_EQ(KnownFolderPath(KnownFolder::Documents), dir_ / "Dokumente");
     EXPECT_EQ(KnownFolderPath(KnownFolder::Downloads), "/srv/dl");
 }
 

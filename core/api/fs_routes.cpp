@@ -1,0 +1,68 @@
+#include "core/api/fs_routes.h"
+
+#include <functional>
+
+#include "core/http/http_responses.h"
+#include "core/http/http_server.h"
+#include "files/fs/file_system_api.h"
+
+namespace marlune {
+
+namespace {
+
+void Send(HttpResponse& response, const FsReply& reply) {
+    SendJson(response, reply.body, reply.status);
+}
+
+void SendLocalOnly(HttpResponse& response) {
+    Send(response, FsErrorReply({403, kFsDenied, kFsMessageLocalOnly}));
+}
+
+// A route with a JSON object as its body.
+void BodyRoute(HttpServer& server, const char* path, bool remote,
+               std::function<FsReply(JsonRef body)> operation) {
+    server.Post(path, [remote, operation = std::move(operation)](HttpRequest& request,
+                                                                 HttpResponse& response) {
+        if (!remote) {
+            SendLocalOnly(response);
+            return;
+        }
+        JsonValue body = ParseJsonBody(request);
+        if (!JsonIsObject(body)) {
+            Send(response, FsErrorReply(FsBadPathError(kFsMessageBadRequest)));
+            return;
+        }
+        Send(response, operation(body));
+    });
+}
+
+// A GET route that takes the query parameter "path".
+void PathRoute(HttpServer& server, const char* path, bool remote,
+               std::function<FsReply(std::string_view path)> operation) {
+    server.Get(path, [remote, operation = std::move(operation)](HttpRequest& request,
+                                                                HttpResponse& response) {
+        if (!remote) {
+            SendLocalOnly(response);
+            return;
+        }
+        Send(response, operation(request.QueryParam("path")));
+    });
+}
+
+}  // namespace
+
+void RegisterFsRoutes(HttpServer& server, bool remote) {
+    server.Get("/api/fs/roots", [remote](HttpRequest&, HttpResponse& response) {
+        if (!remote) {
+            SendLocalOnly(response);
+            return;
+        }
+        Send(response, FsRoots());
+    });
+    PathRoute(server, "/api/fs/list", remote, FsList);
+    PathRoute(server, "/api/fs/walk", remote, FsWalk);
+    BodyRoute(server, "/api/fs/mkdir", remote, FsMkdir);
+    BodyRoute(server, "/api/fs/rename", remote, FsRename);
+}
+
+}  // namespace marlune

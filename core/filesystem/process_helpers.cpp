@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 extern char** environ;
@@ -128,6 +131,100 @@ bool RunHiddenAndWait(const std::string& application, const std::vector<std::str
     }
     std::lock_guard<std::mutex> lock(g_leftMutex);
     g_left.push_back(pid);
+    return false;
+}
+
+namespace {
+
+// The process's environment with the locale forced to C.
+std::vector<std::string> CLocaleEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        if (std::strncmp(*e, "LC_", 3) != 0 && std::strncmp(*e, "LANG=", 5) != 0 &&
+            std::strncmp(*e, "LANGUAGE=", 9) != 0)
+            env.emplace_back(*e);
+    }
+    env.emplace_back("LC_ALL=C");
+    return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (std::string& t : texts)
+        out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+bool RunAndReadOutput(const std::vector<std::string>& argv, uint32_t timeoutMs, size_t maxOutput,
+                      std::string* output, uint32_t* exitCode) {
+    ReapLeftChildren();
+    output->clear();
+    if (argv.empty())
+        return false;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    std::vector<std::string> args = argv, env = CLocaleEnvironment();
+    std::vector<char*> cargs = Pointers(args), cenv = Pointers(env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return false;
+    }
+    const uint64_t deadline = MonotonicMs() + timeoutMs;
+    for (;;) {
+        const uint64_t now = MonotonicMs();
+        if (now >= deadline)
+            break;
+        struct pollfd p = {fds[0], POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(deadline - now));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        char buf[4096];
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        const size_t room = maxOutput - std::min(maxOutput, output->size());
+        output->append(buf, std::min(static_cast<size_t>(n), room));
+    }
+    close(fds[0]);
+    int status = 0;
+    for (;;) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            if (exitCode != nullptr)
+                *exitCode = ExitCodeOf(status);
+            return true;
+        }
+        if (r < 0 && errno != EINTR)
+            return false;
+        if (MonotonicMs() >= deadline)
+            break;
+        struct timespec step = {0, kWaitStepNs};
+        nanosleep(&step, nullptr);
+    }
+    // Still running at the deadline: ended here.
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (exitCode != nullptr)
+        *exitCode = kExitStillActive;
     return false;
 }
 

@@ -29,4 +29,11 @@ std::string OwnExecutablePath();
 bool RunHiddenAndWait(const std::string& application, const std::vector<std::string>& argv,
                       uint32_t timeoutMs, uint32_t* exitCode);
 
+// Runs argv[0] (a path) with the arguments, standard input and error on
+// /dev/null and the environment with LC_ALL=C (so that what it prints is not
+// translated), and collects its standard output, at most maxOutput bytes.
+// True only when it ended within timeoutMs; one still running then is killed.
+bool RunAndReadOutput(const std::vector<std::string>& argv, uint32_t timeoutMs, size_t maxOutput,
+                      std::string* output, uint32_t* exitCode);
+
 }  // namespace marlune

@@ -70,5 +70,23 @@ TEST(ProcessHelpers, ChildThatOutlivesTheWaitIsLeftRunning) {
     EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
+TEST(ProcessHelpers, OutputIsReadInTheCLocaleAndCappedAndALateChildEnded) {
+    std::string out;
+    uint32_t code = 0;
+    setenv("LANG", "it_IT.UTF-8", 1);
+    ASSERT_TRUE(RunAndReadOutput({"/bin/sh", "-c", "echo $LC_ALL $LANG; echo oops >&2; exit 3"},
+                                 10000, 1024, &out, &code));
+    unsetenv("LANG");
+    EXPECT_EQ(out, "C\n");
+    EXPECT_EQ(code, 3u);
+    ASSERT_TRUE(RunAndReadOutput({"/bin/sh", "-c", "printf 0123456789"}, 10000, 4, &out, &code));
+    EXPECT_EQ(out, "0123");
+    EXPECT_FALSE(
+        RunAndReadOutput({"/bin/sh", "-c", "echo early; sleep 30"}, 200, 1024, &out, &code));
+    EXPECT_EQ(out, "early\n");
+    EXPECT_EQ(code, kExitStillActive);
+    EXPECT_FALSE(RunAndReadOutput({"/nonexistent/program"}, 1000, 1024, &out, &code));
+}
+
 }  // namespace
 }  // namespace marlune

@@ -1,13 +1,14 @@
 #include "clipboard/bridge/clipboard_image.h"
 
 #include <fcntl.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+
+#include "clipboard/bridge/image_decoders.h"
 
 namespace marlune {
 
@@ -16,6 +17,7 @@ namespace {
 constexpr size_t kReadPiece = 1048576;
 constexpr uint32_t kV5HeaderBytes = 124;
 
+// One image is decoded at a time in the process.
 std::mutex g_decodeMutex;
 
 void PutU32(std::string& s, size_t at, uint32_t v) {
@@ -39,36 +41,6 @@ std::string V5Header(uint32_t width, uint32_t height) {
     PutU32(h, 56, 0x73524742);  // LCS_sRGB
     PutU32(h, 108, 4);          // LCS_GM_IMAGES
     return h;
-}
-
-bool SizeAllowed(uint32_t w, uint32_t h) {
-    return w >= 1 && h >= 1 && w <= kMaxImageSide && h <= kMaxImageSide &&
-           static_cast<uint64_t>(w) * h * 4 <= kMaxImagePixelBytes;
-}
-
-std::string DecodePng(const std::string& bytes) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
-        return {};
-    }
-    // The declared size is checked before anything is allocated for it.
-    if (!SizeAllowed(image.width, image.height)) {
-        png_image_free(&image);
-        return {};
-    }
-    image.format = PNG_FORMAT_BGRA;
-    const uint32_t stride = image.width * 4;
-    std::string out = V5Header(image.width, image.height);
-    out.resize(kV5HeaderBytes + static_cast<size_t>(stride) * image.height);
-    // A negative stride writes the rows bottom-up, as the bitmap wants.
-    if (!png_image_finish_read(&image, nullptr, &out[kV5HeaderBytes], -static_cast<int>(stride),
-                               nullptr)) {
-        png_image_free(&image);
-        return {};
-    }
-    return out;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& out) {
@@ -97,15 +69,34 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
 
 }  // namespace
 
+bool ClipboardBitmap::SizeAllowed(uint32_t w, uint32_t h) {
+    return w >= 1 && h >= 1 && w <= kMaxImageSide && h <= kMaxImageSide &&
+           static_cast<uint64_t>(w) * h * 4 <= kMaxImagePixelBytes;
+}
+
+ClipboardBitmap::ClipboardBitmap(uint32_t width, uint32_t height)
+    : width_(width), height_(height), dib_(V5Header(width, height)) {
+    dib_.resize(kV5HeaderBytes + static_cast<size_t>(width) * 4 * height);
+}
+
+uint8_t* ClipboardBitmap::Row(uint32_t y) {
+    const size_t stride = static_cast<size_t>(width_) * 4;
+    return reinterpret_cast<uint8_t*>(&dib_[kV5HeaderBytes + stride * (height_ - 1 - y)]);
+}
+
 ClipboardImage decode_clipboard_image(const std::string& bytes) {
     std::lock_guard<std::mutex> lock(g_decodeMutex);
     ClipboardImage img;
-    if (bytes.size() >= 8 &&
-        png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8) == 0) {
-        img.bitmap = DecodePng(bytes);
+    if (LooksLikePng(bytes)) {
+        img.bitmap = DecodePngBitmap(bytes);
+        // Only a PNG that decoded goes on the clipboard as itself too.
         if (!img.bitmap.empty()) {
             img.png = bytes;
         }
+    } else if (LooksLikeJpeg(bytes)) {
+        img.bitmap = DecodeJpegBitmap(bytes);
+    } else if (LooksLikeGif(bytes)) {
+        img.bitmap = DecodeGifBitmap(bytes);
     }
     return img;
 }

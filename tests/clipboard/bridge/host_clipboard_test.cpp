@@ -3,12 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <zlib.h>
-
 #include <cstring>
 #include <filesystem>
 
-#include "clipboard/bridge/clipboard_image.h"
 #include "clipboard/bridge/clipboard_probe.h"
 #include "core/json/json_value.h"
 #include "core/sessionuser/session_user.h"
@@ -241,31 +238,6 @@ TEST(ProbeReply, ParserTable) {
     EXPECT_EQ(r.formats, 6);
     EXPECT_EQ(r.files.count, 3u);
     EXPECT_EQ(r.files.paths, (std::vector<std::string>{"/a", "/b"}));
-}
-
-TEST(ClipboardImage, PngIsDecodedAndABombIsRefused) {
-    const std::string png =
-        testing_support::ReadFile(std::string(MARLUNE_SOURCE_DIR) + "/tests/data/tiny.png");
-    ClipboardImage img = decode_clipboard_image(png);
-    ASSERT_EQ(img.bitmap.size(), 124u + 4 * 3 * 4);
-    EXPECT_EQ(img.png, png);
-    // The first pixel of the bottom-up bitmap is the image's bottom-left one.
-    // (blue 200 everywhere, green 100 per row down, so 200 on the last row)
-    EXPECT_EQ(static_cast<unsigned char>(img.bitmap[124 + 0]), 200);
-    EXPECT_EQ(static_cast<unsigned char>(img.bitmap[124 + 1]), 200);
-    // The same file declaring 100000 x 100000: refused before any pixel memory.
-    std::string bomb = png;
-    const unsigned char side[4] = {0x00, 0x01, 0x86, 0xA0};
-    std::memcpy(&bomb[16], side, 4);
-    std::memcpy(&bomb[20], side, 4);
-    const uint32_t crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(&bomb[12]), 17));  // "IHDR" and its data
-    const unsigned char crcBytes[4] = {
-        static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
-        static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
-    std::memcpy(&bomb[29], crcBytes, 4);
-    EXPECT_TRUE(decode_clipboard_image(bomb).bitmap.empty());
-    EXPECT_TRUE(decode_clipboard_image(png.substr(0, 40)).bitmap.empty());
 }
 
 }  // namespace

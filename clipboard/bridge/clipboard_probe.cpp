@@ -57,6 +57,7 @@ struct ProbeLaunch {
     uid_t uid = 0;
     gid_t gid = 0;
     std::vector<gid_t> groups;
+    pid_t parent = 0;
 };
 
 ProbeLaunch PrepareLaunch(const std::string& exe, const platform::UserAccount* user) {
@@ -64,6 +65,12 @@ ProbeLaunch PrepareLaunch(const std::string& exe, const platform::UserAccount* u
     l.exe = exe;
     const char* display = std::getenv("DISPLAY");
     l.env = {std::string("DISPLAY=") + (display ? display : ""), "PATH=/usr/bin:/bin"};
+    // The display's cookie, when the host reaches the display with one (the
+    // session's own file, which its user can read).
+    if (const char* cookie = std::getenv("XAUTHORITY")) {
+        l.env.push_back(std::string("XAUTHORITY=") + cookie);
+    }
+    l.parent = getpid();
     if (user != nullptr) {
         l.asUser = true;
         l.uid = user->uid;
@@ -85,7 +92,6 @@ ProbeLaunch PrepareLaunch(const std::string& exe, const platform::UserAccount* u
 // In the child: becomes the user (for good: root cannot be taken back),
 // with the user's own environment, and dies with its parent.
 [[noreturn]] void ExecProbe(ProbeLaunch& l, int outFd) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
     const int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, STDIN_FILENO);
     dup2(outFd, STDOUT_FILENO);
@@ -95,7 +101,9 @@ ProbeLaunch PrepareLaunch(const std::string& exe, const platform::UserAccount* u
                      setuid(l.uid) != 0 || setuid(0) == 0)) {
         _exit(127);
     }
-    if (chdir("/") != 0) {
+    // Only now: a change of user clears the parent-death signal. A parent
+    // that ended before it was set is no longer ours.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != l.parent || chdir("/") != 0) {
         _exit(127);
     }
     std::vector<char*> envp;

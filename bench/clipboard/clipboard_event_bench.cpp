@@ -22,6 +22,7 @@
 
 #include "clipboard/bridge/host_clipboard.h"
 #include "platform/clipboard/clipboard.h"
+#include "tests/testing/temp_dir.h"
 
 namespace marlune {
 
@@ -34,21 +35,6 @@ constexpr auto kTick = std::chrono::milliseconds(200);
 constexpr auto kPollPeriod = 2 * kTick;
 constexpr double kGoalMs = 400.0 + 10.0;
 constexpr int kCopies = 50;
-
-std::string Run(const std::string& cmd) {
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (f == nullptr) {
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-        out.append(buf, n);
-    }
-    pclose(f);
-    return out;
-}
 
 // When each copy was seen, by copy number.
 class Sightings {
@@ -130,7 +116,7 @@ int Main() {
         }
     });
     std::thread peerLoop = Cadence(stop, [&] {
-        peer.Saw(Run("xclip -selection clipboard -o -t UTF8_STRING 2>/dev/null"), Clock::now());
+        peer.Saw(testing_support::RunCommand("xclip -selection clipboard -o -t UTF8_STRING 2>/dev/null"), Clock::now());
     });
 
     std::mt19937 random(12345);

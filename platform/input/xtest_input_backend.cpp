@@ -184,17 +184,49 @@ void XTestInputBackend::RestoreIdleSpares(bool all) {
     }
 }
 
-void XTestInputBackend::BindSpare(SpareKey& spare, char32_t c) {
-    KeySym syms[2] = {NoSymbol, NoSymbol};
-    int perCode = 1;
-    if (c != 0) {
-        // The same symbol on both levels, so that a Shift the viewer holds
-        // changes nothing.
-        syms[0] = syms[1] = xkb_utf32_to_keysym(c);
-        perCode = 2;
+// The character goes on both levels of a key type that takes Shift and
+// CapsLock as its own (ALPHABETIC), so that neither a Shift the viewer holds
+// nor CapsLock turns it into another character. An empty binding is given
+// back through the core request, which leaves the key as it was before.
+bool XTestInputBackend::BindCharacter(uint32_t keycode, char32_t c) {
+    Display* d = connection_->display();
+    XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb) {
+        return false;
     }
-    XChangeKeyboardMapping(connection_->display(), static_cast<int>(spare.keycode), perCode, syms,
-                           1);
+    // XKB keeps its canonical types at fixed indexes.
+    const int type = XkbAlphabeticIndex;
+    bool ok = false;
+    if (xkb->map->num_types > type && xkb->map->types[type].num_levels == 2) {
+        XkbMapChangesRec changes{};
+        int types[XkbNumKbdGroups] = {type};
+        if (XkbChangeTypesOfKey(xkb, static_cast<int>(keycode), 1, XkbGroup1Mask, types,
+                                &changes) == Success) {
+            KeySym* syms = XkbResizeKeySyms(xkb, static_cast<int>(keycode), 2);
+            if (syms) {
+                syms[0] = syms[1] = xkb_utf32_to_keysym(c);
+                changes.changed |= XkbKeySymsMask;
+                changes.first_key_sym = static_cast<KeyCode>(keycode);
+                changes.num_key_syms = 1;
+                ok = XkbChangeMap(d, xkb, &changes);
+            }
+        }
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    return ok;
+}
+
+void XTestInputBackend::BindSpare(SpareKey& spare, char32_t c) {
+    if (c == 0 || !BindCharacter(spare.keycode, c)) {
+        KeySym syms[2] = {NoSymbol, NoSymbol};
+        int perCode = 1;
+        if (c != 0) {
+            syms[0] = syms[1] = xkb_utf32_to_keysym(c);  // no XKB types: at least Shift is harmless
+            perCode = 2;
+        }
+        XChangeKeyboardMapping(connection_->display(), static_cast<int>(spare.keycode), perCode,
+                               syms, 1);
+    }
     spare.bound = c;
     spare.usedAt = std::chrono::steady_clock::now();
 }

@@ -46,6 +46,7 @@ class XTestInputBackend final : public InputBackend {
     void ReadEvents();
     void RestoreIdleSpares(bool all);
     void BindSpare(SpareKey& spare, char32_t c);
+    bool BindCharacter(uint32_t keycode, char32_t c);
     uint32_t SpareFor(char32_t c);
     bool SendOne(const InputAction& a);
     void SendWheel(int32_t amount, int32_t* accumulator, unsigned positive, unsigned negative);

@@ -71,6 +71,11 @@ class XEventLog {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return keysyms_.size() >= n; });
     }
+    // Buttons of every ButtonPress so far, in order (4 to 7 are the wheel).
+    std::vector<unsigned> Buttons() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return buttons_;
+    }
     int Motions() {
         std::lock_guard<std::mutex> lock(mutex_);
         return motions_;
@@ -90,6 +95,7 @@ class XEventLog {
         std::lock_guard<std::mutex> lock(mutex_);
         text_.clear();
         keysyms_.clear();
+        buttons_.clear();
         motions_ = 0;
     }
     unsigned long window() const { return win_; }
@@ -100,7 +106,8 @@ class XEventLog {
     bool Create(int x, int y, int w, int h) {
         XSetWindowAttributes attrs{};
         attrs.override_redirect = True;
-        attrs.event_mask = KeyPressMask | PointerMotionMask | StructureNotifyMask | ExposureMask;
+        attrs.event_mask =
+            KeyPressMask | ButtonPressMask | PointerMotionMask | StructureNotifyMask | ExposureMask;
         win_ = XCreateWindow(d_, DefaultRootWindow(d_), x, y, w, h, 0, CopyFromParent, InputOutput,
                              CopyFromParent, CWOverrideRedirect | CWEventMask, &attrs);
         im_ = XOpenIM(d_, nullptr, nullptr, nullptr);
@@ -152,6 +159,12 @@ class XEventLog {
             changed_.notify_all();
             return;
         }
+        if (e.type == ButtonPress) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            buttons_.push_back(e.xbutton.button);
+            changed_.notify_all();
+            return;
+        }
         if (e.type != KeyPress) {
             return;
         }
@@ -177,6 +190,7 @@ class XEventLog {
     std::condition_variable changed_;
     std::string text_;
     std::vector<unsigned long> keysyms_;
+    std::vector<unsigned> buttons_;
     int motions_ = 0;
 };
 

@@ -4,11 +4,6 @@
 // arrives.
 
 #include <gtest/gtest.h>
-// After gtest: Xlib defines None, Bool and Status as macros.
-#include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
-#include <X11/extensions/XTest.h>
-#include <X11/extensions/dpms.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,10 +12,17 @@
 #include <string>
 
 #include "platform/input/xtest_input_backend.h"
+#include "stream/capture/desktop_capture.h"
+#include "stream/displays/display_info.h"
 #include "stream/input/input_injector.h"
 #include "stream/input/session_guard.h"
-#include "tests/testing/x_event_log.h"
 #include "tests/testing/x_server.h"
+// Xlib's macros (None, Bool, Status, ...) come after every other header.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/dpms.h>
+#include "tests/testing/x_event_log.h"
 
 namespace marlune {
 namespace {
@@ -73,9 +75,9 @@ class Blocker {
     }
     ~Blocker() { Kill(); }
     const std::string& answer() const { return answer_; }
-    void Kill() {
+    void Kill(int signal = SIGKILL) {
         if (pid_ > 0) {
-            kill(pid_, SIGKILL);
+            kill(pid_, signal);
             waitpid(pid_, nullptr, 0);
             pid_ = -1;
         }
@@ -202,12 +204,56 @@ TEST_F(X11Block, AKeyHeldWhenBlockingStartsIsStillReleased) {
     EXPECT_FALSE(down) << "the stand-in keyboard's Shift stayed down";
 }
 
+bool HasDpms(Display* d) {
+    int event = 0, error = 0;
+    return DPMSQueryExtension(d, &event, &error) && DPMSCapable(d);
+}
+
+CARD16 DpmsLevel(Display* d) {
+    CARD16 level = 0;
+    BOOL enabled = False;
+    DPMSInfo(d, &level, &enabled);
+    return level;
+}
+
+// Where the server has DPMS: the monitors are off while privacy is on, and
+// the captured picture is still the desktop.
+TEST_F(X11Block, PrivacyHoldsTheMonitorsOffWhileCaptureSeesTheDesktop) {
+    if (!HasDpms(local_)) {
+        GTEST_SKIP() << "this X server has no DPMS";
+    }
+    xtest::XLayoutGuard layout;
+    ASSERT_EQ(xtest::Shell("xsetroot -solid '#ffffff'"), 0);
+    log_.reset();  // nothing in front of the desktop
+    DisplayInfo first;
+    for (const DisplayInfo& d : EnumerateDisplays()) {
+        if (d.id == "DISPLAY1") {
+            first = d;
+        }
+    }
+    std::string error;
+    std::unique_ptr<DesktopCapture> capture = CreateDesktopCapture(first, &error);
+    ASSERT_TRUE(capture) << error;
+
+    Blocker privacy("privacy");
+    ASSERT_EQ(privacy.answer(), "0 1");
+    EXPECT_EQ(DpmsLevel(local_), DPMSModeOff);
+    bool frame = false;
+    for (int i = 0; i < 40 && !frame; ++i) {
+        frame = capture->Acquire(50, false, &error) == CaptureResult::NewFrame;
+    }
+    ASSERT_TRUE(frame) << error;
+    const Nv12Frame& f = capture->Frame();
+    EXPECT_EQ(f.y[(f.height / 2) * f.yStride + f.width / 2], 235);  // white, not black
+    privacy.Kill(SIGTERM);
+    EXPECT_EQ(DpmsLevel(local_), DPMSModeOn);
+}
+
 // The test server has no DPMS: the privacy screen is refused, and blocking
 // asked for with it still works.
 TEST_F(X11Block, PrivacyIsRefusedWithoutDpms) {
-    int event = 0, error = 0;
-    if (DPMSQueryExtension(local_, &event, &error) && DPMSCapable(local_)) {
-        GTEST_SKIP() << "this server has DPMS";
+    if (HasDpms(local_)) {
+        GTEST_SKIP() << "this X server has DPMS";
     }
     EXPECT_FALSE(PrivacyScreenSupported());
     Blocker privacy("privacy");

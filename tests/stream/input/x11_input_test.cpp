@@ -101,6 +101,35 @@ TEST_F(X11Input, TypedTextArrivesExactlyUnderEachLayout) {
     }
 }
 
+// CapsLock changes neither the Unicode presses nor what typing gives.
+TEST_F(X11Input, CapsLockLeavesTypedTextAsItIs) {
+    const std::string before = KeymapDump();
+    auto log = xtest::XEventLog::Open();
+    ASSERT_NE(log, nullptr);
+    {
+        auto injector = MakeInjector();
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        injector->SetTypingStateCallback([&](const std::string& s) {
+            std::lock_guard<std::mutex> lock(m);
+            done = done || s == "done";
+            cv.notify_all();
+        });
+        injector->OnJsonMessage(R"({"type":"locks","caps":true})");
+        injector->OnJsonMessage(JsonText("text", "\\u00e9a"));
+        injector->OnJsonMessage(JsonText("type-text", "\\u00e9aA"));
+        {
+            std::unique_lock<std::mutex> lock(m);
+            ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return done; }));
+        }
+        const std::string want = "éaéaA";
+        EXPECT_EQ(log->WaitText(want.size(), 5s), want);
+        injector->OnJsonMessage(R"({"type":"locks","caps":false})");
+    }
+    EXPECT_EQ(KeymapDump(), before) << "the layout's key map changed";
+}
+
 TEST_F(X11Input, UnicodeTextMessageArrives) {
     auto log = xtest::XEventLog::Open();
     ASSERT_NE(log, nullptr);
@@ -165,6 +194,33 @@ TEST_F(X11Input, BinaryCoordinatesReachTheSecondMonitorsEdges) {
     // stays on it.
     ASSERT_EQ(xtest::Shell("xrandr --output DUMMY1 --off"), 0);
     EXPECT_EQ(pointerAt(65535, 65535), "X=1919 Y=1023 ");
+}
+
+// Wheel units add up to whole notches, one X wheel button click each.
+TEST_F(X11Input, WheelNotchesBecomeButtonsFourToSeven) {
+    auto log = xtest::XEventLog::Open();
+    ASSERT_NE(log, nullptr);
+    auto injector = MakeInjector();
+    const char* wheel = R"({"type":"wheel","x":0.2,"y":0.2,"dx":%s,"dy":%s})";
+    auto send = [&](const char* dx, const char* dy) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, wheel, dx, dy);
+        injector->OnJsonMessage(buf);
+    };
+    send("0", "-60");   // half a notch up: nothing yet
+    send("0", "-60");   // the other half: one click of button 4
+    send("250", "0");   // two notches right, 10 units kept
+    send("0", "130");   // one notch down
+    send("-130", "0");  // 10 - 130 = -120: one notch left
+    // A last click to wait for: everything before it has arrived too.
+    injector->OnJsonMessage(R"({"type":"pointer","action":"down","x":0.2,"y":0.2,"button":2})");
+    injector->OnJsonMessage(R"({"type":"pointer","action":"up","x":0.2,"y":0.2,"button":2})");
+    std::vector<unsigned> buttons;
+    for (int i = 0; i < 100 && (buttons.empty() || buttons.back() != 3); ++i) {
+        std::this_thread::sleep_for(20ms);
+        buttons = log->Buttons();
+    }
+    EXPECT_EQ(buttons, (std::vector<unsigned>{4, 7, 7, 5, 6, 3}));
 }
 
 TEST_F(X11Input, TeardownLeavesNoKeyOrButtonDown) {

@@ -11,6 +11,7 @@
 #include "core/json/json_value.h"
 #include "core/sessions/session_info.h"
 #include "core/sessionuser/session_user.h"
+#include "core/text/utf16.h"
 #include "platform/errors/win32_error.h"
 
 namespace marlune {
@@ -92,7 +93,7 @@ ClipboardFileList read_hdrop_paths(platform::OpenedClipboard& open) {
         if (list.paths.size() == kMaxClipboardPaths) {
             break;
         }
-        if (!p.empty()) {
+        if (!p.empty() && Utf8ToWide(p).size() <= kMaxClipboardPathUnits) {
             list.paths.push_back(std::move(p));
         }
     }

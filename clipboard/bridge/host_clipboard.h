@@ -33,6 +33,9 @@ struct ClipboardFileList {
 };
 
 inline constexpr size_t kMaxClipboardPaths = 5000;
+// The longest path taken from a file list, in UTF-16 units (the other
+// platform's longest path).
+inline constexpr size_t kMaxClipboardPathUnits = 32767;
 
 // A file of the download list and the token that opens it.
 struct ClipboardFileRef {

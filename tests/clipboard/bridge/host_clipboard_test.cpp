@@ -141,6 +141,26 @@ TEST_F(HostClipboardTest, UnreadableFileListIsReportedOnTheFifthPoll) {
         "\"code\":13}");
 }
 
+TEST_F(HostClipboardTest, FileListReadingKeepsItsLimits) {
+    FakeClipboard::Contents c;
+    std::vector<std::string> paths;
+    paths.push_back("/" + std::string(kMaxClipboardPathUnits, 'p'));  // one unit too long
+    paths.push_back("");
+    for (size_t i = 0; i < kMaxClipboardPaths + 1; ++i) {
+        paths.push_back("/f" + std::to_string(i));
+    }
+    c.files = paths;
+    fake_->Copy(c);
+    auto open = fake_->Open(nullptr);
+    ASSERT_TRUE(open);
+    const ClipboardFileList list = read_hdrop_paths(*open);
+    EXPECT_TRUE(list.hdropPresent);
+    EXPECT_EQ(list.count, paths.size());
+    ASSERT_EQ(list.paths.size(), kMaxClipboardPaths);
+    EXPECT_EQ(list.paths.front(), "/f0");
+    EXPECT_EQ(list.paths.back(), "/f" + std::to_string(kMaxClipboardPaths - 1));
+}
+
 TEST_F(HostClipboardTest, CopiedTreeIsListedAndTokensOpenOnlyListedFiles) {
     const std::string tree = dir_ / "tree";
     for (int d = 0; d < 10; ++d) {

@@ -27,6 +27,12 @@ class SystemCapture : public PipelineCapture {
     platform::Nv12Texture* GpuTexture() override {
         if (!texture_)
             UploadTexture();
+        // A capture that has not delivered its first picture yet still has
+        // its size, so an encoder can be opened for it at once, as a display
+        // switch does; the first picture fills the surface.
+        if (!texture_ && HasGpuTexture() && EvenWidth() >= 2 && EvenHeight() >= 2)
+            texture_ = std::make_unique<platform::Nv12Texture>(platform::SystemVideoDevice().get(),
+                                                               EvenWidth(), EvenHeight(), false);
         return texture_.get();
     }
     const uint8_t* CpuFrame() const override {

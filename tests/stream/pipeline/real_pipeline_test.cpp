@@ -205,5 +205,47 @@ TEST(RealVideoPipeline, AMinuteOfTheRepaintedTestDisplayDecodes) {
     EXPECT_EQ(env->lines[0].rfind("cattura aperta: modalita=", 0), 0u) << env->lines[0];
 }
 
+// A switch to the test server's second monitor opens its capture and an
+// encoder at once, before that capture has delivered any picture.
+TEST(RealVideoPipeline, ASwitchToTheSecondMonitorStreamsIt) {
+    MARLUNE_REQUIRE_X();
+    xtest::XLayoutGuard layout;
+    const auto displays = EnumerateDisplays();
+    ASSERT_GE(displays.size(), 2u);
+    auto env = std::make_shared<RecordingEnvironment>();
+    auto status = std::make_shared<StreamStatus>();
+    status->fps = 30;
+    std::mutex mutex;
+    std::condition_variable delivered;
+    int frames = 0;
+    PipelineCallbacks callbacks;
+    callbacks.onEncodedFrame = [&](const EncodedFrame&, uint32_t) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++frames;
+        }
+        delivered.notify_all();
+    };
+    auto waitFrames = [&](int n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return delivered.wait_for(lock, std::chrono::seconds(20), [&] { return frames >= n; });
+    };
+    VideoPipeline pipeline(displays[0], status, 0, 0, 4000000, callbacks, env);
+    ASSERT_TRUE(waitFrames(1));
+    ASSERT_TRUE(pipeline.RequestDisplaySwitch(displays[1]));
+    int before = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        before = frames;
+    }
+    // A repaint makes sure the new display has something new to send.
+    xtest::Shell("xsetroot -solid '#406080'");
+    EXPECT_TRUE(waitFrames(before + 1));
+    std::lock_guard<std::mutex> statusLock(status->mutex);
+    EXPECT_EQ(status->width, displays[1].rect.right - displays[1].rect.left);
+    EXPECT_EQ(status->height, displays[1].rect.bottom - displays[1].rect.top);
+    EXPECT_EQ(status->lastError, "");
+}
+
 }  // namespace
 }  // namespace marlune

@@ -45,8 +45,12 @@ export function median(values) {
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
 
+// Frames sampled for the refresh rate: enough for a steady median, few
+// enough not to hold up the connection (about 200 ms at 60 Hz).
+const REFRESH_SAMPLE_FRAMES = 12;
+
 // The screen's refresh rate from the median interval of animation frames.
-export function measureRefreshRate(raf = globalThis.requestAnimationFrame, frames = 24) {
+export function measureRefreshRate(raf = globalThis.requestAnimationFrame, frames = REFRESH_SAMPLE_FRAMES) {
   return new Promise((resolve) => {
     if (typeof raf !== 'function') return resolve(60);
     const stamps = [];
@@ -165,7 +169,13 @@ class ViewerApp {
     this.consoleFs = new ConsoleFileSystem(this.channel);
     this.authFlow = new AuthFlow({ overlay: this.overlay, consoleAuth: this.consoleAuth });
     this.overlay.show({ title: t('connectingTitle'), text: t('connectingText'), busy: true });
-    this.fpsDefault = fpsForRefreshRate(await measureRefreshRate());
+    // The screen's rate is measured while the page connects; the offer is
+    // the first thing that needs it.
+    this.fpsDefault = 60;
+    this.refreshMeasured = measureRefreshRate().then((hz) => {
+      this.fpsDefault = fpsForRefreshRate(hz);
+      if (this.prefs && !this.prefs.fpsChosen) this.prefs.fps = this.fpsDefault;
+    });
     if (!(await this.loadInitialStatus())) return;
     this.buildSession();
     this.buildToolbar();
@@ -254,7 +264,10 @@ class ViewerApp {
     this.session = new ViewerSession({
       video,
       getStatus: () => this.status,
-      getPrefs: () => this.prefs,
+      getPrefs: async () => {
+        await this.refreshMeasured;
+        return this.prefs;
+      },
       storage: this.storage,
       isHidden: () => document.visibilityState === 'hidden',
     });
@@ -638,7 +651,10 @@ class ViewerApp {
     this.stats = new StatsDisplay({ element: this.$('#hud'), session: this.session });
     this.settings = new SettingsSection({
       root: this.$('[data-section=settings]'),
-      getPrefs: () => this.prefs,
+      getPrefs: async () => {
+        await this.refreshMeasured;
+        return this.prefs;
+      },
       change: (key, value) => this.setPref(key, value),
     });
     this.diagnostics = new DiagnosticsSection({ root: this.$('[data-section=diagnostics]'), getStatus: () => this.status, session: this.session });

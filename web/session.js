@@ -317,7 +317,9 @@ class FrameMonitor {
   }
 }
 
-// One viewer's connection to the host, across reconnections. Events:
+// One viewer's connection to the host, across reconnections. getPrefs
+// resolves the display's preferences (the picture's frame rate among them).
+// Events:
 // "state" {state, message}, "auth" {error}, "reverse" {error},
 // "host-message" {message}, "session" {sessionId}, "frame", "moved".
 export class ViewerSession extends EventTarget {
@@ -443,9 +445,8 @@ export class ViewerSession extends EventTarget {
   }
 
   async negotiate(generation, switchDirection) {
-    const prefs = this.getPrefs();
+    const [ice, prefs] = await Promise.all([this.loadIce(), this.getPrefs()]);
     const status = this.getStatus() || {};
-    const ice = await this.loadIce();
     if (generation !== this.generation) return;
     const config = { iceServers: ice.iceServers };
     if (ice.policy === 'relay' && ice.iceServers.length > 0) config.iceTransportPolicy = 'relay';

@@ -2,9 +2,12 @@
 
 #include <functional>
 
+#include "core/http/file_download.h"
 #include "core/http/http_responses.h"
 #include "core/http/http_server.h"
 #include "files/fs/file_system_api.h"
+#include "files/fs/file_transfer.h"
+#include "platform/errors/win32_error.h"
 
 namespace marlune {
 
@@ -49,6 +52,30 @@ void PathRoute(HttpServer& server, const char* path, bool remote,
     });
 }
 
+void HandleDownload(HttpRequest& request, HttpResponse& response) {
+    FsDownload download;
+    FsError error;
+    if (!OpenFsDownload(request.QueryParam("path"), download, error)) {
+        Send(response, FsErrorReply(error));
+        return;
+    }
+    if (!SendFileAttachment(request, response, std::move(download.file), download.size,
+                            download.name)) {
+        Send(response, FsErrorReply(FsErrorFromWin32(platform::kErrorGenFailure)));
+    }
+}
+
+void HandleUpload(HttpRequest& request, HttpResponse& response, const BodyReader& body) {
+    FsUploadRequest upload;
+    upload.dir = request.QueryParam("dir");
+    upload.name = request.QueryParam("name");
+    upload.overwrite = UploadOverwriteFlag(request.QueryParam("overwrite"));
+    upload.contentLength = request.contentLength;
+    upload.chunked = request.HasHeader("transfer-encoding");
+    upload.cancel = response.cancelFlag;
+    Send(response, FsUpload(upload, body));
+}
+
 }  // namespace
 
 void RegisterFsRoutes(HttpServer& server, bool remote) {
@@ -61,6 +88,13 @@ void RegisterFsRoutes(HttpServer& server, bool remote) {
     });
     PathRoute(server, "/api/fs/list", remote, FsList);
     PathRoute(server, "/api/fs/walk", remote, FsWalk);
+    server.Get("/api/fs/download", [remote](HttpRequest& request, HttpResponse& response) {
+        remote ? HandleDownload(request, response) : SendLocalOnly(response);
+    });
+    server.PostStream("/api/fs/upload", [remote](HttpRequest& request, HttpResponse& response,
+                                                 const BodyReader& body) {
+        remote ? HandleUpload(request, response, body) : SendLocalOnly(response);
+    });
     BodyRoute(server, "/api/fs/mkdir", remote, FsMkdir);
     BodyRoute(server, "/api/fs/rename", remote, FsRename);
 }

@@ -38,7 +38,9 @@ uint32_t Win32ErrorFromErrno(int error) {
             return 17;  // ERROR_NOT_SAME_DEVICE
         case ENOSPC:
         case EDQUOT:
-            return 112;  // ERROR_DISK_FULL
+            return kErrorDiskFull;
+        case EFBIG:
+            return kErrorFileTooLarge;
         case ENAMETOOLONG:
             return 206;  // ERROR_FILENAME_EXCED_RANGE
         case ENOTEMPTY:

@@ -24,6 +24,10 @@ inline constexpr uint32_t kErrorCancelled = 1223;
 inline constexpr uint32_t kErrorTimeout = 1460;
 inline constexpr uint32_t kErrorNotEnoughMemory = 8;
 inline constexpr uint32_t kErrorInvalidHandle = 6;
+inline constexpr uint32_t kErrorWriteFault = 29;
+inline constexpr uint32_t kErrorDiskFull = 112;
+inline constexpr uint32_t kErrorFileTooLarge = 223;
+inline constexpr uint32_t kErrorOperationAborted = 995;
 
 // The Windows error that stands for an errno value; ERROR_GEN_FAILURE (31)
 // for anything the table does not name, 0 for 0.

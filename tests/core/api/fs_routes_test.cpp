@@ -3,30 +3,13 @@
 #include <filesystem>
 
 #include "core/http/http_server.h"
-#include "tests/core/http/http_test_support.h"
+#include "tests/core/api/curl_client.h"
 #include "tests/files/fs/fs_fixture.h"
 
 namespace marlune {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct CurlReply {
-    int status = 0;
-    std::string body;
-};
-
-// curl with the given arguments against the server; status and body.
-CurlReply Curl(int port, const std::string& args, const std::string& path) {
-    CurlReply reply;
-    int rc = 0;
-    const std::string out =
-        RunCommand("curl -s -g -w '\\n%{http_code}' " + args + " '" + Url(port, path) + "'", &rc);
-    const size_t cut = out.rfind('\n');
-    reply.body = out.substr(0, cut);
-    reply.status = std::atoi(out.c_str() + cut + 1);
-    return reply;
-}
 
 class FsRoutesTest : public testing_support::FsFixture {
   protected:
@@ -48,6 +31,8 @@ const struct {
     {"", "/api/fs/roots"},
     {"", "/api/fs/list?path=C:%5C"},
     {"", "/api/fs/walk?path=C:%5C"},
+    {"", "/api/fs/download?path=C:%5Ckeep"},
+    {"--data-binary up", "/api/fs/upload?dir=C:%5C&name=uploaded"},
     {"-H 'Content-Type: application/json' -d '{\"path\":\"C:\\\\\",\"name\":\"made\"}'",
      "/api/fs/mkdir"},
     {"-H 'Content-Type: application/json' -d '{\"path\":\"C:\\\\keep\",\"name\":\"moved\"}'",
@@ -67,6 +52,7 @@ TEST_F(FsRoutesTest, LoopbackListenerRefusesEveryRoute) {
             << route.path;
     }
     EXPECT_FALSE(fs::exists(c_ + "/made"));
+    EXPECT_FALSE(fs::exists(c_ + "/uploaded"));
     EXPECT_TRUE(fs::exists(c_ + "/keep"));
 }
 
@@ -78,6 +64,7 @@ TEST_F(FsRoutesTest, DirectListenerServesTheOperations) {
         EXPECT_EQ(Curl(port(), route.args, route.path).status, 200) << route.path;
     }
     EXPECT_TRUE(fs::is_directory(c_ + "/made"));
+    EXPECT_EQ(testing_support::ReadFile(c_ + "/uploaded"), "up");
     EXPECT_TRUE(fs::exists(c_ + "/moved"));
 
     CurlReply list = Curl(port(), "", "/api/fs/list?path=c:/made");

@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <vector>
 
-#include <mbedtls/sha256.h>
-
 namespace marlune::platform {
 
 namespace {
@@ -33,35 +31,6 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
 }
 
 }  // namespace
-
-bool FileSha256Hex(int fd, std::string* hex) {
-    if (lseek(fd, 0, SEEK_SET) != 0)
-        return false;
-    mbedtls_sha256_context sha;
-    mbedtls_sha256_init(&sha);
-    bool ok = mbedtls_sha256_starts(&sha, 0) == 0;
-    std::vector<uint8_t> chunk(kChunk);
-    while (ok) {
-        const ssize_t n = read(fd, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        ok = mbedtls_sha256_update(&sha, chunk.data(), static_cast<size_t>(n)) == 0;
-    }
-    unsigned char digest[32];
-    ok = ok && mbedtls_sha256_finish(&sha, digest) == 0;
-    mbedtls_sha256_free(&sha);
-    if (!ok)
-        return false;
-    static const char kHex[] = "0123456789abcdef";
-    hex->clear();
-    for (unsigned char b : digest) {
-        hex->push_back(kHex[b >> 4]);
-        hex->push_back(kHex[b & 15]);
-    }
-    return true;
-}
 
 std::unique_ptr<VerifiedFile> VerifiedFile::Open(const std::string& path) {
     // Only a regular file of bounded size is read: a FIFO would block the

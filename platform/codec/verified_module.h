@@ -7,11 +7,9 @@
 #include <memory>
 #include <string>
 
-namespace marlune::platform {
+#include "platform/crypto/crypto.h"
 
-// SHA-256 of everything readable from the descriptor, from its start, as 64
-// lower-case hex digits. False on a read or hash failure.
-bool FileSha256Hex(int fd, std::string* hex);
+namespace marlune::platform {
 
 class VerifiedFile {
   public:

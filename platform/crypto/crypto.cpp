@@ -8,11 +8,13 @@
 #include <mbedtls/platform_util.h>
 #include <mbedtls/sha256.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <string.h>
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace marlune::platform {
 
@@ -118,6 +120,38 @@ bool RandomBytes(void* out, size_t len) {
 
 void SetRandomFailureForTesting(bool fail) {
     g_randomFails.store(fail);
+}
+
+// Files are hashed in blocks of this size.
+constexpr size_t kFileHashChunk = 65536;
+
+bool FileSha256Hex(int fd, std::string* hex) {
+    if (lseek(fd, 0, SEEK_SET) != 0)
+        return false;
+    mbedtls_sha256_context sha;
+    mbedtls_sha256_init(&sha);
+    bool ok = mbedtls_sha256_starts(&sha, 0) == 0;
+    std::vector<uint8_t> chunk(kFileHashChunk);
+    while (ok) {
+        const ssize_t n = read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        ok = mbedtls_sha256_update(&sha, chunk.data(), static_cast<size_t>(n)) == 0;
+    }
+    unsigned char digest[32];
+    ok = ok && mbedtls_sha256_finish(&sha, digest) == 0;
+    mbedtls_sha256_free(&sha);
+    if (!ok)
+        return false;
+    static const char kHex[] = "0123456789abcdef";
+    hex->clear();
+    for (unsigned char b : digest) {
+        hex->push_back(kHex[b >> 4]);
+        hex->push_back(kHex[b & 15]);
+    }
+    return true;
 }
 
 }  // namespace marlune::platform

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace marlune::platform {
 
@@ -21,6 +22,10 @@ bool HmacSha256(const void* key, size_t keyLen, const void* msg, size_t msgLen,
 // password's bytes exactly as given, the salt and the iteration count.
 bool Pbkdf2HmacSha256(const void* password, size_t passwordLen, const void* salt, size_t saltLen,
                       uint32_t iterations, uint8_t* out, size_t outLen);
+
+// SHA-256 of everything readable from the descriptor, from its start, as 64
+// lower-case hex digits. False on a read or hash failure.
+bool FileSha256Hex(int fd, std::string* hex);
 
 constexpr size_t kP256CoordinateSize = 32;
 

@@ -46,8 +46,8 @@ export function median(values) {
 }
 
 // Frames sampled for the refresh rate: enough for a steady median, few
-// enough not to hold up the connection (about 200 ms at 60 Hz).
-const REFRESH_SAMPLE_FRAMES = 12;
+// enough not to hold up the connection (about 130 ms at 60 Hz).
+const REFRESH_SAMPLE_FRAMES = 8;
 
 // The screen's refresh rate from the median interval of animation frames.
 export function measureRefreshRate(raf = globalThis.requestAnimationFrame, frames = REFRESH_SAMPLE_FRAMES) {
@@ -308,6 +308,17 @@ class ViewerApp {
     this.session.addEventListener('moved', () => this.onMoved());
     this.session.addEventListener('audio-blocked', () => this.onAudioBlocked());
     this.controls.addEventListener('change', (e) => this.onControlsChanged(e.detail));
+    this.consoleFiles.addEventListener('local-files', () => {
+      if (!this.session.connected || !this.controls.state.clipboard) return;
+      this.notices.show(t('localFilesCopied'), {
+        actions: [{ label: t('pasteOnPc'), run: () => this.transfers.pasteThroughConsole('button', true) }],
+      });
+    });
+    this.consoleFiles.addEventListener('batch', (e) => {
+      const state = e.detail.state;
+      if (state === 'too-large') this.notices.show(t('pasteTooLarge'));
+      else if (state === 'error') this.notices.show(t('pasteFailed'));
+    });
     document.addEventListener('visibilitychange', () => {
       if (document.visibilityState === 'visible') this.session.visible();
     });

@@ -273,8 +273,9 @@ async function setLocalOffer(pc, variants) {
   throw lastError;
 }
 
-// Counts decoded frames through the video element.
-class FrameMonitor {
+// Counts the frames the video element presents, from 1 for each
+// connection.
+export class FrameMonitor {
   constructor(video, onFrame) {
     this.video = video;
     this.onFrame = onFrame;
@@ -284,6 +285,7 @@ class FrameMonitor {
 
   start() {
     this.stop();
+    this.count = 0;
     this.active = true;
     const video = this.video;
     if (typeof video.requestVideoFrameCallback === 'function') {
@@ -452,6 +454,7 @@ export class ViewerSession extends EventTarget {
     if (ice.policy === 'relay' && ice.iceServers.length > 0) config.iceTransportPolicy = 'relay';
     const pc = new RTCPeerConnection(config);
     this.pc = pc;
+    this.wasConnected = false;
     this.input = pc.createDataChannel('input', { ordered: true });
     this.mouse = pc.createDataChannel('mouse', { ordered: false, maxRetransmits: 0 });
     for (const ch of [this.input, this.mouse]) ch.binaryType = 'arraybuffer';
@@ -565,7 +568,6 @@ export class ViewerSession extends EventTarget {
     } else if (s === 'failed') {
       this.retry();
     }
-    if (s !== 'connected') this.wasConnected = s === 'disconnected' && this.wasConnected;
   }
 
   onTrack(event) {

@@ -12,6 +12,10 @@ export const DOWNLOAD_GAP_MS = 250;
 // Reading the technician's clipboard before a paste may take this long;
 // the key goes on afterwards anyway.
 export const CLIPBOARD_SYNC_TIMEOUT_MS = 1500;
+// Inside the console, copied files up to this size are put on the PC's
+// clipboard by a plain paste; larger ones wait for the technician's
+// go-ahead.
+export const MAX_AUTO_PASTE_BYTES = 100 * 1024 * 1024;
 
 const realTimers = {
   setTimeout: (fn, ms) => setTimeout(fn, ms),
@@ -323,12 +327,29 @@ export class Transfers {
   // brings the technician's clipboard over. {promise, allowDefault}.
   beforeKey(e) {
     if (!(e.code === 'KeyV' && (e.ctrlKey || e.metaKey)) || !this.enabled) return null;
+    if (this.consoleFiles && this.consoleFiles.available) {
+      return { promise: withTimeout(this.pasteThroughConsole('keyboard', false), CLIPBOARD_SYNC_TIMEOUT_MS), allowDefault: false };
+    }
     if (this.clipboard && (this.clipboard.read || this.clipboard.readText)) {
       return { promise: withTimeout(this.sendLocalClipboard(), CLIPBOARD_SYNC_TIMEOUT_MS), allowDefault: false };
     }
     // Without the Clipboard API (pages not served over a secure origin) the
     // browser's own paste event carries the clipboard.
     return { promise: withTimeout(this.nextPasteEvent(), CLIPBOARD_SYNC_TIMEOUT_MS), allowDefault: true };
+  }
+
+  // The console puts the technician's copied files on the PC's clipboard
+  // (as files it serves); without files the text goes the usual way.
+  async pasteThroughConsole(trigger, force) {
+    const reply = await this.consoleFiles.paste({
+      transferId: newTransferId(),
+      force,
+      trigger,
+      maxAutoBytes: MAX_AUTO_PASTE_BYTES,
+      session: this.session.sessionId,
+    });
+    if (reply && reply.status === 'started') return;
+    if (this.clipboard && (this.clipboard.read || this.clipboard.readText)) await this.sendLocalClipboard();
   }
 
   nextPasteEvent() {

@@ -40,3 +40,17 @@ test('texts fill their placeholders and fall back to English', () => {
   assert.equal(t('displayNumber', { n: '<b>' }), 'Display <b>');
   assert.equal(t('no-such-key'), 'no-such-key');
 });
+
+test('every text the page names exists', async () => {
+  const { readdirSync, readFileSync } = await import('node:fs');
+  const dir = new URL('../../web/', import.meta.url);
+  const used = new Set();
+  for (const file of readdirSync(dir)) {
+    const text = readFileSync(new URL(file, dir), 'utf8');
+    if (file.endsWith('.js')) for (const m of text.matchAll(/(?<![\w.])t\('([A-Za-z_]+)'/g)) used.add(m[1]);
+    if (file.endsWith('.js') || file.endsWith('.html')) for (const m of text.matchAll(/data-i18n(?:-title|-aria)?="([A-Za-z_]+)"/g)) used.add(m[1]);
+  }
+  assert.ok(used.size > 100);
+  const missing = [...used].filter((key) => !(key in STRINGS.en));
+  assert.deepEqual(missing, []);
+});

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { FakeTimers } from './fake_timers.mjs';
-import { buildOfferBody, FirstFrameWatchdog, maxStreamSize, parseHostMessage, Reconnector } from '../../web/session.js';
+import { buildOfferBody, FirstFrameWatchdog, FrameMonitor, maxStreamSize, parseHostMessage, Reconnector } from '../../web/session.js';
 
 // A reconnector whose every attempt fails at once, as against a host that
 // is gone; it records when each attempt started.
@@ -201,4 +201,18 @@ test('stream size: the screen in device pixels, even; 4K for touch viewers; noth
   assert.deepEqual(maxStreamSize({ touch: false, screenWidth: 1365, screenHeight: 767, devicePixelRatio: 1 }), { width: 1364, height: 766 });
   assert.deepEqual(maxStreamSize({ touch: true, screenWidth: 390, screenHeight: 844, devicePixelRatio: 3 }), { width: 3840, height: 2160 });
   assert.equal(maxStreamSize({ touch: false, screenWidth: 300, screenHeight: 800 }), null);
+});
+
+test('frames count from 1 again on every connection', () => {
+  const callbacks = [];
+  const video = { requestVideoFrameCallback: (fn) => callbacks.push(fn) && callbacks.length, cancelVideoFrameCallback: () => {} };
+  const seen = [];
+  const monitor = new FrameMonitor(video, (n) => seen.push(n));
+  const present = () => callbacks.pop()();
+  monitor.start();
+  present();
+  present();
+  monitor.start();
+  present();
+  assert.deepEqual(seen, [1, 2, 1]);
 });

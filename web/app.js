@@ -300,6 +300,17 @@ class ViewerApp {
       onPointer: (pos) => this.prefs.touch === 'trackpad' && showPointerDot(this.$('#pointer-dot'), video, pos),
     });
     this.touch.attach();
+    this.updateWait = new UpdateWait({
+      storage: this.sessionStorage,
+      reload: () => location.reload(),
+      onEnd: (reason) => this.onUpdateWaitEnded(reason),
+    });
+    this.wireSession();
+    this.wireStage();
+  }
+
+  // What the session, its controls and the console tell the page.
+  wireSession() {
     this.session.addEventListener('state', (e) => this.onSessionState(e.detail));
     this.session.addEventListener('auth', (e) => this.onAuthRequired(e.detail.error));
     this.session.addEventListener('reverse', (e) => this.onReverse(e.detail.error));
@@ -323,6 +334,12 @@ class ViewerApp {
       if (document.visibilityState === 'visible') this.session.visible();
     });
     window.addEventListener('pagehide', () => this.session.end({ keepalive: true }));
+  }
+
+  // Files dropped on the picture go to the PC, to what lies under the drop.
+  wireStage() {
+    const stage = this.stage;
+    const video = this.video;
     stage.addEventListener('dragover', (e) => {
       if (this.session.connected) e.preventDefault();
     });
@@ -332,11 +349,6 @@ class ViewerApp {
       const r = video.getBoundingClientRect();
       const point = { x: Math.min(1, Math.max(0, (e.clientX - r.left) / r.width)), y: Math.min(1, Math.max(0, (e.clientY - r.top) / r.height)) };
       this.transfers.drop(e.dataTransfer, point);
-    });
-    this.updateWait = new UpdateWait({
-      storage: this.sessionStorage,
-      reload: () => location.reload(),
-      onEnd: (reason) => this.onUpdateWaitEnded(reason),
     });
   }
 

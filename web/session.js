@@ -446,10 +446,34 @@ export class ViewerSession extends EventTarget {
     }
   }
 
+  // One connection attempt, in steps; each await may find a newer attempt
+  // started, and then this one stops.
   async negotiate(generation, switchDirection) {
     const [ice, prefs] = await Promise.all([this.loadIce(), this.getPrefs()]);
     const status = this.getStatus() || {};
     if (generation !== this.generation) return;
+    const { pc, video } = this.createPeer(ice, prefs);
+    const plan = await this.planCodecs(pc, video, status, prefs);
+    if (!plan || generation !== this.generation) return;
+    if (ice.iceServers.length > 0) await waitForGathering(pc, GATHER_TIMEOUT_MS);
+    if (generation !== this.generation) return;
+    const sdp = pc.localDescription.sdp;
+    this.offerLacksCodec = !offerHasHostCodec(sdp);
+    const answer = await this.api('/api/offer', 'POST', this.offerBody(sdp, prefs, plan, switchDirection));
+    if (generation !== this.generation) {
+      if (answer && answer.sessionID) this.api(`/api/sessions/${encodeURIComponent(answer.sessionID)}`, 'DELETE').catch(() => {});
+      return;
+    }
+    this.sessionId = String(answer.sessionID || '');
+    this.features = answer.features && typeof answer.features === 'object' ? answer.features : {};
+    this.codecUsed = plan.codec;
+    await pc.setRemoteDescription({ type: 'answer', sdp: String(answer.sdp || '') });
+    this.emit('session', { sessionId: this.sessionId });
+  }
+
+  // The peer connection with its data channels made before the offer and
+  // its receive-only transceivers.
+  createPeer(ice, prefs) {
     const config = { iceServers: ice.iceServers };
     if (ice.policy === 'relay' && ice.iceServers.length > 0) config.iceTransportPolicy = 'relay';
     const pc = new RTCPeerConnection(config);
@@ -465,7 +489,14 @@ export class ViewerSession extends EventTarget {
     if (prefs.audio) pc.addTransceiver('audio', { direction: 'recvonly' });
     pc.ontrack = (e) => this.onTrack(e);
     pc.onconnectionstatechange = () => this.onConnectionState(pc);
+    return { pc, video };
+  }
 
+  // Codec order and levels for the display's size and frame rate, then the
+  // local description: {codec, autoHevc, hevcLevel}, or null when the page
+  // moved on meanwhile.
+  async planCodecs(pc, video, status, prefs) {
+    const generation = this.generation;
     const receiverCodecs = typeof RTCRtpReceiver !== 'undefined' && RTCRtpReceiver.getCapabilities ? RTCRtpReceiver.getCapabilities('video')?.codecs || [] : [];
     const display = (status.displays || []).find((d) => d.id === this.displayId) || {};
     const size = {
@@ -477,43 +508,38 @@ export class ViewerSession extends EventTarget {
     };
     const codecPref = prefs.codec || 'auto';
     const hevc = await planHevc({ ...size, codecPref, hostCodecs: status.codecs || [], receiverCodecs });
-    if (generation !== this.generation) return;
+    if (generation !== this.generation) return null;
+    const codec = preferredCodec(codecPref, hevc.autoHevc);
     if (receiverCodecs.length && typeof video.setCodecPreferences === 'function') {
       try {
-        video.setCodecPreferences(orderVideoCodecs(receiverCodecs, preferredCodec(codecPref, hevc.autoHevc), hevc.autoHevc));
+        video.setCodecPreferences(orderVideoCodecs(receiverCodecs, codec, hevc.autoHevc));
       } catch {
         // The browser's own order stays.
       }
     }
     const offer = await pc.createOffer();
     const h264 = await planH264Levels({ ...size, sdp: offer.sdp });
-    if (generation !== this.generation) return;
+    if (generation !== this.generation) return null;
     await setLocalOffer(pc, offerVariants(offer.sdp, h264, hevc.hevcLevel));
-    if (ice.iceServers.length > 0) await waitForGathering(pc, GATHER_TIMEOUT_MS);
-    if (generation !== this.generation) return;
-    const sdp = pc.localDescription.sdp;
-    this.offerLacksCodec = !offerHasHostCodec(sdp);
-    const body = buildOfferBody({
+    return { codec, ...hevc };
+  }
+
+  offerBody(sdp, prefs, plan, switchDirection) {
+    const screenSize =
+      typeof screen !== 'undefined'
+        ? maxStreamSize({ touch: !!prefs.touchViewer, screenWidth: screen.width, screenHeight: screen.height, devicePixelRatio: globalThis.devicePixelRatio || 1 })
+        : null;
+    return buildOfferBody({
       sdp,
       displayId: this.displayId,
       fps: prefs.fps,
       prefs,
       audio: prefs.audio,
-      autoHevc: hevc.autoHevc,
-      hevcLevel: hevc.hevcLevel,
+      autoHevc: plan.autoHevc,
+      hevcLevel: plan.hevcLevel,
       switchDirection,
-      maxSize: typeof screen !== 'undefined' ? maxStreamSize({ touch: !!prefs.touchViewer, screenWidth: screen.width, screenHeight: screen.height, devicePixelRatio: globalThis.devicePixelRatio || 1 }) : null,
+      maxSize: screenSize,
     });
-    const answer = await this.api('/api/offer', 'POST', body);
-    if (generation !== this.generation) {
-      if (answer && answer.sessionID) this.api(`/api/sessions/${encodeURIComponent(answer.sessionID)}`, 'DELETE').catch(() => {});
-      return;
-    }
-    this.sessionId = String(answer.sessionID || '');
-    this.features = answer.features && typeof answer.features === 'object' ? answer.features : {};
-    this.codecUsed = preferredCodec(codecPref, hevc.autoHevc);
-    await pc.setRemoteDescription({ type: 'answer', sdp: String(answer.sdp || '') });
-    this.emit('session', { sessionId: this.sessionId });
   }
 
   connectFailed(error) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/access/host_clock.h"
+#include "stream/input/input_injector.h"
 #include "stream/session/ice_config.h"
 #include "stream/session/session_rules.h"
 
@@ -41,7 +42,7 @@ RtcSession::RtcSession(const DisplayInfo& display, std::atomic<bool>* hevcAvaila
       createdAtTick_(NowTick()),
       targetBitrate_(std::clamp(bitrate, kMinBitrate, kStartTargetCeiling)),
       displayId_(display.id) {
-    injector_ = env_->CreateInput(display.rect, kPerCharDelay, kNewlineDelay);
+    injector_ = env_->CreateInput(display.rect, kTypingCharPause, kTypingNewlinePause);
     audio_ = env_->CreateAudio();
     status_->fps.store(fps, std::memory_order_release);
     status_->showCursor.store(showCursor, std::memory_order_release);

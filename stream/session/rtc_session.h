@@ -64,8 +64,6 @@ class RtcSession {
     static constexpr uint64_t kKeyframeRequestIntervalMs = 300;
     // A viewer that never connects is given up after this long.
     static constexpr uint64_t kConnectTimeoutMs = 40000;
-    static constexpr std::chrono::milliseconds kPerCharDelay{12};
-    static constexpr std::chrono::milliseconds kNewlineDelay{60};
 
     // Never fails by itself: IsReady tells whether the peer exists. A null
     // environment means the system's.

@@ -7,6 +7,7 @@
 #include "core/http/http_server.h"
 #include "files/fs/file_system_api.h"
 #include "files/fs/file_transfer.h"
+#include "files/fs/recycle.h"
 #include "platform/errors/win32_error.h"
 
 namespace marlune {
@@ -97,6 +98,7 @@ void RegisterFsRoutes(HttpServer& server, bool remote) {
     });
     BodyRoute(server, "/api/fs/mkdir", remote, FsMkdir);
     BodyRoute(server, "/api/fs/rename", remote, FsRename);
+    BodyRoute(server, "/api/fs/delete", remote, FsDelete);
 }
 
 }  // namespace marlune

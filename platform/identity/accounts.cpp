@@ -95,4 +95,17 @@ std::optional<gid_t> LookupGroup(std::string_view name) {
     return out->gr_gid;
 }
 
+std::vector<gid_t> AccountGroups(const UserAccount& user) {
+    int n = 32;
+    std::vector<gid_t> groups(static_cast<size_t>(n));
+    if (getgrouplist(user.name.c_str(), user.gid, groups.data(), &n) < 0) {
+        groups.resize(static_cast<size_t>(n));
+        if (getgrouplist(user.name.c_str(), user.gid, groups.data(), &n) < 0) {
+            return {user.gid};
+        }
+    }
+    groups.resize(static_cast<size_t>(n > 0 ? n : 0));
+    return groups;
+}
+
 }  // namespace marlune::platform

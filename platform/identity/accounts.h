@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace marlune::platform {
 
@@ -35,6 +36,10 @@ bool ProcessIsMachineAccount();
 std::string SidForUid(uid_t uid);
 // The uid a SID string names, when it is one of the two forms above.
 std::optional<uid_t> UidForSid(std::string_view sid);
+
+// The account's groups (its own group among them), as getgrouplist gives
+// them; its own group alone when they cannot be read.
+std::vector<gid_t> AccountGroups(const UserAccount& user);
 
 // The gid of a local group, when it exists.
 std::optional<gid_t> LookupGroup(std::string_view name);

@@ -27,19 +27,6 @@ std::vector<gid_t> ThreadGroups() {
     return g;
 }
 
-std::vector<gid_t> UserGroups(const UserAccount& user) {
-    int n = 32;
-    std::vector<gid_t> g(static_cast<size_t>(n));
-    if (getgrouplist(user.name.c_str(), user.gid, g.data(), &n) < 0) {
-        g.resize(static_cast<size_t>(n));
-        if (getgrouplist(user.name.c_str(), user.gid, g.data(), &n) < 0) {
-            return {user.gid};
-        }
-    }
-    g.resize(static_cast<size_t>(n));
-    return g;
-}
-
 }  // namespace
 
 ScopedImpersonation::ScopedImpersonation(const UserAccount& user) {
@@ -48,7 +35,7 @@ ScopedImpersonation::ScopedImpersonation(const UserAccount& user) {
         return;
     }
     savedGroups_ = ThreadGroups();
-    if (!ThreadSetGroups(UserGroups(user))) {
+    if (!ThreadSetGroups(AccountGroups(user))) {
         return;
     }
     // setfsgid/setfsuid report the previous value; read back to confirm.

@@ -37,6 +37,7 @@ const struct {
      "/api/fs/mkdir"},
     {"-H 'Content-Type: application/json' -d '{\"path\":\"C:\\\\keep\",\"name\":\"moved\"}'",
      "/api/fs/rename"},
+    {"-H 'Content-Type: application/json' -d '{\"paths\":[\"C:\\\\none\"]}'", "/api/fs/delete"},
 };
 
 TEST_F(FsRoutesTest, LoopbackListenerRefusesEveryRoute) {

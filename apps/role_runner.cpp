@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "apps/host_role.h"
 #include "clipboard/bridge/clipboard_probe.h"
 
 namespace marlune {
@@ -21,6 +22,10 @@ int RunRole(const RoleChoice& choice) {
     switch (choice.role) {
         case Role::kClipboardProbe:
             return RunClipboardProbeRole();
+        case Role::kHost:
+            return RunHostRole(false);
+        case Role::kHostSession:
+            return RunHostRole(true);
         case Role::kSetup:
         case Role::kPanel:
         case Role::kApplyUpdate:
@@ -33,8 +38,6 @@ int RunRole(const RoleChoice& choice) {
         case Role::kInstallService:
         case Role::kUninstallService:
         case Role::kStartService:
-        case Role::kHost:
-        case Role::kHostSession:
         case Role::kTray:
             return RoleNotBuilt(choice);
     }

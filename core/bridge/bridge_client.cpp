@@ -55,7 +55,7 @@ bool IsRegisteredCurrent(const CurrentSession& current) {
 
 void BridgeKeepalive(std::shared_ptr<BridgeSession> session, uint64_t generation) {
     const BridgeTimings timings = CurrentBridgeTimings();
-    const int64_t start = BridgeNowMs();
+    const int64_t start = RelayClientNowMs();
     int64_t lastPing = start;
     ClientControl& control = Control();
     std::unique_lock<std::mutex> lock(control.mutex);
@@ -64,7 +64,7 @@ void BridgeKeepalive(std::shared_ptr<BridgeSession> session, uint64_t generation
         if (control.stop || control.generation != generation || session->closed) {
             break;
         }
-        const int64_t now = BridgeNowMs();
+        const int64_t now = RelayClientNowMs();
         if (session->registered ? now - session->lastReceiveMs > timings.silenceLimitMs
                                 : now - start > timings.registrationLimitMs) {
             break;
@@ -139,7 +139,7 @@ void RememberIdentity(const Welcome& welcome) {
 }
 
 void Register(BridgeSession& session, const Welcome& welcome) {
-    session.lastReceiveMs = BridgeNowMs();
+    session.lastReceiveMs = RelayClientNowMs();
     session.registered = true;
     UpdateBridgeStatus([&](BridgeStatus& status) {
         status.connected = true;
@@ -163,7 +163,7 @@ void MakeCurrent(const std::shared_ptr<BridgeSession>& session, bool helloHidden
     current.session = session;
     if (current.activityPending && SendRelayText(*session, kActivityMessage)) {
         current.activityPending = false;
-        current.lastActivityMs = BridgeNowMs();
+        current.lastActivityMs = RelayClientNowMs();
     }
     current.lastHidden = helloHidden;
     const bool hidden = LoadBridgeConfig().hidden;
@@ -183,7 +183,7 @@ void ReceiveLoop(const std::shared_ptr<BridgeSession>& session) {
     std::string message;
     platform::WebSocketMessageKind kind;
     while (!session->closed && session->socket->Receive(&message, &kind)) {
-        session->lastReceiveMs = BridgeNowMs();
+        session->lastReceiveMs = RelayClientNowMs();
         if (kind == platform::WebSocketMessageKind::kBinary) {
             DispatchRelayFrame(session, message);
         }
@@ -237,7 +237,7 @@ bool RunBridgeSession(const BridgeConfig& config, const std::string& deviceKey,
         return false;
     }
     auto session = std::make_shared<BridgeSession>(std::move(connection));
-    session->lastReceiveMs = BridgeNowMs();
+    session->lastReceiveMs = RelayClientNowMs();
     std::thread keepalive(BridgeKeepalive, session, generation);
 
     const bool sent = SendRelayText(*session, BuildHello(config, deviceKey));
@@ -293,9 +293,9 @@ void BridgeLoop() {
         } else if (const std::string key = GetDeviceKey(); key.empty()) {
             SetBridgeError("Impossibile generare la chiave del dispositivo");
         } else {
-            const int64_t start = BridgeNowMs();
+            const int64_t start = RelayClientNowMs();
             RunBridgeSession(config, key, generation);
-            if (BridgeNowMs() - start > timings.longSessionMs) {
+            if (RelayClientNowMs() - start > timings.longSessionMs) {
                 backoff = timings.backoffFirstMs;
             }
             idle = false;
@@ -354,7 +354,7 @@ void BridgeSendActivity() {
     const int64_t interval = CurrentBridgeTimings().activityIntervalMs;
     CurrentSession& current = Current();
     std::lock_guard<std::mutex> lock(current.mutex);
-    const int64_t now = BridgeNowMs();
+    const int64_t now = RelayClientNowMs();
     if (current.lastActivityMs != 0 && now - current.lastActivityMs < interval) {
         return;
     }

@@ -51,7 +51,7 @@ void SetBridgeTimings(const BridgeTimings& timings) {
     g_timings = timings;
 }
 
-int64_t BridgeNowMs() {
+int64_t RelayClientNowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();

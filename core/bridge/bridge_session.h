@@ -38,7 +38,7 @@ BridgeTimings CurrentBridgeTimings();
 void SetBridgeTimings(const BridgeTimings& timings);
 
 // Monotonic milliseconds.
-int64_t BridgeNowMs();
+int64_t RelayClientNowMs();
 
 struct RelayStream;
 

@@ -16,8 +16,9 @@ DirectConfig LoadDirectConfig() {
     }
     config.enabled = JsonGetBool(section, "enabled", false);
     config.lan = JsonGetBool(section, "lan", false);
-    const int32_t port = JsonGetInt32(section, "port", kDefaultDirectPort);
-    config.port = IsValidDirectPort(port) ? static_cast<uint16_t>(port) : kDefaultDirectPort;
+    if (!ParseDirectPort(JsonGet(section, "port"), &config.port)) {
+        config.port = kDefaultDirectPort;
+    }
     config.token = JsonGetString(section, "token", "");
     return config;
 }
@@ -36,6 +37,19 @@ bool SaveDirectConfig(const DirectConfig& config, std::string* error) {
 
 bool IsValidDirectPort(int64_t value) {
     return value >= 1024 && value <= 65535 && value != 7443 && value != 17581;
+}
+
+bool ParseDirectPort(JsonRef member, uint16_t* port) {
+    // A value above the signed range is no port, whatever its low bits say.
+    if (!JsonIsInteger(member) || member.node()->kind == JsonKind::Uint64) {
+        return false;
+    }
+    const int64_t value = JsonAsInt(member, 0);
+    if (!IsValidDirectPort(value)) {
+        return false;
+    }
+    *port = static_cast<uint16_t>(value);
+    return true;
 }
 
 std::string NewDirectToken(std::string* error) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/json/json_value.h"
+
 namespace marlune {
 
 constexpr uint16_t kDefaultDirectPort = 7444;
@@ -24,6 +26,10 @@ DirectConfig LoadDirectConfig();
 bool SaveDirectConfig(const DirectConfig& config, std::string* error = nullptr);
 // 1024..65535 except 7443 and the loopback API port 17581.
 bool IsValidDirectPort(int64_t value);
+// A JSON port value Direct accepts: an integer (the whole 64 bits are
+// checked, so 4294975296 is no 8000) that IsValidDirectPort accepts. Texts
+// and numbers with a fraction are no ports.
+bool ParseDirectPort(JsonRef member, uint16_t* port);
 // A new six-digit code; empty with "Failed to generate random passcode".
 std::string NewDirectToken(std::string* error = nullptr);
 

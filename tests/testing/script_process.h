@@ -22,8 +22,10 @@ namespace testing_support {
 
 class ScriptProcess {
   public:
+    // env adds "NAME=value" entries; with mergeStderr the process's errors
+    // come on the same pipe as its output.
     explicit ScriptProcess(const std::vector<std::string>& argv,
-                           const std::vector<std::string>& env = {}) {
+                           const std::vector<std::string>& env = {}, bool mergeStderr = false) {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
             return;
@@ -33,6 +35,9 @@ class ScriptProcess {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             dup2(in[0], 0);
             dup2(out[1], 1);
+            if (mergeStderr) {
+                dup2(out[1], 2);
+            }
             for (const std::string& kv : env) {
                 putenv(const_cast<char*>(kv.c_str()));
             }
@@ -126,15 +131,33 @@ class ScriptProcess {
         }
     }
 
+    // Waits for the process to end by itself: its status as waitpid gives
+    // it, or -1 when it still runs after the time-out.
+    int WaitExit(int timeoutMs) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (pid_ > 0) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = 0;
+                return status;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return -1;
+            }
+            usleep(10000);
+        }
+        return -1;
+    }
+
     // Ends the process; its exit status as waitpid gives it.
     int Stop(int signal = SIGTERM) {
-        if (pid_ <= 0) {
-            return -1;
+        int status = -1;
+        if (pid_ > 0) {
+            kill(pid_, signal);
+            waitpid(pid_, &status, 0);
+            pid_ = 0;
         }
-        kill(pid_, signal);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = 0;
         if (stdout_ >= 0) {
             close(stdout_);
             stdout_ = -1;

@@ -56,14 +56,14 @@ class ApiFixture : public AuthFixture {
         };
         state_.clipboardTurnedOff = [this] { clipboardOffs_++; };
 
-        RegisterSessionRoutes(direct_, true, state_);
+        RegisterRoutes(direct_, true);
         direct_.SetGate(DirectGate);
         direct_.SetTimeout(20000);
         directPort_ = direct_.ListenLoopback();
         ASSERT_GT(directPort_, 0);
         directThread_ = std::thread([this] { direct_.Run(); });
 
-        RegisterSessionRoutes(loopback_, false, state_);
+        RegisterRoutes(loopback_, false);
         loopback_.SetGate(LoopbackGate);
         loopbackPort_ = loopback_.ListenLoopback();
         ASSERT_GT(loopbackPort_, 0);
@@ -91,6 +91,12 @@ class ApiFixture : public AuthFixture {
         }
         ConfigureLoopbackGate(0, "");
         AuthFixture::TearDown();
+    }
+
+    // The routes both servers serve; a fixture of a wider route family
+    // registers that.
+    virtual void RegisterRoutes(HttpServer& server, bool direct) {
+        RegisterSessionRoutes(server, direct, state_);
     }
 
     std::string DirectUrl(const std::string& path) const {

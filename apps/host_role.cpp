@@ -1,0 +1,142 @@
+#include "apps/host_role.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/host/host_main.h"
+#include "core/sessions/session_info.h"
+#include "core/sessions/session_mode.h"
+#include "platform/folders/known_folders.h"
+#include "platform/ipc/ipc_names.h"
+#include "platform/ipc/named_event.h"
+#include "platform/ipc/named_mutex.h"
+#include "platform/log/debug_output.h"
+
+namespace marlune {
+
+namespace {
+
+constexpr const char* kTrayMutexName = "Local\\Marlune.Tray";
+// The sixth missed check in a row, about 6 s without a tray, ends the host.
+constexpr int kTrayMisses = 5;
+constexpr auto kTrayCheckInterval = std::chrono::milliseconds(1000);
+
+// The host stop flag: the watchers, the signals and the end of the role set
+// it; the host's monitor polls it.
+std::atomic<bool> g_hostStop{false};
+std::atomic<bool> g_trayGone{false};
+
+void OnStopSignal(int) {
+    g_hostStop.store(true);
+}
+
+void InstallStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+// A host's state and named objects may be put elsewhere than the system's
+// folders (tests, and a second host beside an installed one):
+// MARLUNE_STATE_DIR holds the machine and user data, MARLUNE_RUNTIME_DIR the
+// named objects, MARLUNE_API_PORT is the loopback port (0: any).
+HostOptions ApplyEnvironment() {
+    const std::string state = Environment("MARLUNE_STATE_DIR");
+    if (!state.empty()) {
+        platform::SetKnownFolderRoot(platform::KnownFolder::ProgramData, state + "/programdata");
+        platform::SetKnownFolderRoot(platform::KnownFolder::LocalAppData, state + "/localappdata");
+    }
+    const std::string runtime = Environment("MARLUNE_RUNTIME_DIR");
+    if (!runtime.empty()) {
+        std::string prefix = "marlune";
+        for (char c : runtime) {
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+                prefix += c;
+            }
+        }
+        platform::SetIpcRoots(runtime, prefix);
+    }
+    HostOptions options;
+    const std::string port = Environment("MARLUNE_API_PORT");
+    if (!port.empty()) {
+        char* end = nullptr;
+        const long value = std::strtol(port.c_str(), &end, 10);
+        if (end && *end == '\0' && value >= 0 && value <= 65535) {
+            options.loopbackPort = static_cast<int>(value);
+        }
+    }
+    return options;
+}
+
+// Waits for the service's stop event for as long as the process lives; it
+// is never joined (the wait has no end of its own).
+void StartStopEventWatcher() {
+    std::shared_ptr<platform::NamedEvent> event =
+        platform::NamedEvent::Open(ServiceStopEventName(CurrentSessionId()));
+    if (!event) {
+        return;
+    }
+    std::thread([event] {
+        if (event->Wait(-1) == 1) {
+            g_hostStop.store(true);
+        }
+    }).detach();
+}
+
+void TrayWatcher() {
+    int misses = 0;
+    while (!g_hostStop) {
+        std::this_thread::sleep_for(kTrayCheckInterval);
+        if (platform::NamedMutex::Exists(kTrayMutexName)) {
+            misses = 0;
+        } else if (++misses > kTrayMisses) {
+            g_trayGone.store(true);
+            g_hostStop.store(true);
+        }
+    }
+}
+
+}  // namespace
+
+int RunHostRole(bool sessionHost) {
+    const HostOptions options = ApplyEnvironment();
+    bool exists = false;
+    std::unique_ptr<platform::NamedMutex> mutex =
+        platform::NamedMutex::Create(HostMutexName(), &exists);
+    if (!mutex) {
+        return exists ? 0 : kExitHostFailed;
+    }
+    InstallStopSignals();
+    StartStopEventWatcher();
+    std::thread trayWatcher;
+    if (sessionHost) {
+        trayWatcher = std::thread(TrayWatcher);
+    }
+    std::string error;
+    const int result = RunHost(g_hostStop, &error, options) ? 0 : kExitHostFailed;
+    if (result != 0) {
+        platform::WriteDebugOutput(error);
+    }
+    g_hostStop.store(true);
+    if (trayWatcher.joinable()) {
+        trayWatcher.join();
+    }
+    mutex.reset();
+    return g_trayGone ? kExitTrayGone : result;
+}
+
+}  // namespace marlune

@@ -1,0 +1,17 @@
+#pragma once
+// The host role: one host per Windows session (here: login session), held
+// by the per-session host mutex, ended by the service's stop event, by
+// SIGINT or SIGTERM, or (for the session service's host) when the user's
+// tray has been gone for about 6 s.
+
+namespace marlune {
+
+constexpr int kExitHostFailed = 1;
+// The session service reads it as "the user's tray has gone; do not start
+// the host again". An exit status keeps its low 8 bits (80).
+constexpr int kExitTrayGone = 336;
+
+// sessionHost: "--host --session", the temporary session service's child.
+int RunHostRole(bool sessionHost);
+
+}  // namespace marlune

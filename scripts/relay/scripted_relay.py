@@ -29,6 +29,7 @@ Commands on standard input, one a line:
   open ID                    open a stream with that id
   openmany N                 open N streams; report each answer
   closeall                   close every stream that is open
+  report                     a "stream" line for every stream that is open
   flood N                    open a stream and send N bytes ignoring credit
   drop                       drop the agent connection
 """
@@ -327,6 +328,9 @@ class Relay:
             await self.send(frame(1, sid))
         elif verb == "openmany":
             await self.open_many(int(words[1]))
+        elif verb == "report":
+            for stream in list(self.streams.values()):
+                stream.report()
         elif verb == "closeall":
             for stream in list(self.streams.values()):
                 await self.end_stream(stream, notify=True)

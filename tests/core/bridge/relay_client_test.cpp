@@ -260,8 +260,16 @@ TEST_F(RelayClientTest, StreamsCarryBytesBothWaysWithinTheirWindows) {
     EXPECT_TRUE(IsBridgeRelayConnection("127.0.0.1", relayedPort));
     EXPECT_FALSE(IsBridgeRelayConnection("127.0.0.2", relayedPort));
 
+    // The last credits may still be on their way when the echo is back.
+    std::string report;
+    ASSERT_TRUE(WaitUntil([&] {
+        relay.Send("report");
+        report = relay.WaitFor("stream ");
+        relay.WaitFor("done ");
+        return EventValue(report, "hostCredit") == std::to_string(kBytes);
+    })) << report;
     client.Reset();
-    const std::string report = relay.WaitFor("stream ");
+    report = relay.WaitFor("stream ");
     EXPECT_EQ(EventValue(report, "relaySent"), std::to_string(kBytes)) << report;
     EXPECT_EQ(EventValue(report, "hostCredit"), std::to_string(kBytes)) << report;
     EXPECT_EQ(EventValue(report, "hostSent"), std::to_string(kBytes)) << report;
@@ -303,8 +311,10 @@ TEST_F(RelayClientTest, OpensAreAnsweredOrRefused) {
     relay.Command("open 7");
     line = relay.WaitFor("frame ");
     EXPECT_EQ(EventValue(line, "type"), "2") << line;
+    ASSERT_TRUE(WaitUntil([&] { return echo.accepted() == 1; }));
     relay.Command("open 7");
     relay.Command("clock 1");  // a round trip behind the second open
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(echo.accepted(), 1);
     relay.Command("closeall");
 

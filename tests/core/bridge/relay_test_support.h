@@ -49,6 +49,8 @@ class ScriptedRelay {
         process_.Send(line);
         process_.WaitForLine("done ");
     }
+    // Sends a command without waiting for it (its own output comes first).
+    void Send(const std::string& line) { process_.Send(line); }
     std::string WaitFor(const std::string& prefix, int timeoutMs = 10000) {
         return process_.WaitForLine(prefix, timeoutMs);
     }

@@ -529,6 +529,7 @@ class ViewerApp {
       activeDisplay: () => this.activeDisplay,
       switchTo: (id, opts) => this.switchDisplay(id, opts),
       notify: (text) => this.notices.show(text),
+      changed: () => this.refreshStatus(),
     });
     this.keysMenu = this.$('#keys-menu');
     this.keysMenu.addEventListener('click', (e) => {

@@ -51,7 +51,7 @@ export class DisplayModes {
 // The display menu: the PC's displays (with the one that has the focus
 // marked), the current display's modes, and the virtual display.
 export class DisplayMenu {
-  constructor({ root, modes, getStatus, currentDisplay, switchTo, notify, activeDisplay }) {
+  constructor({ root, modes, getStatus, currentDisplay, switchTo, notify, activeDisplay, changed = () => {} }) {
     this.root = root;
     this.modes = modes;
     this.getStatus = getStatus;
@@ -59,6 +59,8 @@ export class DisplayMenu {
     this.switchTo = switchTo;
     this.notify = notify;
     this.activeDisplay = activeDisplay;
+    // The display list changed (a mode, the virtual display).
+    this.changed = changed;
     for (const type of ['keydown', 'keyup']) root.addEventListener(type, (e) => e.stopPropagation());
   }
 
@@ -107,6 +109,12 @@ export class DisplayMenu {
     return e && e.message ? e.message : String(e);
   }
 
+  async apply(request) {
+    const result = await request;
+    await this.changed();
+    return result;
+  }
+
   async render() {
     const status = this.getStatus() || {};
     const displays = status.displays || [];
@@ -130,17 +138,17 @@ export class DisplayMenu {
       }
       for (const mode of Array.isArray(list) ? list : []) {
         const checked = mode.width === (display.pixelWidth || display.width) && mode.height === (display.pixelHeight || display.height);
-        items.push(this.item(modeLabel(mode), () => this.modes.setMode(display.id, mode.width, mode.height), { checked, className: 'mode-choice' }));
+        items.push(this.item(modeLabel(mode), () => this.apply(this.modes.setMode(display.id, mode.width, mode.height)), { checked, className: 'mode-choice' }));
       }
-      if (display.canRestore) items.push(this.item(t('restoreResolution'), () => this.modes.restore(display.id)));
+      if (display.canRestore) items.push(this.item(t('restoreResolution'), () => this.apply(this.modes.restore(display.id))));
     }
     if (status.virtualDisplays) {
       const virtual = displays.find((d) => d.isVirtual);
       const size = virtualDisplaySize(window.innerWidth * (window.devicePixelRatio || 1), window.innerHeight * (window.devicePixelRatio || 1));
       items.push(this.heading(t('virtualDisplay')));
       if (virtual) {
-        items.push(this.item(t('virtualDisplayFit', { size: modeLabel(size) }), () => this.modes.setMode(virtual.id, size.width, size.height)));
-        items.push(this.item(t('virtualDisplayRemove'), () => this.modes.removeVirtual(virtual.id)));
+        items.push(this.item(t('virtualDisplayFit', { size: modeLabel(size) }), () => this.apply(this.modes.setMode(virtual.id, size.width, size.height))));
+        items.push(this.item(t('virtualDisplayRemove'), () => this.apply(this.modes.removeVirtual(virtual.id))));
       } else {
         items.push(
           this.item(t('virtualDisplayAdd', { size: modeLabel(size) }), async () => {

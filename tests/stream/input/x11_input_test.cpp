@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/input/xtest_input_backend.h"
 #include "stream/input/input_injector.h"
@@ -239,7 +240,17 @@ TEST_F(X11Input, TeardownLeavesNoKeyOrButtonDown) {
     };
     bool shift = false;
     unsigned mask = 0;
-    state(&shift, &mask);
+    // The presses go on the injector's connection, which this test's
+    // requests do not wait for: the state shows them once the server has
+    // handled them.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+        state(&shift, &mask);
+        if ((shift && (mask & Button1Mask)) || std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
     ASSERT_TRUE(shift);
     ASSERT_TRUE(mask & Button1Mask);
     injector->StopTyping();
@@ -259,14 +270,26 @@ TEST_F(X11Input, CapsLockFollowsTheLocksMessage) {
         return (s.locked_mods & LockMask) != 0;
     };
     ASSERT_FALSE(capsOn());
+    auto log = xtest::XEventLog::Open();
+    ASSERT_NE(log, nullptr);
     auto injector = MakeInjector();
+    // The injector has a connection of its own, which this test's requests
+    // do not wait for: a Shift tap it sends that reaches the log window
+    // shows that the server has handled everything it sent before.
+    size_t taps = 0;
+    auto handled = [&] {
+        injector->OnJsonMessage(R"({"type":"key","action":"down","code":"ShiftLeft"})");
+        injector->OnJsonMessage(R"({"type":"key","action":"up","code":"ShiftLeft"})");
+        return log->WaitKeysyms(++taps, 5s);
+    };
     injector->OnJsonMessage(R"({"type":"locks","caps":true})");
-    XSync(display_, False);
+    ASSERT_TRUE(handled());
     EXPECT_TRUE(capsOn());
     injector->OnJsonMessage(R"({"type":"locks","caps":true})");  // already on
+    ASSERT_TRUE(handled());
     EXPECT_TRUE(capsOn());
     injector->OnJsonMessage(R"({"type":"locks","caps":false})");
-    XSync(display_, False);
+    ASSERT_TRUE(handled());
     EXPECT_FALSE(capsOn());
 }
 

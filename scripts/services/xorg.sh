@@ -2,6 +2,8 @@
 # Test X server: Xorg with the dummy video driver on a spare display number,
 # with a configuration of its own (16 RandR outputs DUMMY0..DUMMY15 on a
 # 3840x2160 virtual screen). "start" prints DISPLAY=:N; "stop" ends it.
+# MARLUNE_XORG_DISPLAY=N asks for display :N instead of the lowest free one
+# (start fails when :N is taken).
 set -euo pipefail
 
 # One server per checkout: several checkouts may run their tests at once.
@@ -52,10 +54,12 @@ Section "ServerFlags"
   Option "DontVTSwitch" "true"
 EndSection
 CONF
-  # Xorg picks a free display number itself and writes it to fd 3 once it
-  # accepts connections.
+  # Xorg picks a free display number itself (or takes the one asked for)
+  # and writes it to fd 3 once it accepts connections.
+  local asked=()
+  [ -n "${MARLUNE_XORG_DISPLAY:-}" ] && asked=(":$MARLUNE_XORG_DISPLAY")
   : >"$state/display"
-  Xorg -displayfd 3 -config "$state/xorg.conf" -configdir "$state" -noreset -nolisten tcp \
+  Xorg "${asked[@]}" -displayfd 3 -config "$state/xorg.conf" -configdir "$state" -noreset -nolisten tcp \
     -logfile "$state/xorg.log" 3>"$state/display" >/dev/null 2>&1 &
   echo $! >"$state/pid"
   local n=""

@@ -248,12 +248,27 @@ void WgcBridgeServer(const std::atomic<bool>& stop, const BridgeServerOptions& o
             close(fd);
             return;
         }
-        unlink(path.c_str());
     }
+    // The socket is bound under a name of this process's own and moved to
+    // the session's path once it listens: a socket at that path that does
+    // not listen yet would refuse the host, and look stale to another server.
+    const std::string pending = path + "." + std::to_string(getpid());
+    sockaddr_un pendingAddr{};
+    pendingAddr.sun_family = AF_UNIX;
+    if (pending.size() >= sizeof pendingAddr.sun_path) {
+        close(fd);
+        std::fputs("Marlune WGC tray bridge unavailable\n", stderr);
+        return;
+    }
+    std::memcpy(pendingAddr.sun_path, pending.c_str(), pending.size() + 1);
+    unlink(pending.c_str());
     const mode_t old = umask(077);
-    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&pendingAddr), sizeof pendingAddr) == 0;
     umask(old);
-    if (!bound || listen(fd, kBridgeMaxConnections) != 0) {
+    if (!bound || listen(fd, kBridgeMaxConnections) != 0 ||
+        rename(pending.c_str(), path.c_str()) != 0) {
+        if (bound)
+            unlink(pending.c_str());
         close(fd);
         std::fputs("Marlune WGC tray bridge unavailable\n", stderr);
         return;

@@ -5,31 +5,18 @@
 // into a window, changes the stream and ends the session.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
 
-#include "core/access/credential_store.h"
-#include "core/api/host_state.h"
-#include "core/api/session_routes.h"
-#include "core/auth/direct_access_state.h"
-#include "core/auth/request_gates.h"
-#include "core/bridge/bridge_status.h"
-#include "core/settings/settings_store.h"
 #include "stream/session/rtc_session.h"
-#include "tests/rtc/peer/page_session.h"
-#include "tests/testing/jws_signer.h"
-#include "tests/testing/settings_helpers.h"
-#include "tests/testing/temp_dir.h"
-#include "tests/testing/test_machine.h"
+#include "tests/core/api/viewer_rig.h"
 #include "tests/testing/x_event_log.h"
 #include "tests/testing/x_quadrant_screen.h"
 #include "tests/testing/x_server.h"
@@ -39,10 +26,6 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-constexpr const char* kMachine = "123456789";
-constexpr const char* kIssuer = "console.test.invalid";
-constexpr const char* kPin = "123456";
 
 // Two monitors of the test X server, at modes small enough that a loaded
 // machine still encodes them at the frame rate: DISPLAY1 at the origin,
@@ -82,74 +65,13 @@ class ViewerMilestone : public ::testing::Test {
         }
         layout_ = std::make_unique<xtest::XLayoutGuard>();
         ASSERT_TRUE(UseMonitor(kFirst) && UseMonitor(kSecond));
-        chmod(dir_.path().c_str(), 0755);
-        SetSettingsDirectory("");
-        testing_support::UseTestMachine(dir_.path(), 3, 3);
-        ASSERT_TRUE(signer_.ok());
-        ASSERT_TRUE(testing_support::TrustTicketKey(signer_.publicPem(), kIssuer));
-        InitCredentials(false);
-        SetPinRequired(true);
-        DirectConfig config;
-        config.enabled = true;
-        config.token = kPin;
-        DirectAccess().SetConfig(config);
-        ResetBridgeStatusForTesting();
-        UpdateBridgeStatus([](BridgeStatus& s) {
-            s.connected = true;
-            s.id = kMachine;
-            s.publicUrl = "https://relay.test.invalid/d/123456789";
-        });
-
-        server_.SetGate(DirectGate);
-        server_.Post("/api/auth", HandleAuth);
-        RegisterSessionRoutes(server_, true, state_);
-        const std::string page = testing_support::ReadFile(std::string(MARLUNE_SOURCE_DIR) +
-                                                           "/tests/core/api/viewer_page.html");
-        server_.Get("/", [page](HttpRequest&, HttpResponse& res) {
-            res.SetBody(page, "text/html; charset=utf-8");
-        });
-        port_ = server_.Listen(BrowserPeer::kAddress, 0);
-        ASSERT_GT(port_, 0);
-        thread_ = std::thread([this] { server_.Run(); });
+        rig_ = std::make_unique<test::ViewerRig>();
+        ASSERT_EQ(rig_->Start(), "");
     }
 
-    void TearDown() override {
-        if (thread_.joinable()) {
-            server_.Stop();
-            thread_.join();
-        }
-        SessionTable doomed;
-        {
-            std::lock_guard<std::mutex> lock(state_.mutex);
-            std::swap(doomed, state_.sessions);
-        }
-        ResetBridgeStatusForTesting();
-        InitCredentials(false);
-        testing_support::LeaveTestMachine();
-    }
+    void TearDown() override { rig_.reset(); }
 
-    std::string Ticket() const {
-        const long now = static_cast<long>(std::time(nullptr));
-        const std::string payload =
-            std::string("{\"iss\":\"") + kIssuer + "\",\"aud\":\"marlune-host\",\"sub\":\"" +
-            kMachine + "\",\"jti\":\"milestone-" + std::to_string(now) +
-            "\",\"iat\":" + std::to_string(now - 5) + ",\"exp\":" + std::to_string(now + 55) +
-            ",\"name\":\"Tecnico\"}";
-        return signer_.SignWithOpenssl(R"({"alg":"ES256","kid":"crm-brenvik"})", payload);
-    }
-
-    // Opens the page by the ticket link and completes the login with the
-    // PIN.
-    void LogIn() {
-        const std::string url = "http://" + std::string(BrowserPeer::kAddress) + ":" +
-                                std::to_string(port_) + "/?ticket=" + Ticket();
-        ASSERT_EQ(page_.Open(url), "");
-        json early = page_.Eval("api('GET', '/api/sessions/x/stats')");
-        EXPECT_EQ(early.value("status", 0), 401) << early.dump();  // the PIN is still missing
-        json auth = page_.Eval("login('" + std::string(kPin) + "')");
-        ASSERT_EQ(auth.value("status", 0), 200) << auth.dump();
-        EXPECT_EQ(auth["json"].value("passwordRequired", true), false) << auth.dump();
-    }
+    void LogIn() { ASSERT_EQ(rig_->OpenAndLogIn(page_), ""); }
 
     json Connect(const std::string& offer) {
         json r = page_.Eval("connect(" + offer + ")");
@@ -163,17 +85,18 @@ class ViewerMilestone : public ::testing::Test {
     }
 
     std::shared_ptr<RtcSession> OnlySession() {
-        std::lock_guard<std::mutex> lock(state_.mutex);
-        return state_.sessions.size() == 1 ? state_.sessions.entries()[0].session : nullptr;
+        std::lock_guard<std::mutex> lock(rig_->state().mutex);
+        return rig_->state().sessions.size() == 1 ? rig_->state().sessions.entries()[0].session
+                                                  : nullptr;
     }
 
     // What the host's monitor does every second: expired sessions leave the
     // table and end once its mutex is let go.
     size_t SweepExpired() {
         std::vector<std::shared_ptr<RtcSession>> gone;
-        std::lock_guard<std::mutex> lock(state_.mutex);
-        gone =
-            state_.sessions.RemoveIf([](const SessionEntry& e) { return e.session->IsExpired(); });
+        std::lock_guard<std::mutex> lock(rig_->state().mutex);
+        gone = rig_->state().sessions.RemoveIf(
+            [](const SessionEntry& e) { return e.session->IsExpired(); });
         return gone.size();
     }
 
@@ -193,13 +116,8 @@ class ViewerMilestone : public ::testing::Test {
         }
     }
 
-    testing_support::TempDir dir_;
     std::unique_ptr<xtest::XLayoutGuard> layout_;
-    testing_support::JwsSigner signer_;
-    HostState state_;
-    HttpServer server_;
-    std::thread thread_;
-    int port_ = 0;
+    std::unique_ptr<test::ViewerRig> rig_;
     PageSession page_;
 };
 
@@ -232,8 +150,8 @@ TEST_F(ViewerMilestone, BothMonitorsStreamAtTheirSizeAndChangesShowInTheStatus) 
     EXPECT_EQ(rate.value("width", 0), kSecond.w);
     EXPECT_EQ(rate.value("height", 0), kSecond.h);
     {
-        std::lock_guard<std::mutex> lock(state_.mutex);
-        EXPECT_EQ(state_.sessions.entries()[0].displayId, "DISPLAY2");
+        std::lock_guard<std::mutex> lock(rig_->state().mutex);
+        EXPECT_EQ(rig_->state().sessions.entries()[0].displayId, "DISPLAY2");
     }
 
     json stream = page_.Eval("api('POST', " + SessionPath("/stream") + ", {fps: 30})");
@@ -256,7 +174,7 @@ TEST_F(ViewerMilestone, ToneIsHeardWithAudioOn) {
     json on = page_.Eval("api('POST', " + SessionPath("/audio") + ", {enabled: true})");
     EXPECT_EQ(on.value("body", ""), "{}") << on.dump();
 
-    const std::string wav = dir_ / "tone.wav";
+    const std::string wav = rig_->dir() / "tone.wav";
     ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 16 -e signed-integer '" + wav +
                            "' synth 6 sine 1000 vol 0.37")
                               .c_str()),
@@ -325,8 +243,8 @@ TEST_F(ViewerMilestone, DeleteEndsTheConnectionAndAnExpiredSessionIsRemoved) {
     json ended = page_.Eval("api('DELETE', " + SessionPath() + ")");
     EXPECT_EQ(ended.value("body", ""), "{}") << ended.dump();
     {
-        std::lock_guard<std::mutex> lock(state_.mutex);
-        EXPECT_TRUE(state_.sessions.empty());
+        std::lock_guard<std::mutex> lock(rig_->state().mutex);
+        EXPECT_TRUE(rig_->state().sessions.empty());
     }
     json down = page_.Eval(
         "until(() => window.pc.connectionState !== 'connected', 40000).then(connection)");
@@ -346,8 +264,8 @@ TEST_F(ViewerMilestone, DeleteEndsTheConnectionAndAnExpiredSessionIsRemoved) {
     EXPECT_EQ(session->GetStatus().connectionState, "closed");
     session.reset();
     EXPECT_EQ(SweepExpired(), 1u);
-    std::lock_guard<std::mutex> lock(state_.mutex);
-    EXPECT_TRUE(state_.sessions.empty());
+    std::lock_guard<std::mutex> lock(rig_->state().mutex);
+    EXPECT_TRUE(rig_->state().sessions.empty());
 }
 
 }  // namespace

@@ -109,6 +109,85 @@ bool AdmitLocked(HostState& state, const HttpRequest& request, HttpResponse& res
     return true;
 }
 
+// Step 7: room, login, a host address and the display. The machine is
+// asked before the mutex is taken; the answers are checked under it in
+// their order. False with the refusal sent.
+bool AdmitOffer(HostState& state, const HttpRequest& request, const OfferRequest& offer,
+                const SessionOwner& owner, std::string* hostAddress, DisplayInfo* display,
+                HttpResponse& response) {
+    *hostAddress = state.selectHostAddress(request.Header("host"), owner.address);
+    const std::vector<DisplayInfo> displays = state.displayList();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!AdmitLocked(state, request, response)) {
+        return false;
+    }
+    if (hostAddress->empty()) {
+        SendJsonError(response, "No active IPv4 interface available for Direct Network.", 500);
+        return false;
+    }
+    const DisplayInfo* found = FindDisplayById(displays, offer.displayId);
+    if (found == nullptr) {
+        SendJsonError(response, "Display unavailable", 404);
+        return false;
+    }
+    *display = *found;
+    return true;
+}
+
+// Step 9: the new session's entry, after the limit and the login once more.
+bool RecordSession(HostState& state, const HttpRequest& request, SessionEntry entry,
+                   HttpResponse& response) {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!AdmitLocked(state, request, response)) {
+        return false;
+    }
+    if (!state.sessions.Append(std::move(entry))) {
+        // Going on would leave a session the table does not know.
+        SendJsonError(response, "Session ID already in use", 500);
+        return false;
+    }
+    state.displayRestore.since.reset();
+    return true;
+}
+
+// Steps 10 to 15: the session answers the SDP while its entry stands; any
+// failure takes the entry out again.
+void AnswerOffer(HostState& state, const HttpRequest& request, const JsonValue& body,
+                 const OfferRequest& offer, const SessionEntry& entry, HttpResponse& response) {
+    OfferGuard guard(state, entry.sessionId, entry.session);
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (!guard.EntryPresentLocked()) {
+            SendJsonError(response, "Session closed", 404);
+            return;
+        }
+    }
+    JsonRef sdp = JsonGet(body, "sdp");
+    if (!JsonIsString(sdp)) {
+        guard.Fail("Missing sdp", response);
+        return;
+    }
+    std::string answer, error;
+    if (!entry.session->HandleOffer(JsonAsString(sdp, ""), entry.hostAddress, offer.audio, &answer,
+                                    &error, offer.codec, offer.preferredCodec, entry.direct)) {
+        guard.Fail(error.empty() ? "Session offer failed" : error, response);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (!HasDirectLogin(request) || !guard.EntryPresentLocked()) {
+            guard.RemoveLocked();
+            SendLoginRequired(response);
+            return;
+        }
+    }
+    JsonValue out = JsonMakeObject();
+    JsonSetString(out, "sessionID", entry.sessionId);
+    JsonSetString(out, "sdp", answer);
+    JsonSetBool(JsonSetObject(out, "features"), "clipboardVirtual", true);
+    SendJson(response, out, 200);
+}
+
 }  // namespace
 
 void HandleOfferRoute(HostState& state, bool direct, HttpRequest& request, HttpResponse& response) {
@@ -127,100 +206,34 @@ void HandleOfferRoute(HostState& state, bool direct, HttpRequest& request, HttpR
         return;
     }
     std::string error;
-    const std::string id = state.newSessionId(&error);
-    if (id.empty()) {
+    SessionEntry entry;
+    entry.sessionId = state.newSessionId(&error);
+    if (entry.sessionId.empty()) {
         SendJsonError(response, error, 400);
         return;
     }
-    const SessionOwner owner = SessionOwnerOf(request, direct);
+    entry.owner = SessionOwnerOf(request, direct);
+    entry.direct = direct;
     JsonRef displayId = JsonGet(body, "displayID");
     if (!JsonIsString(displayId)) {
         SendJsonError(response, "Missing displayID", 400);
         return;
     }
     offer.displayId = JsonAsString(displayId, "");
-
-    // Both ask the machine: taken before the mutex, checked under it in the
-    // order of the answers.
-    const std::string hostAddress = state.selectHostAddress(request.Header("host"), owner.address);
-    const std::vector<DisplayInfo> displays = state.displayList();
     DisplayInfo display;
-    {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        if (!AdmitLocked(state, request, response)) {
-            return;
-        }
-        if (hostAddress.empty()) {
-            SendJsonError(response, "No active IPv4 interface available for Direct Network.", 500);
-            return;
-        }
-        const DisplayInfo* found = FindDisplayById(displays, offer.displayId);
-        if (found == nullptr) {
-            SendJsonError(response, "Display unavailable", 404);
-            return;
-        }
-        display = *found;
+    if (!AdmitOffer(state, request, offer, entry.owner, &entry.hostAddress, &display, response)) {
+        return;
     }
-
-    std::shared_ptr<RtcSession> session =
-        state.makeSession(display, offer.fps, offer.bitrate, offer.showCursor);
-    if (!session || !session->IsReady()) {
+    entry.displayId = display.id;
+    entry.session = state.makeSession(display, offer.fps, offer.bitrate, offer.showCursor);
+    if (!entry.session || !entry.session->IsReady()) {
         SendJsonError(response, "Orbetyl initialization failed", 400);
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        if (!AdmitLocked(state, request, response)) {
-            return;
-        }
-        SessionEntry entry;
-        entry.sessionId = id;
-        entry.owner = owner;
-        entry.displayId = display.id;
-        entry.hostAddress = hostAddress;
-        entry.direct = direct;
-        entry.session = session;
-        if (!state.sessions.Append(std::move(entry))) {
-            // Going on would leave a session the table does not know.
-            SendJsonError(response, "Session ID already in use", 500);
-            return;
-        }
-        state.displayRestore.since.reset();
+    const SessionEntry recorded = entry;
+    if (RecordSession(state, request, std::move(entry), response)) {
+        AnswerOffer(state, request, body, offer, recorded, response);
     }
-
-    OfferGuard guard(state, id, session);
-    {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        if (!guard.EntryPresentLocked()) {
-            SendJsonError(response, "Session closed", 404);
-            return;
-        }
-    }
-    JsonRef sdp = JsonGet(body, "sdp");
-    if (!JsonIsString(sdp)) {
-        guard.Fail("Missing sdp", response);
-        return;
-    }
-    std::string answer;
-    error.clear();
-    if (!session->HandleOffer(JsonAsString(sdp, ""), hostAddress, offer.audio, &answer, &error,
-                              offer.codec, offer.preferredCodec, direct)) {
-        guard.Fail(error.empty() ? "Session offer failed" : error, response);
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        if (!HasDirectLogin(request) || !guard.EntryPresentLocked()) {
-            guard.RemoveLocked();
-            SendLoginRequired(response);
-            return;
-        }
-    }
-    JsonValue out = JsonMakeObject();
-    JsonSetString(out, "sessionID", id);
-    JsonSetString(out, "sdp", answer);
-    JsonSetBool(JsonSetObject(out, "features"), "clipboardVirtual", true);
-    SendJson(response, out, 200);
 }
 
 }  // namespace marlune

@@ -428,7 +428,8 @@ export class Transfers {
     if (!entries.length) return;
     let target = { kind: 'downloads', label: 'Downloads' };
     try {
-      target = await this.api(`/api/drop-target?x=${point.x}&y=${point.y}&display=${encodeURIComponent(this.session.displayId)}`);
+      // A POST: only that grants the folder under the point for the uploads.
+      target = await this.api('/api/drop-target', 'POST', { x: point.x, y: point.y, display: this.session.displayId });
     } catch {
       // the Downloads folder, as the host's own fallback
     }

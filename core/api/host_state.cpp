@@ -1,5 +1,6 @@
 #include "core/api/host_state.h"
 
+#include "clipboard/bridge/host_clipboard.h"
 #include "core/direct/direct_addresses.h"
 #include "core/prefs/device_identity.h"
 #include "core/sessions/seat.h"
@@ -40,7 +41,11 @@ HostState::HostState()
       }),
       wakeDisplay([] { x11::WakeDisplay(); }),
       control(SystemRemoteControlServices()),
-      clipboardTurnedOff([] {}) {}
+      clipboardTurnedOff([] {}),
+      dropTargetAt(
+          [](double x, double y, const DisplayRect& rect) { return FindDropTarget(x, y, rect); }),
+      pasteAt(
+          [](double x, double y, const DisplayRect& rect) { return PasteAtPoint(x, y, rect); }) {}
 
 // Sessions end before the probe thread is joined; their destruction needs
 // none of the other members.

@@ -22,10 +22,13 @@
 #include <vector>
 
 #include "core/api/session_table.h"
+#include "files/droptarget/drop_target.h"
 #include "stream/displays/display_info.h"
 #include "stream/session/hevc_probe.h"
 
 namespace marlune {
+
+class HostClipboard;
 
 // Makes the viewer session for an offer: display, frames per second,
 // bitrate in bits per second, whether to draw the pointer.
@@ -92,6 +95,14 @@ struct HostState {
     // A viewer switched the clipboard off: the clipboard forgets its file
     // list and cancels every pending pull of virtual clipboard files.
     std::function<void()> clipboardTurnedOff;
+    // The host's one clipboard object (null without a display to reach):
+    // the clipboard and file routes use it, and the drop target grants its
+    // folders through it.
+    std::shared_ptr<HostClipboard> clipboard;
+    // FindDropTarget and PasteAtPoint: the window under a point of the
+    // display rectangle (fractions of it), and a paste there.
+    std::function<DropTarget(double x, double y, const DisplayRect& rect)> dropTargetAt;
+    std::function<bool(double x, double y, const DisplayRect& rect)> pasteAt;
 };
 
 // Under the shared mutex, the session with that id; then, without the

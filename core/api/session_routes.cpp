@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/api/api_responses.h"
+#include "core/api/drop_target_route.h"
 #include "core/api/remote_control.h"
 #include "core/http/http_responses.h"
 #include "stream/session/rtc_session.h"
@@ -250,7 +251,11 @@ void RegisterSessionRoutes(HttpServer& server, bool direct, HostState& state) {
     server.Post("/api/offer", [&state, direct](HttpRequest& req, HttpResponse& res) {
         HandleOfferRoute(state, direct, req, res);
     });
-    // GET and POST /api/drop-target come here, with the drop target.
+    auto dropTarget = [&state](HttpRequest& req, HttpResponse& res) {
+        HandleDropTargetRoute(state, req, res);
+    };
+    server.Get("/api/drop-target", dropTarget);
+    server.Post("/api/drop-target", dropTarget);
     server.Post("/api/sas",
                 [&state](HttpRequest&, HttpResponse& res) { HandleSasRoute(state, res); });
     server.Post("/api/elevate",

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace marlune::x11 {
 
@@ -23,6 +24,74 @@ bool AtomList(Display* d, Window w, const char* property, Atom type, Atom wanted
     if (data)
         XFree(data);
     return found;
+}
+
+// Frames of window managers nest the client a few levels down at most.
+constexpr int kMaxClientDepth = 8;
+
+// One property of the window, or nothing.
+struct Property {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned char* data = nullptr;
+    ~Property() {
+        if (data)
+            XFree(data);
+    }
+};
+
+bool ReadProperty(Display* d, Window w, Atom name, Atom type, long length, Property& p) {
+    unsigned long after = 0;
+    return XGetWindowProperty(d, w, name, 0, length, False, type, &p.type, &p.format, &p.count,
+                              &after, &p.data) == Success &&
+           p.data != nullptr && p.type != None;
+}
+
+bool HasProperty(Display* d, Window w, const char* name) {
+    Property p;
+    return ReadProperty(d, w, XInternAtom(d, name, False), AnyPropertyType, 1, p);
+}
+
+// The client window along the path from the top-level window to the point.
+Window ClientAt(Display* d, Window root, Window top, int x, int y) {
+    Window w = top;
+    for (int depth = 0; depth < kMaxClientDepth; ++depth) {
+        if (HasProperty(d, w, "WM_STATE")) {
+            return w;
+        }
+        int cx = 0, cy = 0;
+        Window child = None;
+        if (!XTranslateCoordinates(d, root, w, x, y, &cx, &cy, &child) || child == None) {
+            break;
+        }
+        w = child;
+    }
+    return top;
+}
+
+std::string Title(Display* d, Window w) {
+    Property p;
+    constexpr long kTitleWords = 1024;
+    if (ReadProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False),
+                     XInternAtom(d, "UTF8_STRING", False), kTitleWords, p) &&
+        p.format == 8) {
+        return std::string(reinterpret_cast<const char*>(p.data), p.count);
+    }
+    XTextProperty text{};
+    std::string title;
+    if (XGetWMName(d, w, &text) && text.value) {
+        char** list = nullptr;
+        int n = 0;
+        if (Xutf8TextPropertyToTextList(d, &text, &list, &n) >= Success && list && n > 0) {
+            title = list[0];
+        }
+        if (list) {
+            XFreeStringList(list);
+        }
+        XFree(text.value);
+    }
+    return title;
 }
 
 }  // namespace
@@ -58,6 +127,44 @@ ActiveWindow ReadActiveWindow(Connection& c) {
     a.width = attrs.width;
     a.height = attrs.height;
     return a;
+}
+
+std::optional<PointedWindow> WindowAtPoint(Connection& c, int x, int y) {
+    if (c.lost()) {
+        return std::nullopt;
+    }
+    Display* d = c.display();
+    const Window root = c.root();
+    int rx = 0, ry = 0;
+    Window top = None;
+    if (!XTranslateCoordinates(d, root, root, x, y, &rx, &ry, &top)) {
+        return std::nullopt;
+    }
+    PointedWindow pointed;
+    if (top == None) {
+        pointed.root = true;
+        return pointed;
+    }
+    const Window client = ClientAt(d, root, top, x, y);
+    pointed.desktop = AtomList(d, client, "_NET_WM_WINDOW_TYPE", XA_ATOM,
+                               XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False));
+    Property pid;
+    if (ReadProperty(d, client, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 1, pid) &&
+        pid.format == 32 && pid.count == 1) {
+        pointed.pid = static_cast<uint32_t>(*reinterpret_cast<const unsigned long*>(pid.data));
+    }
+    XClassHint hint{};
+    if (XGetClassHint(d, client, &hint)) {
+        pointed.resName = hint.res_name ? hint.res_name : "";
+        pointed.resClass = hint.res_class ? hint.res_class : "";
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    pointed.title = Title(d, client);
+    if (c.lost()) {
+        return std::nullopt;
+    }
+    return pointed;
 }
 
 }  // namespace marlune::x11

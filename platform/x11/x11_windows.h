@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include "platform/x11/x11_connection.h"
 
 namespace marlune::x11 {
@@ -13,5 +17,21 @@ struct ActiveWindow {
 };
 
 ActiveWindow ReadActiveWindow(Connection& c);
+
+// What the window system tells about the top-level window under a point.
+struct PointedWindow {
+    bool root = false;            // no window there: the root window (the bare desktop)
+    bool desktop = false;         // typed _NET_WM_WINDOW_TYPE_DESKTOP (a desktop's icon window)
+    std::optional<uint32_t> pid;  // _NET_WM_PID of the client that made it
+    std::string resName;          // WM_CLASS instance
+    std::string resClass;         // WM_CLASS class
+    std::string title;            // _NET_WM_NAME, else WM_NAME, as UTF-8
+};
+
+// The top-level window at root coordinates (x, y): the client window of the
+// window manager's frame there (the one that carries WM_STATE), or the
+// child of the root itself when no client is marked (override-redirect
+// windows). Nothing when the server cannot be asked.
+std::optional<PointedWindow> WindowAtPoint(Connection& c, int x, int y);
 
 }  // namespace marlune::x11

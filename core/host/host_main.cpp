@@ -177,6 +177,7 @@ bool RunHost(std::atomic<bool>& stop, std::string* error, const HostOptions& opt
     HostState state;
     state.displayRestore.pending = !seat;
     const std::shared_ptr<HostClipboard> clipboard = MakeHostClipboard();
+    state.clipboard = clipboard;
     if (clipboard) {
         state.clipboardTurnedOff = [clipboard] { clipboard->forget_clipboard_files(); };
     }

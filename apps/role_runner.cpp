@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "apps/host_role.h"
+#include "clipboard/agent/clipboard_agent.h"
 #include "clipboard/bridge/clipboard_probe.h"
 
 namespace marlune {
@@ -26,11 +27,12 @@ int RunRole(const RoleChoice& choice) {
             return RunHostRole(false);
         case Role::kHostSession:
             return RunHostRole(true);
+        case Role::kClipboardAgent:
+            return RunClipboardAgent();
         case Role::kSetup:
         case Role::kPanel:
         case Role::kApplyUpdate:
         case Role::kInstallVdd:
-        case Role::kClipboardAgent:
         case Role::kConsole:
         case Role::kService:
         case Role::kServiceSession:

@@ -12,7 +12,7 @@ namespace {
 constexpr char kList[] = "0123456789abcdef0123456789abcdef";
 
 // The channel writing into a pipe that the test reads as the host would.
-class ChannelFixture : public ::testing::Test {
+class AgentChannelTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(pipe2(fds_, O_CLOEXEC | O_NONBLOCK), 0);
@@ -72,7 +72,7 @@ class ChannelFixture : public ::testing::Test {
     bool posting_ = true;
 };
 
-TEST_F(ChannelFixture, PullBytesAcknowledgementsAndEnd) {
+TEST_F(AgentChannelTest, PullBytesAcknowledgementsAndEnd) {
     auto list = channel_->MakeListObject(kList);
     auto pull = Open(list, 7);
     EXPECT_EQ(Sent(),
@@ -102,7 +102,7 @@ TEST_F(ChannelFixture, PullBytesAcknowledgementsAndEnd) {
     EXPECT_EQ(pull->ReadPull(buf.data(), 0).hr, kEInvalidArg);
 }
 
-TEST_F(ChannelFixture, FailuresAndTheirResults) {
+TEST_F(AgentChannelTest, FailuresAndTheirResults) {
     auto list = channel_->MakeListObject(kList);
     struct Case {
         std::string end;
@@ -139,7 +139,7 @@ TEST_F(ChannelFixture, FailuresAndTheirResults) {
     EXPECT_EQ(channel_->OpenPullCount(), 0u);
 }
 
-TEST_F(ChannelFixture, OverflowFailsThePullAndCancelsIt) {
+TEST_F(AgentChannelTest, OverflowFailsThePullAndCancelsIt) {
     auto list = channel_->MakeListObject(kList);
     auto pull = Open(list);
     Sent();
@@ -156,7 +156,7 @@ TEST_F(ChannelFixture, OverflowFailsThePullAndCancelsIt) {
     EXPECT_TRUE(Sent().empty());
 }
 
-TEST_F(ChannelFixture, AReadWaitsForBytesFromAnotherThread) {
+TEST_F(AgentChannelTest, AReadWaitsForBytesFromAnotherThread) {
     auto list = channel_->MakeListObject(kList);
     auto pull = Open(list);
     std::thread host([this] {
@@ -170,7 +170,7 @@ TEST_F(ChannelFixture, AReadWaitsForBytesFromAnotherThread) {
     EXPECT_EQ(std::string(buf, r.bytes), "late bytes");
 }
 
-TEST_F(ChannelFixture, RequestIdsAreNeverReused) {
+TEST_F(AgentChannelTest, RequestIdsAreNeverReused) {
     auto list = channel_->MakeListObject(kList);
     channel_->SetNextReqForTesting(0xFFFFFFFFu);
     auto last = Open(list);
@@ -181,7 +181,7 @@ TEST_F(ChannelFixture, RequestIdsAreNeverReused) {
     EXPECT_EQ(none, nullptr);
 }
 
-TEST_F(ChannelFixture, HostExitAndABrokenOutputEndPulls) {
+TEST_F(AgentChannelTest, HostExitAndABrokenOutputEndPulls) {
     auto list = channel_->MakeListObject(kList);
     auto pull = Open(list);
     channel_->FailAllPulls("host-exit");
@@ -197,7 +197,7 @@ TEST_F(ChannelFixture, HostExitAndABrokenOutputEndPulls) {
     EXPECT_EQ(other->OpenPullCount(), 0u);
 }
 
-TEST_F(ChannelFixture, OneReleaseAfterTheLastListObject) {
+TEST_F(AgentChannelTest, OneReleaseAfterTheLastListObject) {
     auto a = channel_->MakeListObject(kList);
     auto b = channel_->MakeListObject(kList);
     EXPECT_EQ(channel_->ListCount(kList), 2);
@@ -211,7 +211,7 @@ TEST_F(ChannelFixture, OneReleaseAfterTheLastListObject) {
     EXPECT_EQ(channel_->ListCount(kList), 0);
 }
 
-TEST_F(ChannelFixture, CommandsAndProtocolErrors) {
+TEST_F(AgentChannelTest, CommandsAndProtocolErrors) {
     const std::string items = R"([{"rel":"a","dir":false,"size":3,"mtime":0}])";
     ASSERT_EQ(
         Command(R"({"op":"Set","list":")" + std::string(kList) + R"(","items":)" + items + "}"),

@@ -29,8 +29,16 @@ def fail(why):
     sys.exit(1)
 
 
+_PERIOD = bytes(range(251))
+_cycle = b""
+
+
 def pattern(offset, count):
-    return bytes((offset + i) % 251 for i in range(count))
+    global _cycle
+    if len(_cycle) < count + 251:
+        _cycle = _PERIOD * ((count + 251) // 251 + 1)
+    start = offset % 251
+    return _cycle[start:start + count]
 
 
 def json_frame(obj):
@@ -149,6 +157,17 @@ def xclip(target):
     return r.stdout
 
 
+def take_clipboard():
+    """Another program copies a text; it serves it until it is killed
+    (in the foreground, holding none of our descriptors)."""
+    other = subprocess.Popen(["xclip", "-quiet", "-i", "-selection", "clipboard"],
+                             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    other.stdin.write(b"other")
+    other.stdin.close()
+    return other
+
+
 def publish(agent, sizes):
     agent.send(json_frame({"op": "Set", "list": LIST, "items": items_of(sizes)}))
     agent.wait("Ready", list=LIST)
@@ -218,9 +237,11 @@ def scenario_refusals(agent, tmp):
     agent.send(json_frame({"op": "Eof", "req": 99}))  # unknown: ignored
     agent.send(data_frame(99, b"stray"))              # unknown: dropped
     # Losing the clipboard to another program: Lost, then Release.
-    subprocess.run("echo other | xclip -i -selection clipboard", shell=True, check=True)
+    other = take_clipboard()
     agent.wait("Lost", list=LIST)
     agent.wait("Release", list=LIST)
+    other.kill()
+    other.wait()
     # A protocol error ends the agent.
     agent.send(struct.pack("<IB", 3, 3) + b"ab")
     agent.wait("<eof>")

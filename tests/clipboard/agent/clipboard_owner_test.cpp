@@ -55,7 +55,7 @@ class FakeTimer : public OwnerTimer {
     int period = 0;
 };
 
-class OwnerFixture : public ::testing::Test {
+class ClipboardOwnerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(pipe2(fds_, O_CLOEXEC | O_NONBLOCK), 0);
@@ -91,7 +91,7 @@ class OwnerFixture : public ::testing::Test {
     FrameReader reader_{false};
 };
 
-TEST_F(OwnerFixture, ANewListReplacesTheCurrentOne) {
+TEST_F(ClipboardOwnerTest, ANewListReplacesTheCurrentOne) {
     Publish(kA);
     EXPECT_EQ(Sent(),
               (std::vector<std::string>{R"({"op":"Ready","list":")" + kA + R"(","seq":41})"}));
@@ -102,7 +102,7 @@ TEST_F(OwnerFixture, ANewListReplacesTheCurrentOne) {
     EXPECT_EQ(channel_->ListCount(kA), 0);
 }
 
-TEST_F(OwnerFixture, PlacementIsTriedFiveTimes) {
+TEST_F(ClipboardOwnerTest, PlacementIsTriedFiveTimes) {
     clipboard_.failPlace = 5;
     Publish(kA);
     EXPECT_EQ(slept_, (std::vector<int>{100, 100, 100, 100}));
@@ -116,7 +116,7 @@ TEST_F(OwnerFixture, PlacementIsTriedFiveTimes) {
     EXPECT_EQ(owner_->currentList(), kA);
 }
 
-TEST_F(OwnerFixture, ClearingAnswersWithTheCountOfTheChange) {
+TEST_F(ClipboardOwnerTest, ClearingAnswersWithTheCountOfTheChange) {
     owner_->ClearList(kA);
     EXPECT_EQ(Sent(),
               (std::vector<std::string>{R"({"op":"Cleared","list":")" + kA + R"(","seq":0})"}));
@@ -140,7 +140,7 @@ TEST_F(OwnerFixture, ClearingAnswersWithTheCountOfTheChange) {
                                         R"({"op":"Release","list":")" + kB + "\"}"}));
 }
 
-TEST_F(OwnerFixture, AnObjectTheClipboardKeepsIsRetiredUntilItLetsGo) {
+TEST_F(ClipboardOwnerTest, AnObjectTheClipboardKeepsIsRetiredUntilItLetsGo) {
     Publish(kA);
     Sent();
     clipboard_.failEmpty = 5;
@@ -158,7 +158,7 @@ TEST_F(OwnerFixture, AnObjectTheClipboardKeepsIsRetiredUntilItLetsGo) {
     EXPECT_EQ(Sent(), (std::vector<std::string>{R"({"op":"Release","list":")" + kA + "\"}"}));
 }
 
-TEST_F(OwnerFixture, ARetiredObjectIsAskedToLeaveTenTimes) {
+TEST_F(ClipboardOwnerTest, ARetiredObjectIsAskedToLeaveTenTimes) {
     Publish(kA);
     clipboard_.failEmpty = 5 + 9;
     owner_->DropCurrent();
@@ -185,7 +185,7 @@ TEST_F(OwnerFixture, ARetiredObjectIsAskedToLeaveTenTimes) {
     EXPECT_FALSE(owner_->hasRetired());
 }
 
-TEST_F(OwnerFixture, AnotherProgramTakingTheClipboardIsLost) {
+TEST_F(ClipboardOwnerTest, AnotherProgramTakingTheClipboardIsLost) {
     Publish(kA);
     Sent();
     // A reader still holds the data object (an open pasted file).
@@ -200,7 +200,7 @@ TEST_F(OwnerFixture, AnotherProgramTakingTheClipboardIsLost) {
     EXPECT_EQ(Sent(), (std::vector<std::string>{R"({"op":"Release","list":")" + kA + "\"}"}));
 }
 
-TEST_F(OwnerFixture, ShutdownEmptiesTheClipboard) {
+TEST_F(ClipboardOwnerTest, ShutdownEmptiesTheClipboard) {
     Publish(kA);
     owner_->ShutdownClear();
     EXPECT_EQ(clipboard_.held, nullptr);

@@ -4,6 +4,7 @@
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -34,6 +35,8 @@ namespace {
 
 constexpr uint16_t kHttpPort = 80;
 constexpr uint16_t kHttpsPort = 443;
+// The longest wait for the peer's answer to a close frame.
+constexpr int kCloseWaitMs = 1000;
 // How long a cancelled opening step may take to report its end.
 constexpr auto kCancelGrace = std::chrono::milliseconds(1000);
 
@@ -205,7 +208,9 @@ class StreamConnection : public WebSocketConnection::Impl {
             Ws().async_close(websocket::close_reason(status),
                              [completion](const error_code& e) { completion->Finish(e); });
         });
-        const bool finished = completion->Wait(target_.timeoutMs);
+        // The closing handshake ends with the server's close frame; the
+        // teardown of the TCP connection after it is not waited for.
+        const bool finished = completion->Wait(std::min(target_.timeoutMs, kCloseWaitMs));
         return finished && !completion->error;
     }
 

@@ -55,8 +55,8 @@ class WebSocketConnection {
     bool Receive(std::string* message, WebSocketMessageKind* kind);
     // False on an error; then the connection is unusable.
     bool Send(std::string_view data, WebSocketMessageKind kind);
-    // Sends a close frame with the status and no reason, waiting at most the
-    // open time-out for the closing handshake.
+    // Sends a close frame with the status and no reason, waiting a moment
+    // (at most a second) for the peer's answer.
     bool Close(uint16_t status);
     // Shuts the socket down in both directions; pending and later calls fail.
     void Shutdown();

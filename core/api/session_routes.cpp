@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/api/api_responses.h"
+#include "core/api/clipboard_routes.h"
 #include "core/api/drop_target_route.h"
 #include "core/api/remote_control.h"
 #include "core/http/http_responses.h"
@@ -260,7 +261,7 @@ void RegisterSessionRoutes(HttpServer& server, bool direct, HostState& state) {
                 [&state](HttpRequest&, HttpResponse& res) { HandleSasRoute(state, res); });
     server.Post("/api/elevate",
                 [&state](HttpRequest&, HttpResponse& res) { HandleElevateRoute(state, res); });
-    // The clipboard and file routes come here, with the clipboard.
+    RegisterClipboardRoutes(server, state);
     auto session = [&state, direct](HttpRequest& req, HttpResponse& res) {
         HandleSessionRoute(state, direct, req, res);
     };

@@ -112,52 +112,6 @@ bool CheckFreeSpace(const FsUploadRequest& request, const std::string& folder, F
     return true;
 }
 
-// Writes the body's pieces into the temporary file; the first failure ends
-// the transfer and is kept.
-class UploadSink {
-  public:
-    UploadSink(int fd, const FsUploadRequest& request)
-        : fd_(fd),
-          cancel_(request.cancel),
-          pacer_(request.pacer ? *request.pacer : TransferPacer::Global()) {}
-
-    bool operator()(const char* data, size_t length) {
-        pacer_.Pace(length, cancel_);
-        if (cancel_ && cancel_->load()) {
-            error_ = platform::kErrorOperationAborted;
-            return false;
-        }
-        while (length > 0) {
-            const size_t slice = std::min(length, kUploadWriteSlice);
-            const ssize_t n = write(fd_, data, slice);
-            if (n <= 0) {
-                if (n < 0 && errno == EINTR) {
-                    continue;
-                }
-                error_ = n < 0 ? platform::Win32ErrorFromErrno(errno) : 0;
-                if (error_ == 0) {
-                    error_ = platform::kErrorWriteFault;
-                }
-                return false;
-            }
-            data += n;
-            length -= static_cast<size_t>(n);
-            written_ += static_cast<uint64_t>(n);
-        }
-        return true;
-    }
-
-    uint32_t error() const { return error_; }
-    uint64_t written() const { return written_; }
-
-  private:
-    int fd_;
-    const std::atomic<bool>* cancel_;
-    TransferPacer& pacer_;
-    uint32_t error_ = 0;
-    uint64_t written_ = 0;
-};
-
 // Moves the complete temporary file into place.
 FsReply FinishUpload(const UploadTarget& target, bool overwrite, uint64_t written) {
     const int e = overwrite
@@ -176,6 +130,35 @@ FsReply FinishUpload(const UploadTarget& target, bool overwrite, uint64_t writte
 }
 
 }  // namespace
+
+UploadBodySink::UploadBodySink(int fd, const std::atomic<bool>* cancel, TransferPacer* pacer)
+    : fd_(fd), cancel_(cancel), pacer_(pacer ? *pacer : TransferPacer::Global()) {}
+
+bool UploadBodySink::operator()(const char* data, size_t length) {
+    pacer_.Pace(length, cancel_);
+    if (cancel_ && cancel_->load()) {
+        error_ = platform::kErrorOperationAborted;
+        return false;
+    }
+    while (length > 0) {
+        const size_t slice = std::min(length, kUploadWriteSlice);
+        const ssize_t n = write(fd_, data, slice);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            error_ = n < 0 ? platform::Win32ErrorFromErrno(errno) : 0;
+            if (error_ == 0) {
+                error_ = platform::kErrorWriteFault;
+            }
+            return false;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+        written_ += static_cast<uint64_t>(n);
+    }
+    return true;
+}
 
 bool OpenFsDownload(std::string_view path, FsDownload& download, FsError& error) {
     auto target = ResolveFsTarget(path, error);
@@ -271,7 +254,7 @@ FsReply FsUpload(const FsUploadRequest& request, const BodyReader& body) {
     if (!part.Valid()) {
         return FsErrorReply(FsErrorFromErrno(errno));
     }
-    UploadSink sink(part.Get(), request);
+    UploadBodySink sink(part.Get(), request.cancel, request.pacer);
     const bool complete = body([&](const char* data, size_t length) { return sink(data, length); });
     uint32_t failure = sink.error();
     // A file system that reports a lost write only when the file is closed

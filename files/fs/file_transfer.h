@@ -43,6 +43,28 @@ struct FsUploadRequest {
     TransferPacer* pacer = nullptr;  // null: the process-wide one
 };
 
+// Writes the pieces of a request body into an open file: each piece first
+// waits for the transfer pacer, then goes out in slices of at most 1 MiB.
+// The first failure (a set cancel flag, a failed or empty write) stops the
+// body and is kept as a Windows error number.
+class UploadBodySink {
+  public:
+    // A null pacer is the process-wide one.
+    UploadBodySink(int fd, const std::atomic<bool>* cancel, TransferPacer* pacer = nullptr);
+
+    bool operator()(const char* data, size_t length);
+
+    uint32_t error() const { return error_; }
+    uint64_t written() const { return written_; }
+
+  private:
+    int fd_;
+    const std::atomic<bool>* cancel_;
+    TransferPacer& pacer_;
+    uint32_t error_ = 0;
+    uint64_t written_ = 0;
+};
+
 // "1" and "true" ask for an existing file to be replaced.
 bool UploadOverwriteFlag(std::string_view value);
 

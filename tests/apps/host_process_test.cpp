@@ -16,6 +16,9 @@
 namespace marlune::testing_support {
 namespace {
 
+// How long a test waits for a host that should end.
+constexpr int kStopWaitMs = 60000;
+
 bool ExitedWith(int status, int code) {
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
 }
@@ -56,7 +59,10 @@ TEST_F(HostFixture, TheServiceStopEventEndsTheHost) {
     ASSERT_GT(ApiPort(*host), 0);
     const auto set = std::chrono::steady_clock::now();
     ASSERT_TRUE(event->Set());
-    const int status = host->WaitExit(10000);
+    // The host ends once the threads it started are joined, its encoder
+    // probe among them, which takes seconds on a busy machine (up to 10 s
+    // has been seen): the wait only bounds a host that never ends.
+    const int status = host->WaitExit(kStopWaitMs);
     const auto took = std::chrono::steady_clock::now() - set;
     EXPECT_TRUE(ExitedWith(status, 0));
     std::printf("the host ended %lld ms after the stop event\n",

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/wrk_rate.h"
 #include "core/api/device_routes.h"
 #include "core/api/direct_controller.h"
 #include "core/api/host_context.h"
@@ -37,26 +38,6 @@ namespace marlune {
 namespace {
 
 constexpr int kSessions = 8;
-
-std::string Run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) {
-            out.append(buf, n);
-        }
-        pclose(pipe);
-    }
-    return out;
-}
-
-double WrkRate(int port, const std::string& path, int seconds) {
-    const std::string out = Run("wrk -t 2 -c 8 -d " + std::to_string(seconds) +
-                                "s http://127.0.0.1:" + std::to_string(port) + path);
-    const size_t at = out.find("Requests/sec:");
-    return at == std::string::npos ? 0 : std::atof(out.c_str() + at + 13);
-}
 
 DisplayInfo Display(const std::string& id, DisplayRect rect) {
     DisplayInfo d;
@@ -172,9 +153,9 @@ int Main(int seconds) {
     std::atomic<bool> hostStop{false}, monitorStop{false};
     std::thread monitorThread([&] { monitor.Run(hostStop, monitorStop); });
 
-    const double smallRate = WrkRate(port, "/small.json", seconds);
+    const double smallRate = bench::WrkRate(port, "/small.json", seconds);
     ticks.Measure(true);
-    const double statusRate = WrkRate(port, "/api/status", seconds);
+    const double statusRate = bench::WrkRate(port, "/api/status", seconds);
     const double worst = ticks.WorstMs();
     ticks.Measure(false);
 

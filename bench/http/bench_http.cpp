@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/wrk_rate.h"
 #include "core/http/http_responses.h"
 #include "core/http/http_server.h"
 
@@ -27,18 +28,7 @@ namespace marlune {
 
 namespace {
 
-std::string Run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) {
-            out.append(buf, n);
-        }
-        pclose(pipe);
-    }
-    return out;
-}
+using testing_support::RunCommand;
 
 // A port that was free a moment ago, for nginx, which cannot report one.
 int FreePort() {
@@ -54,16 +44,12 @@ int FreePort() {
 }
 
 double WrkRate(int port, int seconds) {
-    std::string out = Run("wrk -t 2 -c 8 -d " + std::to_string(seconds) +
-                          "s http://127.0.0.1:" + std::to_string(port) + "/small.json");
-    size_t at = out.find("Requests/sec:");
-    return at == std::string::npos ? 0 : std::atof(out.c_str() + at + 13);
+    return bench::WrkRate(port, "/small.json", seconds);
 }
 
 double DownloadRate(int port) {
-    std::string out =
-        Run("curl -s -o /dev/null -w '%{speed_download}' http://127.0.0.1:" + std::to_string(port) +
-            "/big.bin");
+    std::string out = RunCommand("curl -s -o /dev/null -w '%{speed_download}' http://127.0.0.1:" +
+                                 std::to_string(port) + "/big.bin");
     return std::atof(out.c_str());
 }
 
@@ -101,9 +87,8 @@ void CompareDownloads(int ours, int theirs, int rounds) {
 
 bool WaitForPort(int port) {
     for (int i = 0; i < 100; ++i) {
-        std::string code =
-            Run("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(port) +
-                "/small.json");
+        std::string code = RunCommand("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" +
+                                      std::to_string(port) + "/small.json");
         if (code == "200") {
             return true;
         }

@@ -32,6 +32,8 @@ Commands on standard input, one a line:
   report                     a "stream" line for every stream that is open
   flood N                    open a stream and send N bytes ignoring credit
   drop                       drop the agent connection
+  freeze                     stop reading from the agent connection and
+                             sending to it (a relay that hangs)
 """
 import argparse
 import asyncio
@@ -336,6 +338,10 @@ class Relay:
                 await self.end_stream(stream, notify=True)
         elif verb == "flood":
             asyncio.ensure_future(self.flood(int(words[1])))
+        elif verb == "freeze":
+            self.muted = True
+            if self.agent is not None:
+                self.agent.transport.pause_reading()
         elif verb == "drop":
             if self.agent is not None:
                 self.agent.transport.abort()

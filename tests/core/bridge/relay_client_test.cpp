@@ -214,6 +214,22 @@ TEST_F(RelayClientTest, PingsLivenessAndBackoffOnAFastClock) {
     }
 }
 
+TEST_F(RelayClientTest, AHungRelayIsCutOffAtTheSocket) {
+    // The relay reads and sends nothing more, not even the answer to the
+    // close: the keepalive shuts the connection down under the blocked
+    // receive, and the client connects again.
+    SetBridgeTimings(BridgeTimings{}.Scaled(50));
+    ScriptedRelay relay;
+    ASSERT_TRUE(StartRegistered(relay));
+    relay.Command("mute off");
+    relay.Command("freeze");
+    EXPECT_TRUE(WaitUntil([] { return ErrorIs("Connessione al server Bridge interrotta"); }, 8000))
+        << GetBridgeStatus().error;
+    relay.Command("mute off");
+    EXPECT_FALSE(relay.WaitFor("hello=", 8000).empty());
+    EXPECT_TRUE(WaitUntil(Connected, 8000));
+}
+
 TEST_F(RelayClientTest, StreamsCarryBytesBothWaysWithinTheirWindows) {
     EchoServer echo;
     SetBridgeRelayTarget(echo.port());

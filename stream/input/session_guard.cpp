@@ -69,9 +69,9 @@ InputBlockResult SessionGuard::SetInputBlockState(bool block, bool privacy,
     std::unique_lock<std::mutex> lock(mutex_);
     pending_ = request;
     changed_.notify_all();
-    const bool answered = changed_.wait_for(lock, std::chrono::milliseconds(kGuardAnswerMs),
-                                            [&] { return request->done; });
-    if (!answered) {
+    clock_->WaitFor(changed_, lock, std::chrono::milliseconds(kGuardAnswerMs),
+                    [&] { return request->done; });
+    if (!request->done) {
         if (!request->taken) {
             pending_.reset();  // never handled: the state stays as it was
         }
@@ -85,8 +85,8 @@ bool SessionGuard::EnsureGuardThread() {
     if (!threadStarted_) {
         threadStarted_ = true;
         thread_ = std::thread([this] { GuardThread(); });
-        changed_.wait_for(lock, std::chrono::milliseconds(kGuardAnswerMs),
-                          [&] { return threadReady_; });
+        clock_->WaitFor(changed_, lock, std::chrono::milliseconds(kGuardAnswerMs),
+                        [&] { return threadReady_; });
     }
     return threadReady_ && windowSystemOk_;
 }

@@ -35,6 +35,10 @@ class FakeInputClock final : public InputClock {
         while (Closed() && !wake()) {
             cv.wait_for(lock, std::chrono::milliseconds(1));
         }
+        // A wait that was woken ends early; only one that ran out takes its time.
+        if (wake()) {
+            return;
+        }
         std::lock_guard<std::mutex> g(mutex_);
         now_ += duration.count();
     }

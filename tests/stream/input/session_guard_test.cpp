@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/system/ui_text.h"
 #include "tests/testing/fake_input_clock.h"
@@ -33,6 +36,28 @@ struct FakeWs {
     int pumps = 0;
     PrivacyTexts texts;
     bool lastNote = false;
+    // The call named here does not return while it is set: a guard thread
+    // that hangs in the window system.
+    std::string holdIn;
+    int holding = 0;
+
+    void HoldIfAsked(std::unique_lock<std::mutex>& lock, const char* call) {
+        if (holdIn != call) {
+            return;
+        }
+        ++holding;
+        changed.notify_all();
+        changed.wait(lock, [&] { return holdIn != call; });
+    }
+    void WaitUntilHolding() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return holding > 0; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        holdIn.clear();
+        changed.notify_all();
+    }
 
     // Waits until the guard thread has pumped twice more: every tick and
     // request due before the call has then been handled.
@@ -47,8 +72,9 @@ class RecordingWs final : public platform::GuardWindowSystem {
   public:
     explicit RecordingWs(std::shared_ptr<FakeWs> s) : s_(std::move(s)) {}
     bool BlockLocalInput(bool block) override {
-        std::lock_guard<std::mutex> lock(s_->mutex);
+        std::unique_lock<std::mutex> lock(s_->mutex);
         ++s_->blockCalls;
+        s_->HoldIfAsked(lock, "block");
         s_->blocked = block && !s_->blockFails;
         return s_->blocked;
     }
@@ -80,8 +106,9 @@ class RecordingWs final : public platform::GuardWindowSystem {
         s_->lastNote = inputBlocked;
     }
     void RaisePrivacy() override {
-        std::lock_guard<std::mutex> lock(s_->mutex);
+        std::unique_lock<std::mutex> lock(s_->mutex);
         ++s_->raises;
+        s_->HoldIfAsked(lock, "raise");
     }
     void Pump(std::chrono::milliseconds) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -94,9 +121,25 @@ class RecordingWs final : public platform::GuardWindowSystem {
     std::shared_ptr<FakeWs> s_;
 };
 
+// A clock whose timed waits last until the test opens its gate: a request
+// waits for the guard's answer as long as the guard takes, and times out
+// only when the test says the five seconds have passed.
+std::shared_ptr<FakeInputClock> GatedClock() {
+    auto clock = std::make_shared<FakeInputClock>();
+    clock->CloseGate();
+    return clock;
+}
+
+// Waits until the clock has recorded this many timed waits.
+void WaitForWaits(FakeInputClock& clock, size_t count) {
+    for (int i = 0; i < 10000 && clock.Waits().size() < count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 struct GuardRig {
     std::shared_ptr<FakeWs> ws = std::make_shared<FakeWs>();
-    std::shared_ptr<FakeInputClock> clock = std::make_shared<FakeInputClock>();
+    std::shared_ptr<FakeInputClock> clock = GatedClock();
     int factoryCalls = 0;
     std::unique_ptr<SessionGuard> guard = std::make_unique<SessionGuard>(
         [this]() -> std::unique_ptr<platform::GuardWindowSystem> {
@@ -242,11 +285,77 @@ TEST(SessionGuard, NoWindowSystemMeansNothingApplied) {
             ++calls;
             return nullptr;
         },
-        std::make_shared<FakeInputClock>());
+        GatedClock());
     EXPECT_EQ(guard.SetInputBlockState(true, true, ""), (InputBlockResult{false, false}));
     EXPECT_EQ(guard.SetInputBlockState(true, false, ""), (InputBlockResult{false, false}));
     EXPECT_EQ(calls, 1);  // the guard is made once per process
     EXPECT_FALSE(guard.PrivacyScreenSupported());
+}
+
+// A guard thread that does not answer within five seconds leaves the state
+// as it was and the request reports the state in force: whether the guard
+// had taken the request (busy applying it) or not (busy with its tick, so
+// the request is never applied).
+TEST(SessionGuard, AGuardThatDoesNotAnswerInFiveSecondsReportsTheStateInForce) {
+    for (const std::string busyIn : {"block", "raise"}) {
+        SCOPED_TRACE(busyIn);
+        GuardRig rig;
+        EXPECT_EQ(rig.Set(false, true), (InputBlockResult{false, true}));
+        const size_t waitsBefore = rig.clock->Waits().size();
+        {
+            std::lock_guard<std::mutex> lock(rig.ws->mutex);
+            rig.ws->holdIn = busyIn;
+        }
+        if (busyIn == "raise") {
+            rig.clock->Advance(kGuardTickMs);  // the tick runs and hangs
+            rig.ws->WaitUntilHolding();
+        }
+        auto answer = std::async(std::launch::async, [&] { return rig.Set(true, true); });
+        if (busyIn == "block") {
+            rig.ws->WaitUntilHolding();
+        }
+        WaitForWaits(*rig.clock, waitsBefore + 1);
+        const std::vector<int64_t> waits = rig.clock->Waits();  // the wait runs on the clock
+        EXPECT_EQ(waits.size(), waitsBefore + 1);
+        EXPECT_EQ(waits.empty() ? 0 : waits.back(), kGuardAnswerMs);
+        rig.clock->OpenGate();  // the five seconds pass
+        EXPECT_EQ(answer.get(), (InputBlockResult{false, true}));
+        rig.clock->CloseGate();
+        rig.ws->Release();
+        rig.ws->Settle();
+        // A request that was never taken is never applied.
+        if (busyIn == "raise") {
+            EXPECT_FALSE(rig.Blocked());
+            EXPECT_EQ(rig.guard->InputBlockState(), (InputBlockResult{false, true}));
+        }
+        // The guard answers the next request as before.
+        EXPECT_EQ(rig.Set(false, false), (InputBlockResult{false, false}));
+    }
+}
+
+// A guard thread that is not up within five seconds applies nothing.
+TEST(SessionGuard, AGuardThreadThatDoesNotStartInFiveSecondsAppliesNothing) {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    auto clock = GatedClock();
+    SessionGuard guard(
+        [&]() -> std::unique_ptr<platform::GuardWindowSystem> {
+            std::unique_lock<std::mutex> lock(mutex);
+            released.wait(lock, [&] { return release; });
+            return nullptr;
+        },
+        clock);
+    auto answer =
+        std::async(std::launch::async, [&] { return guard.SetInputBlockState(true, true, ""); });
+    WaitForWaits(*clock, 1);
+    const std::vector<int64_t> waits = clock->Waits();
+    EXPECT_EQ(waits, (std::vector<int64_t>{kGuardAnswerMs}));
+    clock->OpenGate();
+    EXPECT_EQ(answer.get(), (InputBlockResult{false, false}));
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+    released.notify_all();
 }
 
 TEST(SessionGuard, DestroyingTheGuardLiftsEverything) {

@@ -98,19 +98,23 @@ HttpInput::LineResult HttpInput::ReadLine(std::string& line, size_t& budget) {
     return LineResult::kLine;
 }
 
-int ReadRequestHead(HttpInput& input, HttpRequest& request, int idleTimeoutMs) {
+int ReadRequestHead(HttpInput& input, HttpRequest& request, int headTimeoutMs) {
     DeadlineScope scope(input);
     input.ClearDeadline();
-    // An idle persistent connection ends after one receive time-out (or the
-    // shorter idle time-out given); once the first bytes are in, the whole
-    // head has the receive time-out to arrive.
-    if (idleTimeoutMs > 0) {
-        input.SetDeadlineIn(idleTimeoutMs);
+    // An idle persistent connection ends after one receive time-out, and
+    // once the first bytes are in, the whole head has the receive time-out
+    // to arrive. With a shorter head time-out given, the whole head, first
+    // bytes included, must arrive within it: a head trickled in a byte at a
+    // time holds the connection no longer than a silent one.
+    if (headTimeoutMs > 0) {
+        input.SetDeadlineIn(headTimeoutMs);
     }
     if (!input.Fill()) {
         return 0;
     }
-    input.SetDeadlineIn(input.TimeoutMs());
+    if (headTimeoutMs <= 0) {
+        input.SetDeadlineIn(input.TimeoutMs());
+    }
     size_t budget = kHeadBudget;
     std::string line;
     HttpInput::LineResult result = input.ReadLine(line, budget);

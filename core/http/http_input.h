@@ -60,10 +60,11 @@ class HttpInput {
     uint64_t deadlineMs_ = 0;
 };
 
-// Head results: 200, 400, 431, or 0 when no request arrived. The first
-// bytes are awaited for idleTimeoutMs when it is above 0, else for the
-// input's time-out.
-int ReadRequestHead(HttpInput& input, HttpRequest& request, int idleTimeoutMs = 0);
+// Head results: 200, 400, 431, or 0 when no request arrived. With
+// headTimeoutMs above 0 the whole head must arrive within it; else the
+// first bytes are awaited for the input's time-out, and the rest of the
+// head must follow within that time-out again.
+int ReadRequestHead(HttpInput& input, HttpRequest& request, int headTimeoutMs = 0);
 
 bool ReadFixedBody(HttpInput& input, uint64_t length, const BodySink& sink);
 bool ReadChunkedBody(HttpInput& input, const BodySink& sink);

@@ -30,8 +30,9 @@ class HttpServer {
     // client itself (48 per session), so they are not counted here.
     static constexpr size_t kMaxConnectionsPerPeer = 8;
     static constexpr int kDefaultTimeoutMs = 30000;
-    // A new connection must start its first request this soon: a browser
-    // sends it at once, and a socket that stays silent only holds a slot.
+    // A new connection's first request head must be in this soon: a browser
+    // sends it at once, and a socket that stays silent, or trickles its head
+    // in, only holds a slot.
     static constexpr int kDefaultFirstRequestTimeoutMs = 5000;
     // The largest body any buffered route takes (the clipboard writes, 4 MiB);
     // streamed routes read their bodies themselves and are not bounded here.
@@ -66,8 +67,8 @@ class HttpServer {
     // request head once it has begun and a buffered body; 30 s unless tests
     // shorten it. Set before Run.
     void SetTimeout(int milliseconds) { timeoutMs_ = milliseconds; }
-    // How long a new connection may wait before the first bytes of its first
-    // request (never longer than the time-out above). Set before Run.
+    // How long a new connection may take to send the whole head of its
+    // first request (never longer than the time-out above). Set before Run.
     void SetFirstRequestTimeout(int milliseconds) { firstRequestTimeoutMs_ = milliseconds; }
     // Connections one peer address may hold at once. Set before Run.
     void SetMaxConnectionsPerPeer(size_t count) { maxPerPeer_ = count; }

@@ -643,12 +643,21 @@ TEST(HttpServerPeers, SilentConnectionsEndAfterTheFirstRequestTimeout) {
     server.Get("/ping", [](HttpRequest&, HttpResponse& res) { res.SetBody("pong", "text/plain"); });
     ServerRunner runner(server);
     Sockets s;
-    s.fds = {ConnectFrom("127.0.0.4", runner.Port()), ConnectFrom("127.0.0.4", runner.Port())};
-    ASSERT_GE(s.fds[0], 0);
-    ASSERT_GE(s.fds[1], 0);
+    s.fds = {ConnectFrom("127.0.0.4", runner.Port()), ConnectFrom("127.0.0.4", runner.Port()),
+             ConnectFrom("127.0.0.4", runner.Port())};
+    for (int fd : s.fds) {
+        ASSERT_GE(fd, 0);
+    }
     ASSERT_EQ(Ping(s.fds[1]), 200);
-    // Well before the 20 s receive time-out, the silent one is gone...
+    // A first head that starts but never ends holds its slot no longer than
+    // a silent socket: the short time-out covers the whole head.
+    const char partial[] = "GET /ping HTTP/1.1\r\nHost: t\r\n";
+    ASSERT_EQ(send(s.fds[2], partial, sizeof partial - 1, MSG_NOSIGNAL),
+              static_cast<ssize_t>(sizeof partial - 1));
+    // Well before the 20 s receive time-out, the silent one and the one
+    // with half a head are gone, without an answer...
     EXPECT_TRUE(ClosedWithin(s.fds[0], 10000));
+    EXPECT_TRUE(ClosedWithin(s.fds[2], 10000));
     // ...while the one that sent a request waits for its next as long as
     // persistent connections do.
     EXPECT_FALSE(ClosedWithin(s.fds[1], 600));

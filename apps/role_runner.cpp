@@ -5,6 +5,7 @@
 #include "apps/host_role.h"
 #include "clipboard/agent/clipboard_agent.h"
 #include "clipboard/bridge/clipboard_probe.h"
+#include "displays/vdd_install.h"
 
 namespace marlune {
 
@@ -29,10 +30,11 @@ int RunRole(const RoleChoice& choice) {
             return RunHostRole(true);
         case Role::kClipboardAgent:
             return RunClipboardAgent();
+        case Role::kInstallVdd:
+            return vdd_install_elevated(choice.args);
         case Role::kSetup:
         case Role::kPanel:
         case Role::kApplyUpdate:
-        case Role::kInstallVdd:
         case Role::kConsole:
         case Role::kService:
         case Role::kServiceSession:

@@ -17,4 +17,18 @@ void SendCodedError(HttpResponse& response, const std::string& message, const st
     SendJson(response, body, status);
 }
 
+bool ReadJsonObjectBody(const HttpRequest& request, const char* notObject, JsonValue* body,
+                        HttpResponse& response) {
+    *body = ParseJsonBody(request);
+    if (!JsonHasValue(*body)) {
+        SendJsonError(response, "Invalid JSON body", 400);
+        return false;
+    }
+    if (!JsonIsObject(*body)) {
+        SendJsonError(response, notObject, 400);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace marlune

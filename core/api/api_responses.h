@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "core/http/http_request.h"
 #include "core/http/http_response.h"
+#include "core/json/json_value.h"
 
 namespace marlune {
 
@@ -13,5 +15,11 @@ void SendEmptyObject(HttpResponse& response);
 // client reacts to.
 void SendCodedError(HttpResponse& response, const std::string& message, const std::string& code,
                     int status);
+
+// The request's body as a JSON object. False with the answer sent: 400
+// "Invalid JSON body" when it does not parse, 400 with notObject when it is
+// some other value.
+bool ReadJsonObjectBody(const HttpRequest& request, const char* notObject, JsonValue* body,
+                        HttpResponse& response);
 
 }  // namespace marlune

@@ -2,6 +2,7 @@
 
 #include "core/api/api_responses.h"
 #include "core/api/app_icon.h"
+#include "core/api/display_routes.h"
 #include "core/api/fs_routes.h"
 #include "core/api/session_routes.h"
 #include "core/auth/request_gates.h"
@@ -179,8 +180,7 @@ void RegisterDeviceRoutes(HttpServer& server, bool direct, HostContext& host) {
     server.Post("/api/update/install", [&host, direct](HttpRequest& req, HttpResponse& res) {
         HandleUpdateInstall(host, direct, req, res);
     });
-    // The display routes (/api/displays...) come here, after the update
-    // routes, once the display subsystem provides them.
+    RegisterDisplayRoutes(server, direct, state, [&host] { return host.displayManagement(); });
     RegisterSessionRoutes(server, direct, state);
     RegisterFsRoutes(server, direct);
     server.Get("/icon-180.png", [](HttpRequest&, HttpResponse& res) { HandleAppIcon(res); });

@@ -44,8 +44,8 @@ HostState::HostState()
       clipboardTurnedOff([] {}),
       dropTargetAt(
           [](double x, double y, const DisplayRect& rect) { return FindDropTarget(x, y, rect); }),
-      pasteAt(
-          [](double x, double y, const DisplayRect& rect) { return PasteAtPoint(x, y, rect); }) {}
+      pasteAt([](double x, double y, const DisplayRect& rect) { return PasteAtPoint(x, y, rect); }),
+      displays(SystemDisplayServices()) {}
 
 // Sessions end before the probe thread is joined; their destruction needs
 // none of the other members.

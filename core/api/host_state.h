@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/api/display_services.h"
 #include "core/api/session_table.h"
 #include "files/droptarget/drop_target.h"
 #include "stream/displays/display_info.h"
@@ -103,6 +104,7 @@ struct HostState {
     // display rectangle (fractions of it), and a paste there.
     std::function<DropTarget(double x, double y, const DisplayRect& rect)> dropTargetAt;
     std::function<bool(double x, double y, const DisplayRect& rect)> pasteAt;
+    DisplayServices displays;
 };
 
 // Under the shared mutex, the session with that id; then, without the

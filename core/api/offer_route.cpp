@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/access/host_clock.h"
+#include "core/api/api_responses.h"
 #include "core/api/session_routes.h"
 #include "core/auth/direct_access_state.h"
 #include "core/auth/request_gates.h"
@@ -36,13 +37,7 @@ bool HasDirectLogin(const HttpRequest& request) {
 // the answer sent.
 bool ReadOffer(const HttpRequest& request, JsonValue* body, OfferRequest* offer,
                HttpResponse& response) {
-    *body = ParseJsonBody(request);
-    if (!JsonHasValue(*body)) {
-        SendJsonError(response, "Invalid JSON body", 400);
-        return false;
-    }
-    if (!JsonIsObject(*body)) {
-        SendJsonError(response, "Expected an offer object", 400);
+    if (!ReadJsonObjectBody(request, "Expected an offer object", body, response)) {
         return false;
     }
     std::string error;

@@ -78,13 +78,8 @@ void HandleDisplay(HostState& state, const SessionTarget& target, const HttpRequ
         SendSessionClosed(response);
         return;
     }
-    JsonValue body = ParseJsonBody(request);
-    if (!JsonHasValue(body)) {
-        SendJsonError(response, "Invalid JSON body", 400);
-        return;
-    }
-    if (!JsonIsObject(body)) {
-        SendJsonError(response, "Expected a display switch object", 400);
+    JsonValue body;
+    if (!ReadJsonObjectBody(request, "Expected a display switch object", &body, response)) {
         return;
     }
     JsonRef id = JsonGet(body, "displayId");

@@ -86,7 +86,22 @@ void RemoveStream(BridgeSession& session, uint32_t id) {
     session.streams.streams.erase(id);
 }
 
-platform::UniqueFd ConnectLoopback(uint16_t port) {
+uint16_t LocalPortOf(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return 0;
+    }
+    return ntohs(address.sin_port);
+}
+
+// Connects to the local server from a loopback port that is marked as a
+// relay stream's before the connection exists: the server may accept and
+// admit it before connect() returns here, and must already see it as relayed
+// then. On success localPort holds the marked port; on failure nothing stays
+// marked.
+platform::UniqueFd ConnectLoopback(uint16_t port, uint16_t& localPort) {
+    localPort = 0;
     platform::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.Valid()) {
         return fd;
@@ -96,20 +111,25 @@ platform::UniqueFd ConnectLoopback(uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        fd.Reset();
+        return fd;
+    }
+    const uint16_t bound = LocalPortOf(fd.Get());
+    if (bound == 0) {
+        fd.Reset();
+        return fd;
+    }
+    AddRelayPort(bound);
     address.sin_port = htons(port);
     if (connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        RemoveRelayPort(bound);
         fd.Reset();
+        return fd;
     }
+    localPort = bound;
     return fd;
-}
-
-uint16_t LocalPortOf(int fd) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return 0;
-    }
-    return ntohs(address.sin_port);
 }
 
 // Sends what the local server wrote, within the credit the relay gave;
@@ -172,16 +192,8 @@ void RelayStreamWriter(std::shared_ptr<BridgeSession> session,
 
 void RelayStreamConnector(std::shared_ptr<BridgeSession> session,
                           std::shared_ptr<RelayStream> stream, uint16_t port) {
-    platform::UniqueFd fd = ConnectLoopback(port);
     uint16_t localPort = 0;
-    if (fd.Valid()) {
-        localPort = LocalPortOf(fd.Get());
-        if (localPort != 0) {
-            // Known before any byte flows, so the server already counts the
-            // connection as relayed when it accepts it.
-            AddRelayPort(localPort);
-        }
-    }
+    platform::UniqueFd fd = ConnectLoopback(port, localPort);
     int socketFd = -1;
     bool usable = false;
     {

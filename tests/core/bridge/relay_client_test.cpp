@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -353,6 +355,60 @@ TEST_F(RelayClientTest, OpensAreAnsweredOrRefused) {
     relay.Command("closeall");
     relay.Command("openmany 1");
     EXPECT_EQ(EventValue(relay.WaitFor("frame "), "type"), "2");
+    relay.Command("closeall");
+}
+
+// The local server must see a relay stream as relayed the moment it accepts
+// it (it admits connections by that, before any byte flows), not only once
+// the stream's connector has come back from connect().
+TEST_F(RelayClientTest, StreamsAreKnownAsRelayedWhenTheServerAccepts) {
+    platform::UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener.Get(), 64), 0);
+    getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length);
+
+    constexpr int kStreams = 48;
+    std::atomic<int> accepted{0};
+    std::atomic<int> relayedAtAccept{0};
+    std::mutex heldMutex;
+    std::vector<platform::UniqueFd> held;
+    std::thread acceptor([&] {
+        for (;;) {
+            sockaddr_in peer{};
+            socklen_t peerLength = sizeof peer;
+            const int fd = accept4(listener.Get(), reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                                   SOCK_CLOEXEC);
+            if (fd < 0) {
+                return;
+            }
+            if (IsBridgeRelayConnection("127.0.0.1", ntohs(peer.sin_port))) {
+                ++relayedAtAccept;
+            }
+            ++accepted;
+            std::lock_guard<std::mutex> lock(heldMutex);
+            held.emplace_back(fd);
+        }
+    });
+
+    ScriptedRelay relay;
+    const bool registered = StartRegistered(relay);
+    if (registered) {
+        SetBridgeRelayTarget(ntohs(address.sin_port));
+        relay.Command("openmany 48");
+        for (int i = 0; i < kStreams; ++i) {
+            EXPECT_EQ(EventValue(relay.WaitFor("frame "), "type"), "2");
+        }
+        EXPECT_TRUE(WaitUntil([&] { return accepted.load() == kStreams; }));
+    }
+    shutdown(listener.Get(), SHUT_RDWR);
+    acceptor.join();
+    ASSERT_TRUE(registered);
+    EXPECT_EQ(accepted.load(), kStreams);
+    EXPECT_EQ(relayedAtAccept.load(), kStreams);
     relay.Command("closeall");
 }
 

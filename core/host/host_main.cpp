@@ -22,6 +22,7 @@
 #include "core/bridge/bridge_status.h"
 #include "core/bridge/relay_streams.h"
 #include "core/direct/direct_config.h"
+#include "core/firewall/firewall_rules.h"
 #include "core/host/codec_fetch.h"
 #include "core/host/host_monitor.h"
 #include "core/http/web_assets.h"
@@ -182,6 +183,14 @@ bool RunHost(std::atomic<bool>& stop, std::string* error, const HostOptions& opt
         state.clipboardTurnedOff = [clipboard] { clipboard->forget_clipboard_files(); };
     }
     DirectController direct(state, seat);
+    // LAN access opens the Direct port in the machine's firewall; an
+    // administrator's own block rules for it stay and are named in the log.
+    direct.SetFirewallOpener([](uint16_t port) {
+        std::vector<std::string> blocking;
+        EnsureFirewallRules(port, &blocking);
+        for (const auto& rule : blocking)
+            platform::WriteDebugOutput("a firewall rule blocks the Direct port: " + rule);
+    });
     HostContext host(state, direct);
     host.seat = seat;
     direct.SetRouteRegistrar(

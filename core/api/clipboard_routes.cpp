@@ -1,5 +1,6 @@
 #include "core/api/clipboard_routes.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "core/api/remote_control.h"
 #include "core/http/file_download.h"
 #include "core/http/http_responses.h"
+#include "core/sessionuser/session_user.h"
 #include "files/fs/file_transfer.h"
 
 namespace marlune {
@@ -165,6 +167,20 @@ void ReceiveDirectory(HostClipboard* clipboard, const UploadItem& item, HttpResp
     SendReceived(response, item, received, 0);
 }
 
+// A file whose body did not arrive whole is not left behind. It goes as
+// the session user, and only while its path still names the file this
+// upload made: the user's folders may have changed during the upload (a
+// folder swapped for a link), and the host must not delete another file
+// with its own rights.
+void DiscardReceivedFile(const std::string& path, const struct stat& created) {
+    SessionUserImpersonation as(false);
+    struct stat now;
+    if (as.ok() && lstat(path.c_str(), &now) == 0 && now.st_dev == created.st_dev &&
+        now.st_ino == created.st_ino) {
+        unlink(path.c_str());
+    }
+}
+
 void ReceiveFile(HostClipboard* clipboard, const UploadItem& item, HttpResponse& response,
                  const BodyReader& body, ReceivedFile& received) {
     std::string error;
@@ -173,12 +189,15 @@ void ReceiveFile(HostClipboard* clipboard, const UploadItem& item, HttpResponse&
         SendJsonError(response, error.empty() ? kNoFile : error, status);
         return;
     }
+    struct stat created {};
+    const bool identified = fstat(received.file.Get(), &created) == 0;
     UploadBodySink sink(received.file.Get(), response.cancelFlag);
     const bool complete = body([&](const char* data, size_t n) { return sink(data, n); });
     const bool closed = close(received.file.Release()) == 0;
     if (!complete || sink.error() != 0 || !closed) {
-        // A file whose body did not arrive whole is not left behind.
-        unlink(received.path.c_str());
+        if (identified) {
+            DiscardReceivedFile(received.path, created);
+        }
         SendJsonError(response, kUploadFailed, 500);
         return;
     }
@@ -218,6 +237,10 @@ void RegisterClipboardRoutes(HttpServer& server, HostState& state) {
     server.Post("/api/clipboard", [&state](HttpRequest& request, HttpResponse& response) {
         HandleClipboardWrite(state, request, response);
     });
+    server.PostStream("/api/files/upload", [&state](HttpRequest& request, HttpResponse& response,
+                                                    const BodyReader& body) {
+        HandleUpload(state, request, response, body);
+    });
     server.Get("/api/clipboard/files", [&state](HttpRequest&, HttpResponse& response) {
         if (ClipboardAllowed(state, response)) {
             SendJsonText(response,
@@ -229,10 +252,6 @@ void RegisterClipboardRoutes(HttpServer& server, HostState& state) {
     });
     server.Get("/api/files/download", [&state](HttpRequest& request, HttpResponse& response) {
         HandleClipboardDownload(state, request, response);
-    });
-    server.PostStream("/api/files/upload", [&state](HttpRequest& request, HttpResponse& response,
-                                                    const BodyReader& body) {
-        HandleUpload(state, request, response, body);
     });
 }
 

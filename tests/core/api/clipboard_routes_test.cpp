@@ -1,5 +1,6 @@
 #include "core/api/clipboard_routes.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -206,6 +207,40 @@ TEST_F(ClipboardRoutesTest, UploadsIntoAGrantedFolderGiveTheGrantBack) {
                                                             error, status))
         << "an upload still holds the folder";
     EXPECT_EQ(status, 403);
+}
+
+// A cut upload takes away the file it made, and only that one: a file the
+// user put in its place during the upload stays.
+TEST_F(ClipboardRoutesTest, ACutUploadRemovesOnlyItsOwnFile) {
+    const std::string head =
+        "POST /api/files/upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(directPort_) +
+        "\r\nOrigin: http://127.0.0.1:" + std::to_string(directPort_) +
+        "\r\nCookie: lv_direct=" + cookie_ +
+        "\r\nX-Filename: swapped.txt\r\nX-Destination: downloads"
+        "\r\nContent-Length: 1048576\r\n\r\n" +
+        std::string(4096, 'u');
+    const int fd = ConnectLoopback(directPort_);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    const std::string path = downloads_ + "/swapped.txt";
+    for (int i = 0; i < 1000 && !fs::exists(path); ++i) {
+        usleep(10000);
+    }
+    ASSERT_TRUE(fs::exists(path));
+    fs::rename(path, downloads_ + "/moved.txt");
+    ASSERT_TRUE(WriteFile(path, "the user's own"));
+    shutdown(fd, SHUT_WR);
+    std::string raw;
+    char buffer[4096];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+        raw.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    auto responses = ParseResponses(raw);
+    ASSERT_EQ(responses.size(), 1u) << raw;
+    EXPECT_EQ(responses[0].status, 500);
+    EXPECT_EQ(responses[0].body, R"({"error":"File upload failed"})");
+    EXPECT_EQ(ReadFile(path), "the user's own");
 }
 
 TEST_F(ClipboardRoutesTest, ClipboardSwitchedOffByAViewer) {

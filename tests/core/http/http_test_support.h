@@ -20,6 +20,10 @@ std::string RawExchange(int port, const std::string& bytes, bool halfClose = fal
 // Runs the Python raw-socket client in another mode; returns its output.
 std::string RawClient(const std::string& args, int* status = nullptr);
 
+// A TCP connection to 127.0.0.1:port, for a test that paces its own bytes;
+// -1 when it cannot be made.
+int ConnectLoopback(int port);
+
 struct ParsedResponse {
     std::string statusLine;
     int status = 0;

@@ -15,7 +15,9 @@ stop() {
   [ -f "$state/pid" ] || return 0
   local pid
   pid=$(cat "$state/pid")
-  if kill -0 "$pid" 2>/dev/null; then
+  # The pid file of a run that never stopped (killed, or before a restart)
+  # may name another program by now: only an Xorg is ended.
+  if kill -0 "$pid" 2>/dev/null && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Xorg ]; then
     kill "$pid" 2>/dev/null || true
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -9 "$pid" 2>/dev/null || true

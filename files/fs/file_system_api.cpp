@@ -251,21 +251,27 @@ bool WalkFolder(const PendingFolder& folder, WalkState& walk, int& openError) {
 }
 
 // The "path" and "name" members of a mkdir or rename body.
+// The path's form and the name are checked before the drive behind the
+// path is looked for.
 bool ReadNameRequest(JsonRef body, const char* badName, FsTarget& target, std::string& name,
                      FsError& error) {
     JsonRef path = JsonGet(body, "path");
-    auto resolved = JsonIsString(path) ? ResolveFsTarget(JsonAsString(path, ""), error)
-                                       : (error = FsBadPathError(), std::nullopt);
-    if (!resolved) {
+    auto drivePath = JsonIsString(path) ? ParseDrivePath(JsonAsString(path, "")) : std::nullopt;
+    if (!drivePath) {
+        error = FsBadPathError();
         return false;
     }
-    target = std::move(*resolved);
     JsonRef member = JsonGet(body, "name");
     name = JsonAsString(member, "");
     if (!JsonIsString(member) || !IsValidItemName(name)) {
         error = FsBadPathError(badName);
         return false;
     }
+    auto resolved = ResolveFsDrivePath(std::move(*drivePath), error);
+    if (!resolved) {
+        return false;
+    }
+    target = std::move(*resolved);
     return true;
 }
 

@@ -223,13 +223,17 @@ std::string NewPartId() {
 
 FsReply FsUpload(const FsUploadRequest& request, const BodyReader& body) {
     FsError error;
-    auto dir = ResolveFsTarget(request.dir, error);
-    if (!dir) {
-        return FsErrorReply(error);
+    auto dirPath = ParseDrivePath(request.dir);
+    if (!dirPath) {
+        return FsErrorReply(FsBadPathError());
     }
     std::vector<std::string> components;
     if (!SplitUploadName(request.name, components)) {
         return FsErrorReply(FsBadPathError(kMessageBadFileName));
+    }
+    auto dir = ResolveFsDrivePath(std::move(*dirPath), error);
+    if (!dir) {
+        return FsErrorReply(error);
     }
     FsUserScope scope;
     if (scope.failed()) {

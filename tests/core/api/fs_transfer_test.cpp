@@ -249,6 +249,8 @@ TEST_F(FsTransferTest, UploadNeverReplacesUnlessAsked) {
         {"C:\\", "a/", "", 400, "Nome del file non valido."},
         {"C:\\", "a\\b", "", 400, "Nome del file non valido."},
         {"C:\\", "nul", "", 400, "Nome del file non valido."},
+        {"Q:\\", "a//b", "", 400, "Nome del file non valido."},
+        {"Q:\\", "x", "", 404, "File o cartella non trovati."},
         {"relative", "x", "", 400,
          "Percorso non valido: serve un percorso assoluto su un'unità (C:\\\\...)."},
     };

@@ -197,6 +197,11 @@ TEST_F(FsApiTest, MkdirIsExclusiveAndActsAsTheUser) {
     JsonSetString(longName, "name", std::string(256, 'n'));
     ExpectError(FsMkdir(longName), 400, "bad-path", "Nome della cartella non valido.");
     ExpectError(Mkdir((R"({"path":7,"name":"x"})")), 400, "bad-path", kFsMessageBadAbsolutePath);
+    // The name is judged before the drive is looked for.
+    ExpectError(Mkdir((R"({"path":"Q:\\","name":"a/b"})")), 400, "bad-path",
+                "Nome della cartella non valido.");
+    ExpectError(Mkdir((R"({"path":"Q:\\","name":"x"})")), 404, "not-found",
+                "File o cartella non trovati.");
     Make("file", "x", 1600000000);
     GiveToUser(c_);
     ExpectError(Mkdir((R"({"path":"C:\\file","name":"x"})")), 400, "bad-path",
@@ -222,6 +227,8 @@ TEST_F(FsApiTest, RenameNeverReplaces) {
     ExpectError(Rename((R"({"path":"C:\\","name":"x"})")), 400, "bad-path",
                 "Un'unità non si può rinominare.");
     ExpectError(Rename((R"({"path":"C:\\c.txt","name":"lpt1"})")), 400, "bad-path",
+                "Nome non valido.");
+    ExpectError(Rename((R"({"path":"Q:\\c.txt","name":"lpt1"})")), 400, "bad-path",
                 "Nome non valido.");
     ExpectError(Rename((R"({"path":"C:\\gone","name":"x"})")), 404, "not-found",
                 "File o cartella non trovati.");

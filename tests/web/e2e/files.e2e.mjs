@@ -1,0 +1,78 @@
+// The file panel against the host's file-system routes: a file uploaded
+// with the panel lands byte-exact, and a download by the panel equals the
+// file. The host runs as an ordinary user here (a root host would act as the
+// logged-in user, and the test machine has none), so the folder is theirs.
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
+import { chownSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchChromium, login, toolbar, waitPlaying } from './harness.mjs';
+import { account, startHost } from './host.mjs';
+
+// The PC's path of a local one (the drive table maps C: to /).
+const drivePath = (path) => `C:${path.replace(/\//g, '\\')}`;
+const USER = 'marlune-test';
+
+// They need the test X server (and PulseAudio) that scripts/test starts.
+const skip = process.env.DISPLAY ? false : 'no test X server (DISPLAY is not set)';
+
+describe('file panel', { skip }, () => {
+  let host;
+  let browser;
+  let folder;
+  let local;
+
+  before(async () => {
+    host = await startHost({ user: USER });
+    browser = await launchChromium();
+    local = mkdtempSync(join(tmpdir(), 'marlune-e2e-files-'));
+    folder = mkdtempSync(join(tmpdir(), 'marlune-e2e-pc-'));
+    const { uid, gid } = account(USER);
+    chownSync(folder, uid, gid);
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (host) await host.stop();
+    rmSync(local, { recursive: true, force: true });
+    rmSync(folder, { recursive: true, force: true });
+  });
+
+  // The viewer with the file panel open on the test folder.
+  async function openPanel(context) {
+    const page = await context.newPage();
+    await login(page, host);
+    await waitPlaying(page);
+    await toolbar(page, 'files');
+    await page.waitForSelector('.fs-list tbody tr');
+    await page.evaluate((path) => window.__marluneApp.remoteFiles.open(path), drivePath(folder));
+    await page.waitForFunction((path) => document.querySelector('.fs-crumbs').textContent.includes(path.split('\\').pop()), drivePath(folder));
+    return page;
+  }
+
+  test('an upload lands byte-exact and a download equals the file', async () => {
+    const context = await browser.newContext({ viewport: { width: 1400, height: 800 }, acceptDownloads: true });
+    try {
+      const page = await openPanel(context);
+      const bytes = randomBytes(3 * 1024 * 1024 + 17);
+      const name = 'résumé 1.bin';
+      writeFileSync(join(local, name), bytes);
+      await page.setInputFiles('.fs-bar input[type=file]', join(local, name));
+      await page.waitForFunction((n) => [...document.querySelectorAll('.fs-list td.name')].some((td) => td.textContent === n), name, { timeout: 20000 });
+      assert.ok(readFileSync(join(folder, name)).equals(bytes), 'the uploaded file');
+
+      // Select the row and download it with the panel's button.
+      await page.locator('.fs-list td.name', { hasText: name }).click();
+      const [download] = await Promise.all([page.waitForEvent('download'), page.click('.fs-bar button:has-text("Download")')]);
+      assert.equal(download.suggestedFilename(), name);
+      const saved = join(local, 'downloaded.bin');
+      await download.saveAs(saved);
+      assert.ok(readFileSync(saved).equals(bytes), 'the downloaded file');
+    } finally {
+      await context.close();
+    }
+  });
+});

@@ -1,10 +1,8 @@
 #include "clipboard/bridge/clipboard_probe.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 
 #include "core/filesystem/process_helpers.h"
 #include "core/sessionuser/session_user.h"
+#include "core/sessionuser/user_process.h"
 #include "core/text/utf16.h"
 #include "platform/errors/win32_error.h"
 
@@ -45,75 +44,6 @@ ProbeReport Failed(const char* stage, uint32_t code) {
     r.stage = stage;
     r.code = code == 0 ? platform::kErrorGenFailure : code;
     return r;
-}
-
-// Everything the child needs, made before the fork: after it, only calls
-// that are safe in the child of a threaded process are made.
-struct ProbeLaunch {
-    std::string exe;
-    std::string flag = "--clipboard-probe";
-    std::vector<std::string> env;
-    bool asUser = false;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    std::vector<gid_t> groups;
-    pid_t parent = 0;
-};
-
-ProbeLaunch PrepareLaunch(const std::string& exe, const platform::UserAccount* user) {
-    ProbeLaunch l;
-    l.exe = exe;
-    const char* display = std::getenv("DISPLAY");
-    l.env = {std::string("DISPLAY=") + (display ? display : ""), "PATH=/usr/bin:/bin"};
-    // The display's cookie, when the host reaches the display with one (the
-    // session's own file, which its user can read).
-    if (const char* cookie = std::getenv("XAUTHORITY")) {
-        l.env.push_back(std::string("XAUTHORITY=") + cookie);
-    }
-    l.parent = getpid();
-    if (user != nullptr) {
-        l.asUser = true;
-        l.uid = user->uid;
-        l.gid = user->gid;
-        int n = 64;
-        l.groups.resize(static_cast<size_t>(n));
-        if (getgrouplist(user->name.c_str(), user->gid, l.groups.data(), &n) < 0) {
-            l.groups.resize(static_cast<size_t>(n));
-            getgrouplist(user->name.c_str(), user->gid, l.groups.data(), &n);
-        }
-        l.groups.resize(static_cast<size_t>(n > 0 ? n : 0));
-        l.env.push_back("HOME=" + user->home);
-        l.env.push_back("USER=" + user->name);
-        l.env.push_back("LOGNAME=" + user->name);
-    }
-    return l;
-}
-
-// In the child: becomes the user (for good: root cannot be taken back),
-// with the user's own environment, and dies with its parent.
-[[noreturn]] void ExecProbe(ProbeLaunch& l, int outFd) {
-    const int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, STDIN_FILENO);
-    dup2(outFd, STDOUT_FILENO);
-    dup2(devnull, STDERR_FILENO);
-    close_range(3, ~0U, 0);
-    if (l.asUser && (setgroups(l.groups.size(), l.groups.data()) != 0 || setgid(l.gid) != 0 ||
-                     setuid(l.uid) != 0 || setuid(0) == 0)) {
-        _exit(127);
-    }
-    // Only now: a change of user clears the parent-death signal. A parent
-    // that ended before it was set is no longer ours.
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != l.parent || chdir("/") != 0) {
-        _exit(127);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : l.env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    char* argv[] = {l.exe.data(), l.flag.data(), nullptr};
-    execve(l.exe.c_str(), argv, envp.data());
-    _exit(127);
 }
 
 // Reaps the child, killing it when it outstays the deadline.
@@ -278,15 +208,14 @@ ProbeReport launch_clipboard_probe(const std::function<bool()>& cancelled) {
     if (pipe2(fds, O_CLOEXEC) != 0) {
         return Failed("pipe", platform::Win32ErrorFromErrno(errno));
     }
-    ProbeLaunch launch = PrepareLaunch(exe, user ? &*user : nullptr);
-    const pid_t pid = fork();
+    UserProcessLaunch launch =
+        PrepareUserProcess(exe, {"--clipboard-probe"}, user ? &*user : nullptr);
+    launch.dieWithParent = true;  // this thread waits for it
+    const pid_t pid = SpawnUserProcess(launch, -1, fds[1]);
     if (pid < 0) {
         close(fds[0]);
         close(fds[1]);
         return Failed("start", platform::Win32ErrorFromErrno(errno));
-    }
-    if (pid == 0) {
-        ExecProbe(launch, fds[1]);
     }
     close(fds[1]);
 

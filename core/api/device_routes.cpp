@@ -2,6 +2,7 @@
 
 #include "core/api/api_responses.h"
 #include "core/api/app_icon.h"
+#include "core/api/clipboard_virtual_routes.h"
 #include "core/api/display_routes.h"
 #include "core/api/fs_routes.h"
 #include "core/api/session_routes.h"
@@ -182,6 +183,7 @@ void RegisterDeviceRoutes(HttpServer& server, bool direct, HostContext& host) {
     });
     RegisterDisplayRoutes(server, direct, state, [&host] { return host.displayManagement(); });
     RegisterSessionRoutes(server, direct, state);
+    RegisterClipboardVirtualRoutes(server, direct, state);
     RegisterFsRoutes(server, direct);
     server.Get("/icon-180.png", [](HttpRequest&, HttpResponse& res) { HandleAppIcon(res); });
     const auto index = [&host, direct](HttpRequest& req, HttpResponse& res) {

@@ -29,6 +29,7 @@
 
 namespace marlune {
 
+class ClipboardAgentBridge;
 class HostClipboard;
 
 // Makes the viewer session for an offer: display, frames per second,
@@ -100,6 +101,9 @@ struct HostState {
     // the clipboard and file routes use it, and the drop target grants its
     // folders through it.
     std::shared_ptr<HostClipboard> clipboard;
+    // The bridge to the clipboard agent (virtual clipboard files); null
+    // until the host makes it.
+    std::shared_ptr<ClipboardAgentBridge> agentBridge;
     // FindDropTarget and PasteAtPoint: the window under a point of the
     // display rectangle (fractions of it), and a paste there.
     std::function<DropTarget(double x, double y, const DisplayRect& rect)> dropTargetAt;

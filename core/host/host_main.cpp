@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "clipboard/agentbridge/clipboard_agent_bridge.h"
 #include "clipboard/bridge/host_clipboard.h"
 #include "core/access/credential_primitives.h"
 #include "core/access/credential_store.h"
@@ -69,6 +70,30 @@ void SendToAllSessions(HostState& state, const std::string& text) {
     }
 }
 
+// The bridge to the clipboard agent: its clipboard changes are the host
+// clipboard's to ignore, its news go to the technicians' sessions.
+std::shared_ptr<ClipboardAgentBridge> MakeAgentBridge(
+    HostState& state, const std::shared_ptr<HostClipboard>& clipboard) {
+    ClipboardAgentBridge::HostClipboardLink link;
+    if (clipboard) {
+        link.noteAgentWrite = [clipboard](uint32_t seq) { clipboard->note_agent_write(seq); };
+        link.setPollPause = [clipboard](uint64_t ms) { clipboard->set_poll_pause(ms); };
+    }
+    return ClipboardAgentBridge::Create(
+        std::move(link), [&state](const std::string& session, const std::string& text) {
+            return SendTextToSession(state, session, text);
+        });
+}
+
+std::vector<std::string> OpenSessionIds(HostState& state) {
+    std::vector<std::string> ids;
+    std::lock_guard<std::mutex> lock(state.mutex);
+    for (const SessionEntry& entry : state.sessions.entries()) {
+        ids.push_back(entry.sessionId);
+    }
+    return ids;
+}
+
 std::shared_ptr<HostClipboard> MakeHostClipboard() {
     platform::X11ClipboardOptions options;
     options.keepSequence = true;
@@ -110,6 +135,11 @@ MonitorHooks SystemMonitorHooks(HostState& state, DirectController& direct,
         return clipboard ? clipboard->poll_clipboard() : std::nullopt;
     };
     hooks.broadcast = [&state](const std::string& text) { SendToAllSessions(state, text); };
+    hooks.releaseClosedSessions = [&state] {
+        if (state.agentBridge) {
+            state.agentBridge->OnSessionsClosed(OpenSessionIds(state));
+        }
+    };
     hooks.applySessionControls = [&state] { ApplySessionControls(state); };
     hooks.directRetryPending = [&direct] { return direct.retry.load(); };
     hooks.retryDirect = [&direct] { direct.Retry(); };
@@ -179,9 +209,13 @@ bool RunHost(std::atomic<bool>& stop, std::string* error, const HostOptions& opt
     state.displayRestore.pending = !seat;
     const std::shared_ptr<HostClipboard> clipboard = MakeHostClipboard();
     state.clipboard = clipboard;
-    if (clipboard) {
-        state.clipboardTurnedOff = [clipboard] { clipboard->forget_clipboard_files(); };
-    }
+    state.agentBridge = MakeAgentBridge(state, clipboard);
+    state.clipboardTurnedOff = [clipboard, bridge = state.agentBridge] {
+        if (clipboard) {
+            clipboard->forget_clipboard_files();
+        }
+        bridge->OnClipboardDisabled();
+    };
     DirectController direct(state, seat);
     // LAN access opens the Direct port in the machine's firewall; an
     // administrator's own block rules for it stay and are named in the log.
@@ -249,6 +283,8 @@ bool RunHost(std::atomic<bool>& stop, std::string* error, const HostOptions& opt
 
     loopback.Run();
 
+    // Feeds waiting for the agent end now; the agent leaves the clipboard.
+    state.agentBridge->ShutdownBridge();
     StopBridgeClient();
     codec.Stop();
     {

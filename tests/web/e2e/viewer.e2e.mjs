@@ -186,6 +186,23 @@ describe('viewer', { skip }, () => {
     });
   });
 
+  test('a mode chosen in the display menu reaches xrandr, and so does the restore', async () => {
+    const mode = () => (/^DUMMY0 connected (?:primary )?(\d+x\d+)/m.exec(run('xrandr', ['--current'])) || [])[1];
+    try {
+      await withViewer(browser, host, async (page) => {
+        await toolbar(page, 'displays');
+        await page.locator('#display-menu .mode-choice', { hasText: /^1280 × 720$/ }).click();
+        assert.equal(await until(() => mode() === '1280x720' && mode(), 10000), '1280x720');
+        await page.waitForFunction(() => document.querySelector('#video').videoWidth === 1280, null, { timeout: 10000 });
+        await toolbar(page, 'displays');
+        await page.locator('#display-menu .menu-item', { hasText: STRINGS.en.restoreResolution }).click();
+        assert.equal(await until(() => mode() === '1920x1080' && mode(), 10000), '1920x1080');
+      });
+    } finally {
+      restoreLayout();
+    }
+  });
+
   test('without a first frame: a keyframe request, then up to two reconnections, then the connection is lost', async () => {
     const context = await browser.newContext({ viewport: VIEWPORT });
     try {

@@ -1,0 +1,66 @@
+// Clipboard text both ways between the browser (Chromium's Clipboard API,
+// with the page allowed to use it) and the PC's X clipboard (xclip).
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { launchChromium, login, run, toolbar, until, waitPlaying } from './harness.mjs';
+import { startHost } from './host.mjs';
+
+const skip = process.env.DISPLAY ? false : 'no test X server (DISPLAY is not set)';
+
+// Puts text on the PC's clipboard; xclip stays to serve it until the
+// clipboard changes again.
+function copyOnPc(text) {
+  const xclip = spawn('xclip', ['-selection', 'clipboard', '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
+  xclip.stdin.end(text);
+}
+
+function pcClipboard() {
+  try {
+    return run('xclip', ['-selection', 'clipboard', '-o'], { timeout: 5000 });
+  } catch {
+    return null;
+  }
+}
+
+describe('clipboard', { skip }, () => {
+  let host;
+  let browser;
+  let context;
+  let page;
+
+  before(async () => {
+    host = await startHost();
+    browser = await launchChromium();
+    context = await browser.newContext({ viewport: { width: 1280, height: 720 }, permissions: ['clipboard-read', 'clipboard-write'] });
+    page = await context.newPage();
+    await login(page, host);
+    await waitPlaying(page);
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (host) await host.stop();
+  });
+
+  test('text copied on the PC arrives in the browser\'s clipboard', async () => {
+    const text = `copied on the PC ${Date.now()} — àéïõü`;
+    copyOnPc(text);
+    const got = await until(() => page.evaluate(() => navigator.clipboard.readText().catch(() => '')).then((t) => t === text && t), 10000, 200);
+    assert.equal(got, text);
+  });
+
+  test('the browser\'s clipboard reaches the PC with a paste and with the toolbar', async () => {
+    const pasted = `pasted from the browser ${Date.now()}`;
+    await page.evaluate((t) => navigator.clipboard.writeText(t), pasted);
+    await page.mouse.click(640, 400);
+    await page.keyboard.press('Control+KeyV');
+    assert.equal(await until(() => pcClipboard() === pasted && pasted, 10000, 200), pasted);
+
+    const sent = `sent with the toolbar ${Date.now()}`;
+    await page.evaluate((t) => navigator.clipboard.writeText(t), sent);
+    await toolbar(page, 'send-clipboard');
+    assert.equal(await until(() => pcClipboard() === sent && sent, 10000, 200), sent);
+  });
+});

@@ -94,6 +94,14 @@ describe('viewer', { skip }, () => {
     });
   });
 
+  test('the page may not be framed by another site', async () => {
+    for (const path of ['/', '/display/DISPLAY2']) {
+      const response = await fetch(host.origin + path);
+      assert.equal(response.headers.get('x-frame-options'), 'DENY', path);
+      assert.equal(response.headers.get('content-security-policy'), "frame-ancestors 'none'", path);
+    }
+  });
+
   test('pointer moves and clicks reach the PC', async () => {
     const window = new EventWindow({ x: 200, y: 200, width: 600, height: 400 });
     await window.ready();

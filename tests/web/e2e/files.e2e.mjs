@@ -1,15 +1,15 @@
-// The file panel against the host's file-system routes: a file uploaded
-// with the panel lands byte-exact, and a download by the panel equals the
-// file. The host runs as an ordinary user here (a root host would act as the
+// Files between the browser and the PC: a file uploaded with the file
+// panel lands byte-exact, a download by the panel equals the file, and a
+// file dropped on the screen goes where the host's drop target says. The host runs as an ordinary user here (a root host would act as the
 // logged-in user, and the test machine has none), so the folder is theirs.
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { chownSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chownSync, existsSync, mkdtempSync, readFileSync, rmSync, rmdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchChromium, login, toolbar, waitPlaying } from './harness.mjs';
+import { launchChromium, login, run, toolbar, until, waitPlaying } from './harness.mjs';
 import { account, startHost } from './host.mjs';
 
 // The PC's path of a local one (the drive table maps C: to /).
@@ -73,6 +73,37 @@ describe('file panel', { skip }, () => {
       assert.ok(readFileSync(saved).equals(bytes), 'the downloaded file');
     } finally {
       await context.close();
+    }
+  });
+
+  test('a file dropped on the screen lands where the drop target says (the desktop here)', async () => {
+    const desktop = join(run('sh', ['-c', `getent passwd ${USER} | cut -d: -f6`]).trim(), 'Desktop');
+    const hadDesktop = existsSync(desktop);
+    const name = `dropped ${Date.now()} é.txt`;
+    const context = await browser.newContext({ viewport: { width: 1280, height: 720 } });
+    try {
+      const page = await context.newPage();
+      await login(page, host);
+      await waitPlaying(page);
+      // The test X server shows no window under the middle of the screen:
+      // the drop target is the desktop.
+      await page.evaluate((n) => {
+        const dt = new DataTransfer();
+        dt.items.add(new File([`dropped bytes of ${n}`], n, { type: 'text/plain' }));
+        const stage = document.querySelector('#stage');
+        const r = stage.getBoundingClientRect();
+        for (const type of ['dragover', 'drop']) {
+          stage.dispatchEvent(new DragEvent(type, { dataTransfer: dt, clientX: r.width / 2, clientY: r.height / 2, bubbles: true, cancelable: true }));
+        }
+      }, name);
+      const file = join(desktop, name);
+      assert.ok(await until(() => existsSync(file), 10000), `${file} exists`);
+      assert.equal(readFileSync(file, 'utf8'), `dropped bytes of ${name}`);
+      assert.match(await page.textContent('#transfer-list'), new RegExp(name));
+    } finally {
+      await context.close();
+      rmSync(join(desktop, name), { force: true });
+      if (!hadDesktop) rmdirSync(desktop, { recursive: false });
     }
   });
 });

@@ -250,8 +250,12 @@ class OwnerThread {
         if (wake_ >= 0) {
             close(wake_);
         }
-        XDestroyWindow(conn_->display(), window_);
-        XFlush(conn_->display());
+        // A connection lost with its server was closed by the owner thread
+        // (see Run); the window went with the server.
+        if (conn_) {
+            XDestroyWindow(conn_->display(), window_);
+            XFlush(conn_->display());
+        }
     }
 
     static uint32_t ReadSequence(Display* d, Window root, Atom property) {
@@ -349,6 +353,13 @@ class OwnerThread {
                 uint64_t n;
                 (void)!read(wake_, &n, sizeof n);
             }
+        }
+        if (conn_->lost()) {
+            // Xlib noticed the loss on this thread; closed from another
+            // thread afterwards, the display waits for good (seen with
+            // libX11 1.8), closed here it does not. Nothing else uses it
+            // once this loop ends.
+            conn_.reset();
         }
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
@@ -636,7 +647,9 @@ class X11Clipboard : public Clipboard {
 
     ~X11Clipboard() override {
         owner_.reset();
-        XDestroyWindow(reader_->display(), window_);
+        if (!reader_->lost()) {
+            XDestroyWindow(reader_->display(), window_);
+        }
     }
 
     uint32_t SequenceNumber() override {

@@ -393,11 +393,21 @@ TEST_F(BridgeTest, ProtocolErrorsEndTheAgent) {
     Make();
     auto f = std::async(std::launch::async,
                         [&] { return bridge_->PublishVirtualList("S1", kA, Items()); });
-    for (int i = 0; i < 200 && agents_.size() < 5; ++i) {
+    // The starter holds the mutex until the agent has started: before that
+    // it has no pipe to send on and no process to watch (a fork of this
+    // sanitized process, slow on a busy machine: up to 10 s).
+    for (int i = 0; i < 1000; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(agentsMutex_);
+            if (agents_.size() >= 5) {
+                break;
+            }
+        }
         usleep(10000);
     }
-    agents_.back()->Send(R"({"op":"Hello","version":2})");
-    EXPECT_TRUE(agents_.back()->Killed());
+    FakeAgent& fifth = Agent(4);
+    fifth.Send(R"({"op":"Hello","version":2})");
+    EXPECT_TRUE(fifth.Killed());
     EXPECT_EQ(f.get().status, 503);
 }
 

@@ -323,7 +323,10 @@ TEST_F(VirtualClipboardTest, FeedsThatBreakOffAreRetriedAtTheSameOffset) {
     EXPECT_EQ(
         RunCommand("cmp " + Quote(out_ + "/copy") + " " + Quote(files_ + "/1") + " && echo same"),
         "same\n");
-    std::lock_guard<std::mutex> lock(mutex_);
+    // The last feed's answer reaches its sender after the reader has had
+    // its bytes.
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, std::chrono::seconds(20), [&] { return feedResults_.size() >= 3; });
     ASSERT_EQ(feedResults_.size(), 3u);
     EXPECT_EQ(std::count(feedResults_.begin(), feedResults_.end(),
                          R"({"error":"Feed aborted","code":"feed-aborted"} 400)"),

@@ -1,7 +1,8 @@
 // Files between the browser and the PC: a file uploaded with the file
 // panel lands byte-exact, a download by the panel equals the file, and a
-// file dropped on the screen goes where the host's drop target says. The host runs as an ordinary user here (a root host would act as the
-// logged-in user, and the test machine has none), so the folder is theirs.
+// file dropped on the screen goes where the host's drop target says. The
+// host runs as an ordinary user here (a root host would act as the
+// logged-in user, and the test machine has none), so the folders are theirs.
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';

@@ -94,13 +94,15 @@ bool StartAgentProcess(const AgentLaunchOptions& options, StartedAgent& out, std
     if (exe.empty()) {
         return Fail(error, "exe", platform::kErrorFileNotFound);
     }
-    UserProcessLaunch launch =
-        PrepareUserProcess(exe, {"--clipboard-agent"}, user ? &*user : nullptr);
+    platform::ChildCommand command =
+        OwnChildCommand(exe, {"--clipboard-agent"}, user ? &*user : nullptr);
     const std::string runtime = RuntimeFolderOf(user ? &*user : nullptr, options.runtimeFolder);
     if (!runtime.empty()) {
-        launch.env.push_back("XDG_RUNTIME_DIR=" + runtime);
+        command.env.push_back("XDG_RUNTIME_DIR=" + runtime);
     }
-    const pid_t pid = SpawnUserProcess(launch, agentIn.Get(), agentOut.Get());
+    // Not killed with the forking thread (a connection's): the agent ends
+    // with the host's end of its input.
+    const pid_t pid = platform::SpawnChild(command, {agentIn.Get(), agentOut.Get(), -1}, false);
     if (pid < 0) {
         return FailErrno(error, "avvio");
     }

@@ -208,10 +208,9 @@ ProbeReport launch_clipboard_probe(const std::function<bool()>& cancelled) {
     if (pipe2(fds, O_CLOEXEC) != 0) {
         return Failed("pipe", platform::Win32ErrorFromErrno(errno));
     }
-    UserProcessLaunch launch =
-        PrepareUserProcess(exe, {"--clipboard-probe"}, user ? &*user : nullptr);
-    launch.dieWithParent = true;  // this thread waits for it
-    const pid_t pid = SpawnUserProcess(launch, -1, fds[1]);
+    const platform::ChildCommand command =
+        OwnChildCommand(exe, {"--clipboard-probe"}, user ? &*user : nullptr);
+    const pid_t pid = platform::SpawnChild(command, {-1, fds[1], -1}, true);  // this thread waits
     if (pid < 0) {
         close(fds[0]);
         close(fds[1]);

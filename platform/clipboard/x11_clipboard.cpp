@@ -29,6 +29,7 @@
 #include "platform/clipboard/cf_html.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/clipboard/file_uris.h"
+#include "platform/clipboard/x11_selection_support.h"
 #include "platform/errors/win32_error.h"
 #include "platform/x11/x11_connection.h"
 
@@ -40,9 +41,8 @@ namespace {
 // process of the display.
 constexpr char kSequenceProperty[] = "_MARLUNE_CLIPBOARD_SEQ";
 constexpr char kReadProperty[] = "_MARLUNE_CLIPBOARD_READ";
-// Data above this is sent in pieces of this size (INCR): well below the
-// server's largest request, which is 16 MiB with BIG-REQUESTS.
-constexpr size_t kIncrChunkBytes = 256 * 1024;
+// Data above this is sent in pieces of this size (INCR).
+constexpr size_t kIncrChunkBytes = kSelectionIncrChunkBytes;
 // What one conversion may bring in: the host's own limits are 32 MiB for
 // images and 2 MiB for text, so larger offers are refused, not stored.
 constexpr size_t kMaxConversionBytes = 64u * 1024 * 1024;
@@ -50,30 +50,11 @@ constexpr size_t kMaxConversionBytes = 64u * 1024 * 1024;
 constexpr uint64_t kIncrStallMs = 5000;
 
 uint64_t NowMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return SelectionNowMs();
 }
 
-// Waits until the connection has an event or the deadline passes.
 bool WaitForEvent(Display* d, uint64_t deadlineMs, int extraFd = -1) {
-    for (;;) {
-        if (XPending(d) > 0) {
-            return true;
-        }
-        const uint64_t now = NowMs();
-        if (now >= deadlineMs) {
-            return false;
-        }
-        pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {extraFd, POLLIN, 0}};
-        const int n = poll(fds, extraFd >= 0 ? 2 : 1, static_cast<int>(deadlineMs - now));
-        if (n < 0 && errno != EINTR) {
-            return false;
-        }
-        if (extraFd >= 0 && (fds[1].revents & POLLIN)) {
-            return XPending(d) > 0;
-        }
-    }
+    return WaitForXEvent(d, deadlineMs, extraFd);
 }
 
 // One whole property, deleted once read; nothing when it is missing.
@@ -259,20 +240,7 @@ class OwnerThread {
     }
 
     static uint32_t ReadSequence(Display* d, Window root, Atom property) {
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        uint32_t value = 0;
-        if (XGetWindowProperty(d, root, property, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                               &after, &data) == Success &&
-            data != nullptr) {
-            if (format == 32 && items == 1) {
-                value = static_cast<uint32_t>(*reinterpret_cast<long*>(data));
-            }
-            XFree(data);
-        }
-        return value;
+        return ReadChangeCount(d, root, property);
     }
 
     uint32_t sequence() const { return sequence_.load(std::memory_order_acquire); }
@@ -371,18 +339,7 @@ class OwnerThread {
     Time ServerTime() {
         Display* d = conn_->display();
         const Atom stamp = XInternAtom(d, "_MARLUNE_TIMESTAMP", False);
-        XChangeProperty(d, window_, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
-        XEvent ev;
-        const uint64_t deadline = NowMs() + 1000;
-        while (WaitForEvent(d, deadline)) {
-            XNextEvent(d, &ev);
-            if (ev.type == PropertyNotify && ev.xproperty.window == window_ &&
-                ev.xproperty.atom == stamp) {
-                return ev.xproperty.time;
-            }
-            Handle(ev);
-        }
-        return CurrentTime;
+        return AcquireServerTime(d, window_, stamp, 1000, [this](XEvent& ev) { Handle(ev); });
     }
 
     uint64_t DoTake() {
@@ -442,41 +399,25 @@ class OwnerThread {
     }
 
     void Answer(const XSelectionRequestEvent& req) {
-        Display* d = conn_->display();
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.display = d;
-        reply.requestor = req.requestor;
-        reply.selection = req.selection;
-        reply.target = req.target;
-        reply.time = req.time;
-        const Atom property = req.property != None ? req.property : req.target;
-        reply.property = None;
-        if (owned_ && req.selection == clipboard_ &&
-            (req.time == CurrentTime || req.time >= ownTime_)) {
-            if (Fill(req.requestor, property, req.target)) {
-                reply.property = property;
-            }
-        }
-        XSendEvent(d, req.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+        const Atom property = RequestProperty(req);
+        const bool filled = owned_ && req.selection == clipboard_ &&
+                            (req.time == CurrentTime || req.time >= ownTime_) &&
+                            Fill(req.requestor, property, req.target);
+        SendSelectionNotify(conn_->display(), req, filled ? property : None);
     }
 
     bool Fill(Window requestor, Atom property, Atom target) {
         Display* d = conn_->display();
         if (target == targets_) {
-            std::vector<long> atoms = {static_cast<long>(targets_), static_cast<long>(timestamp_)};
+            std::vector<std::string> names;
             for (auto& [name, data] : contents_) {
-                atoms.push_back(static_cast<long>(XInternAtom(d, name.c_str(), False)));
+                names.push_back(name);
             }
-            XChangeProperty(d, requestor, property, atomAtom_, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char*>(atoms.data()),
-                            static_cast<int>(atoms.size()));
+            WriteTargets(d, requestor, property, targets_, timestamp_, std::move(names));
             return true;
         }
         if (target == timestamp_) {
-            long t = static_cast<long>(ownTime_);
-            XChangeProperty(d, requestor, property, XA_INTEGER, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char*>(&t), 1);
+            WriteTimestamp(d, requestor, property, ownTime_);
             return true;
         }
         char* name = XGetAtomName(d, target);
@@ -490,17 +431,10 @@ class OwnerThread {
         }
         const std::shared_ptr<const std::string>& data = it->second;
         if (data->size() <= kIncrChunkBytes) {
-            XChangeProperty(d, requestor, property, target, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(data->data()),
-                            static_cast<int>(data->size()));
+            WriteBytes(d, requestor, property, target, data->data(), data->size());
             return true;
         }
-        // In pieces: announce the size; each deletion of the property by
-        // the requestor asks for the next piece.
-        XSelectInput(d, requestor, PropertyChangeMask);
-        long size = static_cast<long>(data->size());
-        XChangeProperty(d, requestor, property, incr_, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(&size), 1);
+        AnnounceIncr(d, requestor, property, incr_, data->size());
         IncrTransfer t;
         t.requestor = requestor;
         t.property = property;
@@ -523,9 +457,7 @@ class OwnerThread {
                 return;
             }
             const size_t n = std::min(kIncrChunkBytes, it->data->size() - it->offset);
-            XChangeProperty(d, w, property, it->type, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(it->data->data() + it->offset),
-                            static_cast<int>(n));
+            WriteBytes(d, w, property, it->type, it->data->data() + it->offset, n);
             it->offset += n;
             it->finished = n == 0;
             it->lastMs = NowMs();

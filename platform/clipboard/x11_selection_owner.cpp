@@ -5,13 +5,12 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <poll.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "platform/clipboard/selection_owner.h"
+#include "platform/clipboard/x11_selection_support.h"
 #include "platform/x11/x11_connection.h"
 
 namespace marlune::platform {
@@ -20,8 +19,7 @@ namespace {
 
 constexpr char kSequenceProperty[] = "_MARLUNE_CLIPBOARD_SEQ";
 constexpr char kStampProperty[] = "_MARLUNE_TIMESTAMP";
-// Well below the server's largest request (16 MiB with BIG-REQUESTS).
-constexpr size_t kIncrChunkBytes = 256 * 1024;
+constexpr size_t kIncrChunkBytes = kSelectionIncrChunkBytes;
 // A requestor that takes no piece for this long is given up.
 constexpr uint64_t kIncrStallMs = 30000;
 // How long taking the selection waits for the server's time stamp.
@@ -30,9 +28,7 @@ constexpr uint64_t kStampWaitMs = 1000;
 constexpr int kPendingPollMs = 20;
 
 uint64_t NowMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return SelectionNowMs();
 }
 
 struct Transfer {
@@ -154,21 +150,7 @@ class X11SelectionOwner : public SelectionOwner {
     }
 
     uint32_t SequenceNumber() override {
-        Display* d = conn_->display();
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        uint32_t value = 0;
-        if (XGetWindowProperty(d, conn_->root(), sequence_, 0, 1, False, XA_CARDINAL, &type,
-                               &format, &items, &after, &data) == Success &&
-            data != nullptr) {
-            if (format == 32 && items == 1) {
-                value = static_cast<uint32_t>(*reinterpret_cast<long*>(data));
-            }
-            XFree(data);
-        }
-        return value;
+        return ReadChangeCount(conn_->display(), conn_->root(), sequence_);
     }
 
     uint32_t WaitSequenceAfter(uint32_t before, int timeoutMs) override {
@@ -193,35 +175,12 @@ class X11SelectionOwner : public SelectionOwner {
 
   private:
     bool WaitForEvent(uint64_t deadlineMs) {
-        Display* d = conn_->display();
-        while (XPending(d) == 0) {
-            const uint64_t now = NowMs();
-            if (now >= deadlineMs || conn_->lost()) {
-                return false;
-            }
-            pollfd p = {ConnectionNumber(d), POLLIN, 0};
-            poll(&p, 1, static_cast<int>(deadlineMs - now));
-        }
-        return true;
+        return !conn_->lost() && WaitForXEvent(conn_->display(), deadlineMs);
     }
 
-    // ICCCM wants a real time for the ownership request: a property change
-    // on our own window brings one.
     Time ServerTime() {
-        Display* d = conn_->display();
-        XChangeProperty(d, window_, stamp_, XA_STRING, 8, PropModeAppend, nullptr, 0);
-        XFlush(d);
-        const uint64_t deadline = NowMs() + kStampWaitMs;
-        while (WaitForEvent(deadline)) {
-            XEvent ev;
-            XNextEvent(d, &ev);
-            if (ev.type == PropertyNotify && ev.xproperty.window == window_ &&
-                ev.xproperty.atom == stamp_) {
-                return ev.xproperty.time;
-            }
-            Handle(ev, nullptr);
-        }
-        return CurrentTime;
+        return AcquireServerTime(conn_->display(), window_, stamp_, kStampWaitMs,
+                                 [this](XEvent& ev) { Handle(ev, nullptr); });
     }
 
     void Handle(XEvent& ev, bool* lost) {
@@ -254,49 +213,21 @@ class X11SelectionOwner : public SelectionOwner {
     }
 
     void Answer(const XSelectionRequestEvent& req) {
-        Display* d = conn_->display();
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.display = d;
-        reply.requestor = req.requestor;
-        reply.selection = req.selection;
-        reply.target = req.target;
-        reply.time = req.time;
-        const Atom property = req.property != None ? req.property : req.target;
-        reply.property = None;
-        if (contents_ && req.selection == clipboard_ &&
-            (req.time == CurrentTime || req.time >= ownTime_) &&
-            Fill(req.requestor, property, req.target)) {
-            reply.property = property;
-        }
-        XSendEvent(d, req.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+        const Atom property = RequestProperty(req);
+        const bool filled = contents_ && req.selection == clipboard_ &&
+                            (req.time == CurrentTime || req.time >= ownTime_) &&
+                            Fill(req.requestor, property, req.target);
+        SendSelectionNotify(conn_->display(), req, filled ? property : None);
     }
 
     bool Fill(Window requestor, Atom property, Atom target) {
         Display* d = conn_->display();
         if (target == targets_) {
-            std::vector<std::string> names = contents_->Targets();
-            std::vector<char*> raw;
-            for (std::string& n : names) {
-                raw.push_back(n.data());
-            }
-            std::vector<Atom> atoms(raw.size());
-            if (!raw.empty()) {
-                XInternAtoms(d, raw.data(), static_cast<int>(raw.size()), False, atoms.data());
-            }
-            std::vector<long> list = {static_cast<long>(targets_), static_cast<long>(timestamp_)};
-            for (Atom a : atoms) {
-                list.push_back(static_cast<long>(a));
-            }
-            XChangeProperty(d, requestor, property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char*>(list.data()),
-                            static_cast<int>(list.size()));
+            WriteTargets(d, requestor, property, targets_, timestamp_, contents_->Targets());
             return true;
         }
         if (target == timestamp_) {
-            long t = static_cast<long>(ownTime_);
-            XChangeProperty(d, requestor, property, XA_INTEGER, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char*>(&t), 1);
+            WriteTimestamp(d, requestor, property, ownTime_);
             return true;
         }
         char* name = XGetAtomName(d, target);
@@ -308,9 +239,7 @@ class X11SelectionOwner : public SelectionOwner {
         std::unique_ptr<SelectionPieces> pieces;
         if (auto bytes = contents_->Bytes(targetName)) {
             if (bytes->size() <= kIncrChunkBytes) {
-                XChangeProperty(d, requestor, property, target, 8, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(bytes->data()),
-                                static_cast<int>(bytes->size()));
+                WriteBytes(d, requestor, property, target, bytes->data(), bytes->size());
                 return true;
             }
             pieces = std::make_unique<WholePieces>(std::move(*bytes));
@@ -320,12 +249,7 @@ class X11SelectionOwner : public SelectionOwner {
         if (!pieces) {
             return false;
         }
-        // In pieces: announce a lower bound of the size; each deletion of
-        // the property by the requestor asks for the next piece.
-        XSelectInput(d, requestor, PropertyChangeMask);
-        long size = static_cast<long>(std::min<uint64_t>(pieces->size(), 0x7FFFFFFF));
-        XChangeProperty(d, requestor, property, incr_, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(&size), 1);
+        AnnounceIncr(d, requestor, property, incr_, pieces->size());
         Transfer t;
         t.requestor = requestor;
         t.property = property;
@@ -357,9 +281,7 @@ class X11SelectionOwner : public SelectionOwner {
                     if (s != SelectionPieces::Result::kPiece) {
                         piece.clear();
                     }
-                    XChangeProperty(d, t.requestor, t.property, t.type, 8, PropModeReplace,
-                                    reinterpret_cast<const unsigned char*>(piece.data()),
-                                    static_cast<int>(piece.size()));
+                    WriteBytes(d, t.requestor, t.property, t.type, piece.data(), piece.size());
                     t.finished = piece.empty();
                     t.waiting = false;
                     t.lastMs = now;

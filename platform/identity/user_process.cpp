@@ -56,11 +56,11 @@ void Prepare(const ChildCommand& command, Launch& l) {
     }
 }
 
-[[noreturn]] void ExecChild(Launch& l, int outFd) {
+[[noreturn]] void ExecChild(Launch& l, const ChildStreams& streams, bool dieWithParent) {
     const int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, STDIN_FILENO);
-    dup2(outFd, STDOUT_FILENO);
-    dup2(outFd, STDERR_FILENO);
+    dup2(streams.in >= 0 ? streams.in : devnull, STDIN_FILENO);
+    dup2(streams.out >= 0 ? streams.out : devnull, STDOUT_FILENO);
+    dup2(streams.err >= 0 ? streams.err : devnull, STDERR_FILENO);
     close_range(3, ~0U, 0);
     if (l.asUser && (setgroups(l.groups.size(), l.groups.data()) != 0 || setgid(l.gid) != 0 ||
                      setuid(l.uid) != 0 || setuid(0) == 0)) {
@@ -68,7 +68,10 @@ void Prepare(const ChildCommand& command, Launch& l) {
     }
     // Only now: a change of user clears the parent-death signal. A parent
     // that ended before it was set is no longer ours.
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != l.parent || chdir("/") != 0) {
+    if (dieWithParent && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != l.parent)) {
+        _exit(kChildSetupFailed);
+    }
+    if (chdir("/") != 0) {
         _exit(kChildSetupFailed);
     }
     execve(l.argv[0], l.argv.data(), l.envp.data());
@@ -84,24 +87,29 @@ int ExitCodeOf(int status) {
 
 }  // namespace
 
-ChildOutcome RunChild(const ChildCommand& command, uint32_t timeoutMs, size_t maxOutput) {
-    ChildOutcome outcome;
+pid_t SpawnChild(const ChildCommand& command, const ChildStreams& streams, bool dieWithParent) {
     Launch launch;
     Prepare(command, launch);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ExecChild(launch, streams, dieWithParent);
+    }
+    return pid;
+}
+
+ChildOutcome RunChild(const ChildCommand& command, uint32_t timeoutMs, size_t maxOutput) {
+    ChildOutcome outcome;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         outcome.startError = errno;
         return outcome;
     }
-    const pid_t pid = fork();
+    const pid_t pid = SpawnChild(command, {-1, fds[1], fds[1]}, true);
     if (pid < 0) {
         outcome.startError = errno;
         close(fds[0]);
         close(fds[1]);
         return outcome;
-    }
-    if (pid == 0) {
-        ExecChild(launch, fds[1]);
     }
     close(fds[1]);
     outcome.started = true;

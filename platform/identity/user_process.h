@@ -1,9 +1,9 @@
 #pragma once
 // A child program run as another account (the session user of a root
 // host) or as the process's own, with its standard output and error read
-// through one pipe. The child becomes the account for good (root cannot be
-// taken back), starts in "/", gets only the environment it is given and
-// dies with its parent.
+// through one pipe, or started on descriptors of the caller's. The child
+// becomes the account for good (root cannot be taken back), starts in "/"
+// and gets only the environment it is given.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +31,20 @@ struct ChildOutcome {
 
 // Exit code of a child that could not become the account or run the program.
 inline constexpr int kChildSetupFailed = 127;
+
+// A child's standard input, output and error; -1 is /dev/null.
+struct ChildStreams {
+    int in = -1;
+    int out = -1;
+    int err = -1;
+};
+
+// Starts the command with those standard streams and no other descriptor
+// of ours, and returns at once: its pid, or -1 with errno set. With
+// dieWithParent the child is killed when the calling thread ends (the
+// signal follows the thread that forked), so only a child that thread
+// waits for asks for it.
+pid_t SpawnChild(const ChildCommand& command, const ChildStreams& streams, bool dieWithParent);
 
 // Runs the command and waits at most timeoutMs for it to end; a child that
 // outstays the wait is killed.

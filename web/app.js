@@ -685,7 +685,7 @@ class ViewerApp {
     this.updateSection = new UpdateSection({ root: this.$('[data-section=update]'), install: () => this.installUpdate() });
     this.updateSection.render(this.status.update);
     this.remoteFiles = new RemotePane({ root: this.$('#fs-remote'), notify: (text, o) => this.notices.show(text, o), transfers: this.transfers });
-    this.localFiles = this.consoleFs.available ? new LocalPane({ root: this.$('#fs-local'), consoleFs: this.consoleFs, remote: this.remoteFiles, notify: (text) => this.notices.show(text) }) : null;
+    this.localFiles = this.consoleFs.available ? new LocalPane({ root: this.$('#fs-local'), consoleFs: this.consoleFs, remote: this.remoteFiles, notify: (text) => this.notices.show(text), transfers: this.transfers }) : null;
     this.$('#fs-local').hidden = !this.localFiles;
     this.panel.onOpen = (name) => {
       if (name === 'settings') this.settings.render();

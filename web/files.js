@@ -329,11 +329,12 @@ export class RemotePane {
 
 // The technician's own machine, through the console.
 export class LocalPane {
-  constructor({ root, consoleFs, remote, notify }) {
+  constructor({ root, consoleFs, remote, notify, transfers = null }) {
     this.root = root;
     this.consoleFs = consoleFs;
     this.remote = remote;
     this.notify = notify;
+    this.transfers = transfers;
     this.path = '';
     this.selected = new Set();
     this.root.replaceChildren();
@@ -351,6 +352,7 @@ export class LocalPane {
     this.root.append(this.title, this.crumbs, bar, this.list, this.state);
     consoleFs.addEventListener('transfer', (e) => {
       const m = e.detail;
+      if (this.transfers) this.transfers.consoleStatus(`fs:${m.id}`, m);
       this.state.textContent = [m.state, m.name, m.done !== undefined && m.total ? `${formatSize(m.done)} / ${formatSize(m.total)}` : ''].filter(Boolean).join(' · ');
       if (m.state === 'done') {
         this.remote.refresh();
@@ -408,12 +410,22 @@ export class LocalPane {
 
   send() {
     if (!this.remote.path || !this.selected.size) return;
-    this.consoleFs.transfer({ direction: 'upload', items: [...this.selected].map((e) => this.join(e.name)), target: this.remote.path });
+    const names = [...this.selected].map((e) => e.name);
+    this.start({ direction: 'upload', items: names.map((n) => this.join(n)), target: this.remote.path }, names);
   }
 
   fetch() {
-    const items = this.remote.selection().map((e) => joinPath(this.remote.path, e.name));
-    if (!items.length || !this.path) return;
-    this.consoleFs.transfer({ direction: 'download', items, target: this.path });
+    const names = this.remote.selection().map((e) => e.name);
+    if (!names.length || !this.path) return;
+    this.start({ direction: 'download', items: names.map((n) => joinPath(this.remote.path, n)), target: this.path }, names);
+  }
+
+  // Hands a transfer to the console; the transfer list shows it with a
+  // button that cancels it.
+  start(transfer, names) {
+    const id = this.consoleFs.transfer(transfer);
+    if (!id || !this.transfers) return;
+    const label = names.length === 1 ? names[0] : `${names[0]} (+${names.length - 1})`;
+    this.transfers.trackConsole(`fs:${id}`, label, () => this.consoleFs.cancel(id));
   }
 }

@@ -3,6 +3,7 @@
 // and the downloads of the PC's copied files.
 
 import { api as defaultApi, apiUpload, ApiError, headerSafe } from './api.js';
+import { isHexId32 } from './console-files.js';
 import { formatSize } from './files-core.js';
 import { t } from './i18n.js';
 
@@ -27,6 +28,30 @@ export function newTransferId() {
   const bytes = new Uint8Array(16);
   crypto.getRandomValues(bytes);
   return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+// States with which the console ends a transfer it runs (an upload batch
+// of copied files, a copy to this computer, a file browser transfer, a
+// served clipboard file), and those of them that are failures.
+const CONSOLE_FINAL_STATES = new Set(['done', 'announced', 'cancelled', 'error', 'too-large']);
+const CONSOLE_FAILED_STATES = new Set(['cancelled', 'error', 'too-large']);
+
+const finite = (n) => (typeof n === 'number' && Number.isFinite(n) && n >= 0 ? n : null);
+
+// A status message of the console as the change of its transfer row:
+// {fraction (null: unknown), text, final, failed}.
+export function consoleProgress(message) {
+  const state = typeof message.state === 'string' ? message.state : '';
+  const done = finite(message.done) ?? finite(message.bytes);
+  const total = finite(message.total);
+  const final = CONSOLE_FINAL_STATES.has(state);
+  const failed = CONSOLE_FAILED_STATES.has(state);
+  let text = done !== null ? (total ? `${formatSize(done)} / ${formatSize(total)}` : formatSize(done)) : '';
+  if (state === 'cancelled') text = t('transferCancelled');
+  else if (state === 'too-large') text = t('pasteTooLarge');
+  else if (state === 'error') text = typeof message.error === 'string' && message.error ? message.error : t('transferFailed');
+  else if (final && !text) text = t('transferDone');
+  return { fraction: final ? 1 : done !== null && total ? Math.min(1, done / total) : null, text, final, failed };
 }
 
 // Runs one batch of downloads at a time; a new batch replaces the running
@@ -195,7 +220,7 @@ class TransferList {
 
 // Clipboard and transfers of one viewer page.
 export class Transfers {
-  constructor({ session, controls, notify, consoleFiles, listElement, api = defaultApi, upload = apiUpload, clipboard = globalThis.navigator && navigator.clipboard }) {
+  constructor({ session, controls, notify, consoleFiles, listElement, list = null, api = defaultApi, upload = apiUpload, clipboard = globalThis.navigator && navigator.clipboard }) {
     this.session = session;
     this.controls = controls;
     this.notify = notify;
@@ -203,13 +228,51 @@ export class Transfers {
     this.api = api;
     this.upload = upload;
     this.clipboard = clipboard;
-    this.list = new TransferList(listElement);
+    this.list = list || new TransferList(listElement);
     this.downloads = new DownloadQueue((item) => this.startDownload(item));
     this.lastSent = null;
+    // Rows of the transfers the console runs, by kind and id, while they run.
+    this.consoleRows = new Map();
+    this.watchConsole();
   }
 
   get enabled() {
     return this.controls.state.clipboard;
+  }
+
+  // --- Transfers the console runs ---
+
+  watchConsole() {
+    const files = this.consoleFiles;
+    if (!files || !files.available) return;
+    files.addEventListener('batch', (e) => this.consoleStatus(`paste:${e.detail.batch}`, e.detail.message, () => files.cancelPaste(), t('pasteFilesLabel')));
+    files.addEventListener('remote-status', (e) => this.consoleStatus('remote', e.detail, () => files.cancelRemoteFiles()));
+    files.addEventListener('serve-status', (e) => {
+      if (isHexId32(e.detail.pull)) this.consoleStatus(`serve:${e.detail.pull}`, e.detail, null, t('clipboardServing'));
+    });
+  }
+
+  // Shows a transfer the console started; cancel (when given) asks the
+  // console to stop it. A second transfer under the same key replaces it.
+  trackConsole(key, label, cancel = null) {
+    const id = this.list.add(String(label), cancel);
+    this.consoleRows.set(key, id);
+    return id;
+  }
+
+  // A status of the console for the transfer under key; one not seen
+  // before gets its row (label, or the status's name) first.
+  consoleStatus(key, message, cancel = null, label = '') {
+    if (!message || typeof message !== 'object') return;
+    const progress = consoleProgress(message);
+    let id = this.consoleRows.get(key);
+    if (id === undefined) id = this.trackConsole(key, typeof message.name === 'string' && message.name ? message.name : label || t('transfers'), progress.final ? null : cancel);
+    if (progress.final) {
+      this.list.finish(id, progress.text, progress.failed);
+      this.consoleRows.delete(key);
+    } else {
+      this.list.update(id, progress.fraction, progress.text);
+    }
   }
 
   // --- From the PC ---
@@ -304,7 +367,10 @@ export class Transfers {
       return;
     }
     const files = (list.files || []).filter((f) => f && !f.dir && typeof f.token === 'string');
-    if (this.consoleFiles && this.consoleFiles.available && this.consoleFiles.copyRemoteFiles(list.files, list.total, false)) return;
+    if (this.consoleFiles && this.consoleFiles.available && this.consoleFiles.copyRemoteFiles(list.files, list.total, false)) {
+      this.trackConsole('remote', t('clipboardFiles', { count: files.length, size: formatSize(Number(list.total) || 0) }), () => this.consoleFiles.cancelRemoteFiles());
+      return;
+    }
     if (list.truncated) this.notify(t('clipboardFilesTruncated'));
     this.downloads.start(files.map((f) => ({ token: f.token, name: String(f.path).split('/').pop(), size: f.size })));
   }
@@ -348,7 +414,12 @@ export class Transfers {
       maxAutoBytes: MAX_AUTO_PASTE_BYTES,
       session: this.session.sessionId,
     });
-    if (reply && reply.status === 'started') return;
+    if (reply && reply.status === 'started') {
+      const label = Number(reply.count) === 1 && typeof reply.name === 'string' && reply.name ? reply.name : t('pasteFilesLabel');
+      // Its status may have come first (and may have ended it already).
+      if (reply.batch !== undefined && !this.consoleFiles.batches.has(reply.batch)) this.trackConsole(`paste:${reply.batch}`, label, () => this.consoleFiles.cancelPaste());
+      return;
+    }
     if (this.clipboard && (this.clipboard.read || this.clipboard.readText)) await this.sendLocalClipboard();
   }
 

@@ -477,7 +477,10 @@ export class Transfers {
 
   async sendContent({ html = '', text = '', files = [] }) {
     if (files.length && !html && !text) {
-      await this.uploadFiles(files.map((file) => ({ file, relativePath: '', directory: false })), { destination: 'clipboard' });
+      // Uploaded into the clipboard folder, the files still have to be put
+      // on the PC's clipboard for the paste that follows.
+      const paths = await this.uploadFiles(files.map((file) => ({ file, relativePath: '', directory: false })), { destination: 'clipboard' });
+      if (paths.length) await this.placeOnClipboard(paths);
       return;
     }
     if (!html && !text) return;
@@ -512,14 +515,21 @@ export class Transfers {
     const paths = await this.uploadFiles(entries, plan);
     if (!paths.length) return;
     if (plan.destination === 'clipboard') {
-      try {
-        const answer = await this.api('/api/clipboard', 'POST', { files: clipboardRoots(paths), paste: !!plan.paste, x: point.x, y: point.y, display: this.session.displayId });
-        this.notify(answer.pasted ? t('filesPasted', { label: String(target.label || '') }) : t('filesOnClipboard'), { plain: true });
-      } catch (e) {
-        this.notify(t('clipboardSendFailed', { error: e.message }));
-      }
+      const answer = await this.placeOnClipboard(paths, plan.paste ? { paste: true, x: point.x, y: point.y, display: this.session.displayId } : {});
+      if (answer) this.notify(answer.pasted ? t('filesPasted', { label: String(target.label || '') }) : t('filesOnClipboard'), { plain: true });
     } else {
       this.notify(t('filesUploadedTo', { label: String(target.label || plan.destination) }), { plain: true });
+    }
+  }
+
+  // Puts uploaded clipboard files on the PC's clipboard (and pastes them at
+  // a point when paste says so): the host's answer, or null when it failed.
+  async placeOnClipboard(paths, paste = {}) {
+    try {
+      return await this.api('/api/clipboard', 'POST', { files: clipboardRoots(paths), ...paste });
+    } catch (e) {
+      this.notify(t('clipboardSendFailed', { error: e.message }));
+      return null;
     }
   }
 

@@ -156,3 +156,24 @@ test('a batch whose status comes before the console\'s answer has one row', asyn
   assert.equal(list.rows.length, 1);
   assert.deepEqual(list.rows[0].end, [STRINGS.en.transferDone, false]);
 });
+
+test('files pasted from the browser are uploaded and then put on the PC\'s clipboard', async () => {
+  const calls = [];
+  const api = async (path, method, body) => {
+    calls.push([method, path, body]);
+    return {};
+  };
+  const upload = async (path, file, headers) => {
+    calls.push(['UPLOAD', headers['X-Destination'], decodeURIComponent(headers['X-Filename'])]);
+    return { path: `${headers['X-Transfer-Id']}/${file.name}`, size: file.size };
+  };
+  const transfers = new Transfers({ session: { displayId: 'DISPLAY1' }, controls: { state: { clipboard: true } }, notify: () => {}, list: recordingList(), api, upload, clipboard: null });
+  await transfers.sendContent({ files: [{ name: 'image.png', size: 9, type: 'image/png' }] });
+  assert.equal(calls.length, 2, JSON.stringify(calls));
+  assert.deepEqual(calls[0], ['UPLOAD', 'clipboard', 'image.png']);
+  const [method, path, body] = calls[1];
+  assert.deepEqual([method, path], ['POST', '/api/clipboard']);
+  assert.equal(body.files.length, 1);
+  assert.match(body.files[0], /^[0-9a-f]{32}\/image\.png$/);
+  assert.equal(body.paste, undefined, 'the paste is the key that follows');
+});

@@ -1,7 +1,10 @@
 // The CLIPBOARD selection owned from the caller's event loop. Whole targets
 // up to kIncrChunkBytes go in one property; larger ones, and every target
 // given in pieces, go by INCR: the requestor deletes the property to ask for
-// the next piece, and an empty piece ends the transfer.
+// the next piece, and an empty piece ends the transfer. A transfer that has
+// begun runs to its end even when the selection passes to other contents
+// or another client meanwhile: the paste that started it still reads, and
+// its pieces keep what they read from.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -101,7 +104,6 @@ class X11SelectionOwner : public SelectionOwner {
         if (XGetSelectionOwner(d, clipboard_) != window_) {
             return false;
         }
-        DropTransfers();
         contents_ = std::move(contents);
         ownTime_ = t;
         XFlush(d);
@@ -110,7 +112,6 @@ class X11SelectionOwner : public SelectionOwner {
 
     bool Release() override {
         Display* d = conn_->display();
-        DropTransfers();
         contents_.reset();
         if (XGetSelectionOwner(d, clipboard_) == window_) {
             XSetSelectionOwner(d, clipboard_, None, ownTime_);
@@ -192,7 +193,6 @@ class X11SelectionOwner : public SelectionOwner {
                 if (ev.xselectionclear.selection == clipboard_ && contents_ &&
                     ev.xselectionclear.time >= ownTime_) {
                     contents_.reset();
-                    DropTransfers();
                     if (lost != nullptr) {
                         *lost = true;
                     }
@@ -249,6 +249,11 @@ class X11SelectionOwner : public SelectionOwner {
         if (!pieces) {
             return false;
         }
+        // A requestor that asks again into the same property has given up
+        // the transfer it had there.
+        for (auto it = transfers_.begin(); it != transfers_.end();) {
+            it = it->requestor == requestor && it->property == property ? EndTransfer(it) : it + 1;
+        }
         AnnounceIncr(d, requestor, property, incr_, pieces->size());
         Transfer t;
         t.requestor = requestor;
@@ -268,8 +273,7 @@ class X11SelectionOwner : public SelectionOwner {
         for (auto it = transfers_.begin(); it != transfers_.end();) {
             Transfer& t = *it;
             if (t.waiting && t.finished) {
-                XSelectInput(d, t.requestor, NoEventMask);
-                it = transfers_.erase(it);
+                it = EndTransfer(it);
                 continue;
             }
             if (t.waiting) {
@@ -287,20 +291,23 @@ class X11SelectionOwner : public SelectionOwner {
                     t.lastMs = now;
                 }
             } else if (now - t.lastMs > kIncrStallMs) {
-                XSelectInput(d, t.requestor, NoEventMask);
-                it = transfers_.erase(it);
+                it = EndTransfer(it);
                 continue;
             }
             ++it;
         }
     }
 
-    void DropTransfers() {
-        Display* d = conn_->display();
-        for (Transfer& t : transfers_) {
-            XSelectInput(d, t.requestor, NoEventMask);
+    // The requestor's window stops telling us of its properties only when
+    // no other transfer of it still runs.
+    std::vector<Transfer>::iterator EndTransfer(std::vector<Transfer>::iterator it) {
+        const Window requestor = it->requestor;
+        it = transfers_.erase(it);
+        if (std::none_of(transfers_.begin(), transfers_.end(),
+                         [&](const Transfer& t) { return t.requestor == requestor; })) {
+            XSelectInput(conn_->display(), requestor, NoEventMask);
         }
-        transfers_.clear();
+        return it;
     }
 
     std::unique_ptr<x11::Connection> conn_;

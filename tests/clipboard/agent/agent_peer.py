@@ -125,20 +125,25 @@ class Feeder(threading.Thread):
                 time.sleep(0.005)
                 continue
             self.pulls += 1
-            req, offset = pull["req"], pull["offset"]
-            end = self.sizes[pull["index"]]
-            sent = acked = 0
-            while offset + sent < end:
-                while sent - acked >= WINDOW:
-                    ack = self.agent.take("Ack")
-                    if ack is None:
-                        time.sleep(0.001)
-                    elif ack["req"] == req:
-                        acked += ack["bytes"]
-                n = min(rng.randint(1, 1 << 20), end - offset - sent, WINDOW - (sent - acked))
-                self.agent.send(data_frame(req, pattern(offset + sent, n)))
-                sent += n
-            self.agent.send(json_frame({"op": "Eof", "req": req}))
+            feed(self.agent, pull, self.sizes[pull["index"]])
+
+
+def feed(agent, pull, end, pause_at=None, pause=None):
+    """Sends the pull's bytes inside the window, then Eof; once pause_at
+    bytes are sent, pause() runs before the rest."""
+    req, offset = pull["req"], pull["offset"]
+    sent = acked = 0
+    while offset + sent < end:
+        while sent - acked >= WINDOW:
+            acked += agent.wait("Ack", req=req)["bytes"]
+        n = min(rng.randint(1, 1 << 20), end - offset - sent, WINDOW - (sent - acked))
+        if pause_at is not None and sent < pause_at:
+            n = min(n, pause_at - sent)
+        agent.send(data_frame(req, pattern(offset + sent, n)))
+        sent += n
+        if sent == pause_at:
+            pause()
+    agent.send(json_frame({"op": "Eof", "req": req}))
 
 
 def items_of(sizes):
@@ -247,6 +252,38 @@ def scenario_refusals(agent, tmp):
     agent.wait("<eof>")
     if agent.proc.wait(timeout=20) != 0:
         fail("agent exit code %d" % agent.proc.returncode)
+
+
+def scenario_lostpaste(agent, tmp):
+    """A paste through the list's own target that another program's copy
+    interrupts still gets every byte; Release waits for it."""
+    sizes = [0, 3 * WINDOW]
+    publish(agent, sizes)
+    out_path = os.path.join(tmp, "out")
+    with open(out_path, "wb") as out:
+        reader = subprocess.Popen(["xclip", "-o", "-selection", "clipboard", "-t",
+                                   "FileContents;lindex=1"], stdout=out)
+    others = []
+
+    def lose_the_clipboard():
+        others.append(take_clipboard())
+        agent.wait("Lost", list=LIST)
+        if agent.take("Release") is not None or agent.take("Cancel") is not None:
+            fail("the paste was let go when the clipboard was lost")
+
+    # A failure leaves no xclip behind to hold the test's output open.
+    try:
+        feed(agent, agent.wait("Pull"), sizes[1], 1 << 20, lose_the_clipboard)
+        if reader.wait(timeout=60) != 0:
+            fail("xclip exited %d" % reader.returncode)
+        if open(out_path, "rb").read() != pattern(0, sizes[1]):
+            fail("the interrupted paste got %d bytes, not the %d sent" %
+                 (os.path.getsize(out_path), sizes[1]))
+        agent.wait("Release", list=LIST)
+    finally:
+        for p in [reader] + others:
+            p.kill()
+            p.wait()
 
 
 def scenario_close(agent, tmp):

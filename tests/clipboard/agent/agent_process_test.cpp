@@ -40,6 +40,13 @@ TEST(ClipboardAgentProcess, RefusedSetsLossToAnotherProgramAndProtocolErrors) {
     EXPECT_EQ(Scenario("refusals"), 0);
 }
 
+// A paste through the list's own target outlives another program's copy:
+// the transfer it began still brings every byte, and Release follows it.
+TEST(ClipboardAgentProcess, APasteInProgressOutlivesTheLossOfTheClipboard) {
+    MARLUNE_REQUIRE_X();
+    EXPECT_EQ(Scenario("lostpaste"), 0);
+}
+
 TEST(ClipboardAgentProcess, ClosingTheInputEndsReadsAndEmptiesTheClipboard) {
     MARLUNE_REQUIRE_X();
     EXPECT_EQ(Scenario("close"), 0);

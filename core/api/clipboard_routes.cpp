@@ -29,15 +29,6 @@ constexpr char kUploadFailed[] = "File upload failed";
 // What the clipboard's file list is while the host has no clipboard.
 constexpr char kNoFiles[] = "{\"files\":[],\"total\":0,\"truncated\":false}";
 
-// The guard every route takes first; false with the answer sent.
-bool ClipboardAllowed(HostState& state, HttpResponse& response) {
-    if (ClipboardDisabledByAnySession(state)) {
-        SendCodedError(response, kClipboardDisabled, kClipboardDisabledCode, 403);
-        return false;
-    }
-    return true;
-}
-
 void SendJsonText(HttpResponse& response, std::string text) {
     response.SetBody(std::move(text), "application/json");
     response.SetHeader("Cache-Control", "no-store");
@@ -224,6 +215,14 @@ void HandleUpload(HostState& state, HttpRequest& request, HttpResponse& response
 }
 
 }  // namespace
+
+bool ClipboardAllowed(HostState& state, HttpResponse& response) {
+    if (ClipboardDisabledByAnySession(state)) {
+        SendCodedError(response, kClipboardDisabled, kClipboardDisabledCode, 403);
+        return false;
+    }
+    return true;
+}
 
 void RegisterClipboardRoutes(HttpServer& server, HostState& state) {
     server.Get("/api/clipboard", [&state](HttpRequest&, HttpResponse& response) {

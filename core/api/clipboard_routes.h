@@ -12,5 +12,8 @@
 namespace marlune {
 
 void RegisterClipboardRoutes(HttpServer& server, HostState& state);
+// The guard every clipboard route takes first: false with the 403 sent
+// while any viewer has the clipboard switched off.
+bool ClipboardAllowed(HostState& state, HttpResponse& response);
 
 }  // namespace marlune

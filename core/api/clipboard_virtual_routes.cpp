@@ -4,6 +4,8 @@
 
 #include "clipboard/agentbridge/clipboard_agent_bridge.h"
 #include "clipboard/pipe/agent_pipe.h"
+#include "core/api/api_responses.h"
+#include "core/api/clipboard_routes.h"
 #include "core/api/host_state.h"
 #include "core/http/http_responses.h"
 #include "core/http/http_server.h"
@@ -12,30 +14,17 @@ namespace marlune {
 
 namespace {
 
-constexpr char kClipboardDisabled[] = "Appunti disattivati dal tecnico per questa sessione.";
-
-void SendCoded(HttpResponse& response, int status, const std::string& message,
-               const std::string& code) {
-    JsonValue body = JsonMakeObject();
-    JsonSetString(body, "error", message);
-    JsonSetString(body, "code", code);
-    SendJson(response, body, status);
-}
-
 // The clipboard is on everywhere and the session is the caller's; otherwise
 // the answer is sent.
 bool ClipboardRouteChecks(HostState& state, bool direct, const HttpRequest& request,
                           HttpResponse& response) {
+    if (!ClipboardAllowed(state, response)) {
+        return false;
+    }
     const SessionOwner owner = SessionOwnerOf(request, direct);
     std::lock_guard<std::mutex> lock(state.mutex);
-    for (const SessionEntry& entry : state.sessions.entries()) {
-        if (entry.clipboardDisabled) {
-            SendCoded(response, 403, kClipboardDisabled, "clipboard-disabled");
-            return false;
-        }
-    }
     if (state.sessions.FindOwned(request.routeParam, owner) == nullptr) {
-        SendCoded(response, 404, "Session closed", "session-closed");
+        SendCodedError(response, "Session closed", "session-closed", 404);
         return false;
     }
     return true;
@@ -43,7 +32,7 @@ bool ClipboardRouteChecks(HostState& state, bool direct, const HttpRequest& requ
 
 std::shared_ptr<ClipboardAgentBridge> BridgeOf(HostState& state, HttpResponse& response) {
     if (!state.agentBridge) {
-        SendCoded(response, 503, "agente appunti non disponibile", "agent-unavailable");
+        SendCodedError(response, "agente appunti non disponibile", "agent-unavailable", 503);
     }
     return state.agentBridge;
 }
@@ -54,7 +43,7 @@ void HandlePublish(HostState& state, bool direct, HttpRequest& request, HttpResp
     }
     JsonValue body = ParseJsonBody(request);
     if (!JsonIsObject(body)) {
-        SendCoded(response, 400, "Invalid JSON body", "bad-list");
+        SendCodedError(response, "Invalid JSON body", "bad-list", 400);
         return;
     }
     const std::string list = JsonGetString(body, "list", "");
@@ -62,13 +51,13 @@ void HandlePublish(HostState& state, bool direct, HttpRequest& request, HttpResp
     uint64_t total = 0;
     if (!IsListId(list) || !JsonIsArray(items) || JsonElementCount(items) == 0 ||
         !JsonUintMember(body, "total", 0, UINT64_MAX, total)) {
-        SendCoded(response, 400, "Invalid file list", "bad-list");
+        SendCodedError(response, "Invalid file list", "bad-list", 400);
         return;
     }
     std::vector<VirtualFileItem> valid;
     const FileListCheck check = ValidateFileList(items, total, valid);
     if (!check.ok()) {
-        SendCoded(response, check.status, check.message, check.code);
+        SendCodedError(response, check.message, check.code, check.status);
         return;
     }
     std::shared_ptr<ClipboardAgentBridge> bridge = BridgeOf(state, response);
@@ -77,7 +66,7 @@ void HandlePublish(HostState& state, bool direct, HttpRequest& request, HttpResp
     }
     const PublishResult r = bridge->PublishVirtualList(request.routeParam, list, std::move(valid));
     if (r.status != 200) {
-        SendCoded(response, r.status, r.message, r.code);
+        SendCodedError(response, r.message, r.code, r.status);
         return;
     }
     JsonValue ok = JsonMakeObject();
@@ -115,11 +104,11 @@ void HandleRefusal(ClipboardAgentBridge& bridge, const HttpRequest& request, Htt
     }
     if (request.contentLength > 0 || request.HasHeader("transfer-encoding")) {
         bridge.RefusePull(request.routeParam, pull, "unreadable");
-        SendCoded(response, 400, "Body must be empty with fail", "bad-request");
+        SendCodedError(response, "Body must be empty with fail", "bad-request", 400);
         return;
     }
     if (!bridge.RefusePull(request.routeParam, pull, reason)) {
-        SendCoded(response, 404, "Unknown pull", "pull-unknown");
+        SendCodedError(response, "Unknown pull", "pull-unknown", 404);
         return;
     }
     JsonValue ok = JsonMakeObject();
@@ -177,7 +166,7 @@ void HandleFeed(HostState& state, bool direct, HttpRequest& request, HttpRespons
     }
     const std::string pull = request.QueryParam("pull");
     if (!IsListId(pull)) {
-        SendCoded(response, 404, "Unknown pull", "pull-unknown");
+        SendCodedError(response, "Unknown pull", "pull-unknown", 404);
         return;
     }
     std::shared_ptr<ClipboardAgentBridge> bridge = BridgeOf(state, response);
@@ -190,26 +179,26 @@ void HandleFeed(HostState& state, bool direct, HttpRequest& request, HttpRespons
     }
     std::unique_ptr<PullFeedSink> sink = bridge->ClaimPull(request.routeParam, pull);
     if (!sink) {
-        SendCoded(response, 404, "Unknown pull", "pull-unknown");
+        SendCodedError(response, "Unknown pull", "pull-unknown", 404);
         return;
     }
     if (request.contentLength != sink->ExpectedLength()) {
         bridge->RefusePull(request.routeParam, pull, "changed");
-        SendCoded(response, 409, "Content-Length differs from size - offset", "bad-length");
+        SendCodedError(response, "Content-Length differs from size - offset", "bad-length", 409);
         return;
     }
     const FeedOutcome outcome = StreamFeed(*sink, body, response);
     if (outcome.feedFailed) {
         if (sink->AgentGone()) {
-            SendCoded(response, 500, "Clipboard agent gone", "io");
+            SendCodedError(response, "Clipboard agent gone", "io", 500);
         } else {
-            SendCoded(response, 410, "Pull cancelled", "pull-cancelled");
+            SendCodedError(response, "Pull cancelled", "pull-cancelled", 410);
         }
         return;
     }
     sink->Finish(outcome.received);
     if (!outcome.bodyComplete || outcome.received != sink->ExpectedLength()) {
-        SendCoded(response, 400, "Feed aborted", "feed-aborted");
+        SendCodedError(response, "Feed aborted", "feed-aborted", 400);
         return;
     }
     JsonValue ok = JsonMakeObject();

@@ -205,13 +205,18 @@ export class AuthFlow {
   // No login session: only the console can start one with a ticket.
   async ticket() {
     const reply = this.consoleAuth ? await this.consoleAuth.ask('ticket') : null;
-    if (reply && reply.navigating) {
-      this.overlay.show({ title: t('authConsoleTitle'), text: t('authConsoleNavigating'), busy: true });
-      await this.consoleAuth.waitForNavigation();
-    }
+    await this.awaitConsoleReload(reply);
     const prompt = promptFor('ticket-required');
     this.overlay.show({ title: prompt.title, text: prompt.text, error: true, actions: [{ label: t('retry'), run: () => location.reload() }] });
     return false;
+  }
+
+  // A console that answers that it reloads the page (with a ticket) gets
+  // its time before the page shows a prompt of its own.
+  async awaitConsoleReload(reply) {
+    if (!reply || !reply.navigating) return;
+    this.overlay.show({ title: t('authConsoleTitle'), text: t('authConsoleNavigating'), busy: true });
+    await this.consoleAuth.waitForNavigation();
   }
 
   // The console's stored PIN or password: true when it completed the
@@ -223,7 +228,10 @@ export class AuthFlow {
     this.overlay.show({ title: t('authConsoleTitle'), text: t('authConsoleAsking'), busy: true });
     const reply = await this.consoleAuth.ask(kind);
     const value = reply ? (kind === 'passcode' ? normalizePin(reply.token) : reply.password) : '';
-    if (!value) return null;
+    if (!value) {
+      await this.awaitConsoleReload(reply);
+      return null;
+    }
     const result = await this.submit(kind, value);
     if (result === true) return true;
     if (result.code === kind.replace('passcode', 'pin') + '-required') {

@@ -101,3 +101,14 @@ test('without a ticket only the console can help: it is asked, and its reload aw
   assert.equal(overlay.forms.length, 0);
   assert.equal(overlay.shown.at(-1).title, 'Open from the console');
 });
+
+test('a console that reloads the page instead of giving the PIN is awaited before the form', async () => {
+  const overlay = fakeOverlay();
+  const consoleAuth = fakeConsoleAuth({ passcode: { token: '', password: '', navigating: true } });
+  overlay.onForm = (form) => {
+    consoleAuth.log.push(['form', form.field]);
+    setTimeout(() => form.onSubmit({ field: 'pin', value: '123456', remember: false }), 0);
+  };
+  assert.equal(await new AuthFlow({ overlay, consoleAuth, api: fakeHost().api }).run(pinRequired), true);
+  assert.deepEqual(consoleAuth.log, [['ask', 'passcode'], ['wait'], ['form', 'pin'], ['ok', 'passcode', '123456', false]]);
+});

@@ -237,8 +237,9 @@ export class SettingsSection {
     }
   }
 
-  render() {
-    const prefs = this.getPrefs();
+  // getPrefs may resolve later: the frame rate waits for the screen's.
+  async render() {
+    const prefs = await this.getPrefs();
     for (const el of this.root.querySelectorAll('[data-pref]')) {
       const key = el.dataset.pref;
       if (el.type === 'checkbox') el.checked = !!prefs[key];

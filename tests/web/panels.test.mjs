@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { FakeTimers } from './fake_timers.mjs';
-import { UpdateWait, UPDATED_VERSION_KEY } from '../../web/panels.js';
+import { SettingsSection, UpdateWait, UPDATED_VERSION_KEY } from '../../web/panels.js';
 
 function memoryStorage() {
   const map = new Map();
@@ -58,4 +58,19 @@ test('"error", "available" and "idle" end the wait, and so does 45 s without the
   assert.equal(ends[0][0], 'timeout');
   assert.ok(ends[0][1] >= 45000 && ends[0][1] < 45400);
   assert.ok(polls.at(-1)[0] < 45000);
+});
+
+test('the settings show the display\'s preferences, which the page resolves once the screen\'s rate is known', async () => {
+  const control = (pref, type) => ({ dataset: { pref }, type, value: '', checked: false, addEventListener() {} });
+  const controls = [control('codec', 'select-one'), control('dataSaver', 'checkbox'), control('hud', 'checkbox'), control('fps', 'select-one'), control('view', 'select-one')];
+  const root = { querySelectorAll: () => controls };
+  const cases = [
+    [{ codec: 'H264', dataSaver: true, hud: false, fps: 90, fpsChosen: true, view: 'actual' }, ['H264', true, false, '90', 'actual']],
+    [{ codec: 'auto', dataSaver: false, hud: true, fps: 120, fpsChosen: false, view: 'fit' }, ['auto', false, true, 'auto', 'fit']],
+  ];
+  for (const [prefs, want] of cases) {
+    const section = new SettingsSection({ root, getPrefs: async () => prefs, change: () => {} });
+    await section.render();
+    assert.deepEqual(controls.map((c) => (c.type === 'checkbox' ? c.checked : c.value)), want);
+  }
 });

@@ -262,6 +262,28 @@ describe('viewer', { skip }, () => {
     }
   });
 
+  test('the settings panel shows the display\'s preferences and keeps them for the next visit', async () => {
+    await withViewer(browser, host, async (page) => {
+      const values = () =>
+        page.evaluate(() => Object.fromEntries([...document.querySelectorAll('[data-section=settings] [data-pref]')].map((e) => [e.dataset.pref, e.type === 'checkbox' ? e.checked : e.value])));
+      const openSettings = async () => {
+        await toolbar(page, 'settings');
+        await page.waitForSelector('[data-section=settings]:not([hidden])');
+      };
+      await openSettings();
+      assert.deepEqual(await values(), { codec: 'auto', fps: 'auto', dataSaver: false, audio: false, hud: false, view: 'fit', touch: 'trackpad' });
+      await page.check('[data-section=settings] [data-pref=hud]');
+      await page.selectOption('[data-section=settings] [data-pref=fps]', '30');
+      await page.waitForFunction(() => !document.querySelector('#hud').hidden);
+      await page.reload();
+      await waitPlaying(page);
+      await openSettings();
+      const again = await values();
+      assert.deepEqual([again.hud, again.fps, again.codec], [true, '30', 'auto']);
+      assert.equal(await page.evaluate(() => document.querySelector('#hud').hidden), false);
+    });
+  });
+
   test('a computer name with markup shows as text', { skip: process.getuid() === 0 ? false : 'naming the host in a namespace of its own needs root' }, async () => {
     // No dot: the name shown is the host name up to its first dot.
     const name = '<img src=x onerror=__injected=1><b>PC</b>';

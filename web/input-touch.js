@@ -23,6 +23,9 @@ export class TouchInput {
     this.touches = new Map();
     this.pos = { x: 0.5, y: 0.5 };
     this.dragging = false;
+    // The current gesture: how many fingers it had at most, and whether
+    // each that left was a tap so far.
+    this.gesture = { fingers: 0, tap: true };
   }
 
   attach() {
@@ -57,7 +60,10 @@ export class TouchInput {
     } catch {
       // synthetic pointer
     }
+    if (this.touches.size === 0) this.gesture = { fingers: 0, tap: true };
     this.touches.set(e.pointerId, { x: e.clientX, y: e.clientY, startX: e.clientX, startY: e.clientY, at: performance.now() });
+    // A gesture's fingers leave one by one: its tap counts them all.
+    this.gesture.fingers = Math.max(this.gesture.fingers, this.touches.size);
     if (this.touches.size === 2) this.pinch = this.spread();
     if (this.mode() === 'touch' && this.touches.size === 1) {
       this.moveTo(this.fractionAt(e), true);
@@ -102,7 +108,6 @@ export class TouchInput {
   up(e, cancelled = false) {
     const t = this.touches.get(e.pointerId);
     if (!t) return;
-    const count = this.touches.size;
     this.touches.delete(e.pointerId);
     if (this.touches.size < 2) this.pinch = null;
     if (this.mode() === 'touch') {
@@ -113,6 +118,7 @@ export class TouchInput {
       return;
     }
     const tap = !cancelled && performance.now() - t.at < TAP_MAX_MS && Math.hypot(e.clientX - t.startX, e.clientY - t.startY) < TAP_MAX_MOVE_PX;
-    if (tap && this.touches.size === 0) this.click(count >= 2 ? 2 : 0);
+    this.gesture.tap = this.gesture.tap && tap;
+    if (this.touches.size === 0 && this.gesture.tap) this.click(this.gesture.fingers >= 2 ? 2 : 0);
   }
 }

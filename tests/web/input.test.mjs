@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { cursorFor, encodeButton, encodeKey, encodeMove, encodeWheel, SequenceCounter, toCoord, videoPoint } from '../../web/input.js';
+import { TouchInput } from '../../web/input-touch.js';
 
 test('binary messages have the host layout', () => {
   const move = new DataView(encodeMove(3, 1, 0, 0x01020304));
@@ -49,4 +50,51 @@ test('a point maps onto the letterboxed picture', () => {
 test('cursor shapes: the known names, else the default', () => {
   for (const name of ['text', 'pointer', 'nwse-resize', 'grabbing', 'not-allowed']) assert.equal(cursorFor(name), name);
   for (const name of ['url(x)', 'none', '', undefined, 'TEXT']) assert.equal(cursorFor(name), 'default');
+});
+
+// Touch gestures on a 1000x500 picture filling its element; what the PC
+// gets, as [kind, button] for buttons and ['move'] for moves.
+function touchRig(mode = 'trackpad') {
+  const sent = [];
+  const rect = { left: 0, top: 0, width: 1000, height: 500 };
+  const video = { videoWidth: 1000, videoHeight: 500, getBoundingClientRect: () => rect };
+  const surface = { addEventListener() {}, setPointerCapture() {} };
+  const zoom = { zoom: 1, zoomAt() {}, panBy() {} };
+  const touch = new TouchInput({
+    surface, video, zoom, seq: new SequenceCounter(), mode: () => mode,
+    send: (data) => {
+      const v = new DataView(data);
+      const kind = { 1: 'move', 2: 'down', 3: 'up', 4: 'wheel' }[v.getUint8(0)];
+      sent.push(kind === 'down' || kind === 'up' ? [kind, v.getUint8(2)] : [kind]);
+    },
+  });
+  const finger = (id, x, y) => ({ pointerId: id, pointerType: 'touch', clientX: x, clientY: y, preventDefault() {} });
+  return { touch, sent, finger };
+}
+
+test('touch: a tap clicks, a two-finger tap right-clicks, a moved finger only moves', () => {
+  const buttons = (sent) => sent.filter((s) => s[0] !== 'move');
+  const one = touchRig();
+  one.touch.down(one.finger(1, 100, 100));
+  one.touch.up(one.finger(1, 102, 101));
+  assert.deepEqual(buttons(one.sent), [['down', 0], ['up', 0]]);
+
+  const two = touchRig();
+  two.touch.down(two.finger(1, 100, 100));
+  two.touch.down(two.finger(2, 200, 100));
+  two.touch.up(two.finger(1, 100, 100));
+  two.touch.up(two.finger(2, 200, 100));
+  assert.deepEqual(buttons(two.sent), [['down', 2], ['up', 2]]);
+
+  const drag = touchRig();
+  drag.touch.down(drag.finger(1, 100, 100));
+  drag.touch.move(drag.finger(1, 300, 100));
+  drag.touch.up(drag.finger(1, 300, 100));
+  assert.deepEqual(buttons(drag.sent), []);
+  assert.ok(drag.sent.some((s) => s[0] === 'move'));
+
+  const direct = touchRig('touch');
+  direct.touch.down(direct.finger(1, 500, 250));
+  direct.touch.up(direct.finger(1, 500, 250));
+  assert.deepEqual(direct.sent, [['move'], ['down', 0], ['up', 0]]);
 });

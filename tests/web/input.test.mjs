@@ -72,29 +72,16 @@ function touchRig(mode = 'trackpad') {
   return { touch, sent, finger };
 }
 
-test('touch: a tap clicks, a two-finger tap right-clicks, a moved finger only moves', () => {
-  const buttons = (sent) => sent.filter((s) => s[0] !== 'move');
-  const one = touchRig();
-  one.touch.down(one.finger(1, 100, 100));
-  one.touch.up(one.finger(1, 102, 101));
-  assert.deepEqual(buttons(one.sent), [['down', 0], ['up', 0]]);
-
-  const two = touchRig();
-  two.touch.down(two.finger(1, 100, 100));
-  two.touch.down(two.finger(2, 200, 100));
-  two.touch.up(two.finger(1, 100, 100));
-  two.touch.up(two.finger(2, 200, 100));
-  assert.deepEqual(buttons(two.sent), [['down', 2], ['up', 2]]);
-
-  const drag = touchRig();
-  drag.touch.down(drag.finger(1, 100, 100));
-  drag.touch.move(drag.finger(1, 300, 100));
-  drag.touch.up(drag.finger(1, 300, 100));
-  assert.deepEqual(buttons(drag.sent), []);
-  assert.ok(drag.sent.some((s) => s[0] === 'move'));
-
-  const direct = touchRig('touch');
-  direct.touch.down(direct.finger(1, 500, 250));
-  direct.touch.up(direct.finger(1, 500, 250));
-  assert.deepEqual(direct.sent, [['move'], ['down', 0], ['up', 0]]);
+test('touch gestures: what reaches the PC', () => {
+  const cases = [
+    ['a tap clicks', 'trackpad', [['down', 1, 100, 100], ['up', 1, 102, 101]], [['down', 0], ['up', 0]]],
+    ['a two-finger tap right-clicks', 'trackpad', [['down', 1, 100, 100], ['down', 2, 200, 100], ['up', 1, 100, 100], ['up', 2, 200, 100]], [['down', 2], ['up', 2]]],
+    ['a finger that moved only moves', 'trackpad', [['down', 1, 100, 100], ['move', 1, 300, 100], ['up', 1, 300, 100]], [['move']]],
+    ['direct touch presses where the finger is', 'touch', [['down', 1, 500, 250], ['up', 1, 500, 250]], [['move'], ['down', 0], ['up', 0]]],
+  ];
+  for (const [name, mode, events, want] of cases) {
+    const { touch, sent, finger } = touchRig(mode);
+    for (const [kind, id, x, y] of events) touch[kind](finger(id, x, y));
+    assert.deepEqual(sent, want, name);
+  }
 });

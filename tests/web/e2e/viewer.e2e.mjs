@@ -284,6 +284,24 @@ describe('viewer', { skip }, () => {
     });
   });
 
+  test('a second tab on the same display takes the session over, and the first can take it back', async () => {
+    const context = await browser.newContext({ viewport: VIEWPORT });
+    const moved = (page) => page.waitForFunction((title) => document.querySelector('#overlay-title').textContent === title && !document.querySelector('#overlay').hidden, STRINGS.en.movedTitle, { timeout: 10000 });
+    try {
+      const first = await openViewer(browser, host, { context });
+      const second = await context.newPage();
+      await second.goto(`${host.origin}/`);
+      await waitPlaying(second);
+      await moved(first);
+      assert.equal(await first.evaluate(() => window.__marluneApp.session.sessionId), '', 'the first tab ended its session');
+      await first.click('#overlay-actions button.primary');
+      await waitPlaying(first);
+      await moved(second);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('a computer name with markup shows as text', { skip: process.getuid() === 0 ? false : 'naming the host in a namespace of its own needs root' }, async () => {
     // No dot: the name shown is the host name up to its first dot.
     const name = '<img src=x onerror=__injected=1><b>PC</b>';

@@ -198,12 +198,15 @@ class AgentLoop {
         owner_->ShutdownClear();
         queue_.Close();
         owner_.reset();
-        channel_->CloseOutput();
-        close(STDOUT_FILENO);
         // Reads still running end at once now; their answers go out before
         // the file systems do.
         apartment_->Stop();
         mounts_.RemoveAll();
+        // Last: the host ends an agent whose output has closed, and a mount
+        // left behind by a killed agent stays (fusermount3's auto_unmount
+        // cannot look into a mount of another user without allow_other).
+        channel_->CloseOutput();
+        close(STDOUT_FILENO);
     }
 
   private:

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,7 +59,7 @@ ListMounts::ListMounts(std::string root) : root_(std::move(root)) {
         return;
     }
     // Mounts of an agent that was killed and that its fusermount3 did not
-    // take away; a live agent's mounts answer stat and are left alone.
+    // take away; a live agent's mounts answer statfs and are left alone.
     if (DIR* d = opendir(root_.c_str())) {
         while (dirent* e = readdir(d)) {
             if (e->d_name[0] != '.') {
@@ -75,14 +76,17 @@ ListMounts::~ListMounts() {
 }
 
 bool ListMounts::PrepareFolder(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
+    // statfs always asks the file system's server, where stat may answer
+    // from the attributes the kernel still holds of a dead one.
+    struct statfs fs;
+    if (statfs(path.c_str(), &fs) != 0) {
         if (errno == ENOTCONN) {
             platform::UnmountStale(path);
         } else if (errno == ENOENT) {
             return mkdir(path.c_str(), 0700) == 0;
         }
     }
+    struct stat st;
     if (lstat(path.c_str(), &st) == 0) {
         return S_ISDIR(st.st_mode) && st.st_uid == getuid();
     }

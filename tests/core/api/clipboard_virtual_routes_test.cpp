@@ -105,6 +105,12 @@ class VirtualClipboardTest : public ::testing::Test {
             t.join();
         }
         bridge_.reset();
+        // What a failed test's agent left mounted goes, so that the folder
+        // can go too.
+        if (user_ && MountedUnder(runtime_, 0)) {
+            AsUser("grep -o " + Quote(runtime_ + "/[^ ]*") +
+                   " /proc/mounts | xargs -r -n1 fusermount3 -u -q -z");
+        }
         if (user_) {
             testing_support::LeaveTestMachine();
         }
@@ -247,6 +253,27 @@ class VirtualClipboardTest : public ::testing::Test {
         }
         return paths;
     }
+    // Whether a mount point lies at or below the path. Root may not look
+    // into the user's mounts; /proc/mounts tells. Polled up to waitMs for
+    // the answer false.
+    bool MountedUnder(const std::string& path, int waitMs = 5000) {
+        const auto mounted = [&] {
+            std::istringstream in(RunCommand("cat /proc/mounts"));
+            for (std::string line; std::getline(in, line);) {
+                std::istringstream fields(line);
+                std::string source, point;
+                fields >> source >> point;
+                if (point == path || point.rfind(path + "/", 0) == 0) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (int waited = 0; waited < waitMs && mounted(); waited += 10) {
+            usleep(10000);
+        }
+        return mounted();
+    }
     std::string AsUser(const std::string& command, int* status = nullptr) {
         const std::string out = RunCommand("runuser -u " + std::string(kUser) + " -- sh -c " +
                                            Quote(command) + " 2>&1; echo \" $?\"");
@@ -303,10 +330,15 @@ TEST_F(VirtualClipboardTest, PastedFilesHoldTheBrowsersBytes) {
                              Quote(files_ + "/" + std::to_string(index)) + " && echo same"),
                   "same\n");
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::string& r : feedResults_) {
-        EXPECT_NE(r.find("\"ok\":true"), std::string::npos) << r;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const std::string& r : feedResults_) {
+            EXPECT_NE(r.find("\"ok\":true"), std::string::npos) << r;
+        }
     }
+    // The host's end takes the agent's mounts with it.
+    bridge_->ShutdownBridge();
+    EXPECT_FALSE(MountedUnder(runtime_, 2000));
 }
 
 TEST_F(VirtualClipboardTest, FeedsThatBreakOffAreRetriedAtTheSameOffset) {
@@ -396,6 +428,17 @@ TEST_F(VirtualClipboardTest, AKilledAgentLosesItsListAndEndsTheReads) {
     reader.join();  // it ends, with an error, instead of waiting for bytes
     EXPECT_NE(status, 0);
     EXPECT_EQ(WaitTold("\"clipboard-virtual-lost\",\"list\":\"" + kList), 1u);
+    // The killed agent's mount is left without its server; the next agent
+    // takes its place and serves the list there again.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        defaultAnswer_ = Answer::kFeed;
+    }
+    ASSERT_EQ(PostList(body_), R"({"ok":true,"list":")" + kList + "\"} 200");
+    EXPECT_NE(bridge_->AgentPid(), agent);
+    EXPECT_EQ(AsUser("cmp " + Quote(UriPaths().at(0) + "/file 1.bin") + " " + Quote(files_ + "/1") +
+                     " && echo same"),
+              "same\n 0\n");
 }
 
 TEST_F(VirtualClipboardTest, AnotherCopyLosesTheListWhichGoesOnceTheReadEnds) {
@@ -425,15 +468,7 @@ TEST_F(VirtualClipboardTest, AnotherCopyLosesTheListWhichGoesOnceTheReadEnds) {
         usleep(10000);
     }
     EXPECT_EQ(bridge_->ListCount(), 0u);  // Release came
-    // Unmounted: root may not look into the user's mount, /proc/mounts tells.
-    const std::string mount = fs::path(folder).parent_path();
-    const auto mounted = [&] {
-        return RunCommand("cat /proc/mounts").find(" " + mount + " ") != std::string::npos;
-    };
-    for (int i = 0; i < 500 && mounted(); ++i) {
-        usleep(10000);
-    }
-    EXPECT_FALSE(mounted());
+    EXPECT_FALSE(MountedUnder(fs::path(folder).parent_path()));
     if (other > 0) {
         kill(other, SIGTERM);
     }

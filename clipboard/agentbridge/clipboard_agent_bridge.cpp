@@ -99,9 +99,11 @@ bool ClipboardAgentBridge::EnsureAgent(std::string& error) {
         agent_->process.session == HostSession()) {
         return true;
     }
-    if (std::shared_ptr<AgentProcess> old = std::move(agent_)) {
+    if (std::shared_ptr<AgentProcess> old = agent_) {
+        // Dead while still current, so that its pulls and lists go with it.
         Outbox out;
         MarkAgentDead(old, out);
+        agent_.reset();
         lock.unlock();
         CarryOut(out);
         StopAgent(old);

@@ -378,6 +378,27 @@ TEST_F(BridgeTest, AnAgentOfAnotherSessionIsReplaced) {
     EXPECT_EQ(Agent(1).session, 2u);
 }
 
+// An agent replaced for another session takes its lists and pulls with it,
+// as a dead one does; the next agent counts its reqs from 1 again.
+TEST_F(BridgeTest, AReplacedAgentTakesItsListsAndPulls) {
+    Make();
+    ASSERT_EQ(Publish("S1", kA).status, 200);
+    const std::string pull = Pull(1, kA, 1, 0);
+    std::unique_ptr<PullFeedSink> sink = bridge_->ClaimPull("S1", pull);
+    ASSERT_TRUE(sink);
+    // Another program copied; the paste of the lost list still reads.
+    Agent().Send(R"({"op":"Lost","list":")" + kA + "\"}");
+    WaitTold("clipboard-virtual-lost");
+    sessions_->ownId = 2;
+    ASSERT_EQ(Publish("S1", kB, Items(), 1).status, 200);
+    EXPECT_NE(WaitTold("clipboard-pull-cancel\",\"pull\":\"" + pull), "");
+    EXPECT_EQ(bridge_->ListCount(), 1u);
+    EXPECT_EQ(Pull(1, kB, 1, 0, 1).size(), 32u);
+    EXPECT_FALSE(Agent(1).Killed(200));
+    EXPECT_FALSE(sink->FeedBytes("abc", 3, nullptr));
+    EXPECT_TRUE(sink->AgentGone());
+}
+
 TEST_F(BridgeTest, ProtocolErrorsEndTheAgent) {
     for (const char* bad : {R"({"op":"Hello","version":1})", R"({"op":"Nope"})", R"([1])",
                             R"({"op":"Pull","list":"x"})"}) {

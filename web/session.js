@@ -136,11 +136,15 @@ export class FirstFrameWatchdog {
     this.recoveries = 0;
     this.timer = 0;
     this.sawFrame = false;
+    // Moves on with every stop, so that a step still waiting for the
+    // browser's statistics knows it was stopped meanwhile.
+    this.epoch = 0;
   }
 
   stop() {
     if (this.timer) this.timers.clearTimeout(this.timer);
     this.timer = 0;
+    this.epoch++;
   }
 
   // The connection reports connected.
@@ -153,13 +157,14 @@ export class FirstFrameWatchdog {
   async keyframeStep() {
     this.timer = 0;
     if (this.sawFrame) return;
+    const epoch = this.epoch;
     let decoded = 0;
     try {
       decoded = await this.framesDecoded();
     } catch {
       decoded = 0;
     }
-    if (this.sawFrame) return;
+    if (this.sawFrame || epoch !== this.epoch) return;
     if (!decoded) this.requestKeyframe();
     const wait = FIRST_FRAME_WAIT_MS + FIRST_FRAME_WAIT_STEP_MS * this.recoveries;
     this.timer = this.timers.setTimeout(() => this.recoverStep(), wait);

@@ -141,6 +141,39 @@ test('a decoded frame stops the watchdog and forgets earlier recoveries', async 
   assert.deepEqual(log.map((e) => e[0]), ['keyframe', 'connect', 'keyframe']);
 });
 
+// The statistics the watchdog asks for answer later; the session may end,
+// or a new connection start, before they do.
+test('a watchdog stopped while it waits for the statistics schedules nothing', async () => {
+  for (const between of ['stop', 'connected']) {
+    const timers = new FakeTimers();
+    const log = [];
+    let answer = null;
+    const watchdog = new FirstFrameWatchdog({
+      timers,
+      // Only the first question waits for its answer.
+      framesDecoded: () => (answer ? Promise.resolve(0) : new Promise((resolve) => (answer = resolve))),
+      requestKeyframe: () => log.push(['keyframe', timers.now()]),
+      recover: () => log.push(['reconnect', timers.now()]),
+      giveUp: () => log.push(['lost', timers.now()]),
+    });
+    watchdog.connected();
+    await timers.advance(1500);
+    if (between === 'stop') watchdog.stop();
+    else watchdog.connected();
+    answer(0);
+    if (between === 'stop') {
+      await timers.advance(60000);
+      assert.deepEqual(log, [], between);
+      assert.equal(timers.pending, 0, between);
+    } else {
+      // The new connection keeps its own schedule: a keyframe request 1500 ms
+      // after it, a reconnect 2500 ms after that.
+      await timers.advance(6000);
+      assert.deepEqual(log, [['keyframe', 3000], ['reconnect', 5500]], between);
+    }
+  }
+});
+
 test('no keyframe request when the browser has decoded frames it did not show yet', async () => {
   const timers = new FakeTimers();
   const requests = [];

@@ -484,6 +484,7 @@ export class ViewerSession extends EventTarget {
     const pc = new RTCPeerConnection(config);
     this.pc = pc;
     this.wasConnected = false;
+    this.stream = null;
     this.input = pc.createDataChannel('input', { ordered: true });
     this.mouse = pc.createDataChannel('mouse', { ordered: false, maxRetransmits: 0 });
     for (const ch of [this.input, this.mouse]) ch.binaryType = 'arraybuffer';
@@ -601,13 +602,14 @@ export class ViewerSession extends EventTarget {
     }
   }
 
+  // The host sends the picture and the sound as two streams of their own;
+  // the element plays one stream of ours that holds this connection's
+  // tracks, so the sound added later does not take the picture's place.
   onTrack(event) {
-    const stream = event.streams && event.streams[0] ? event.streams[0] : null;
     if (!this.stream) this.stream = new MediaStream();
-    const current = this.video.srcObject instanceof MediaStream ? this.video.srcObject : null;
-    const target = stream || current || this.stream;
-    if (!stream && !target.getTracks().includes(event.track)) target.addTrack(event.track);
-    if (this.video.srcObject !== target) this.video.srcObject = target;
+    const stream = this.stream;
+    if (!stream.getTracks().includes(event.track)) stream.addTrack(event.track);
+    if (this.video.srcObject !== stream) this.video.srcObject = stream;
     const play = this.video.play();
     if (play && play.catch) {
       play.catch(() => {

@@ -169,6 +169,19 @@ describe('viewer', { skip }, () => {
         }, 10000, 200);
         assert.ok(peak, 'a 440 Hz tone in the received sound');
         assert.equal(await page.getAttribute('[data-action=audio]', 'aria-pressed'), 'true');
+        // The host sends sound and picture as two streams; the picture stays.
+        const video = () => page.evaluate(() => {
+          const v = document.querySelector('#video');
+          return { time: v.currentTime, size: [v.videoWidth, v.videoHeight], tracks: v.srcObject ? v.srcObject.getTracks().map((t) => t.kind).sort() : [] };
+        });
+        const v1 = await video();
+        await sleep(1000);
+        const v2 = await video();
+        assert.deepEqual(v2.tracks, ['audio', 'video']);
+        assert.deepEqual(v2.size, [1920, 1080]);
+        assert.ok(v2.time > v1.time, `currentTime ${v1.time} -> ${v2.time}`);
+        const share = await patternShare(page, PATTERNS.DUMMY0);
+        assert.ok(share.bg > 0.4 && share.fg > 0.1, `the first monitor's pattern: ${JSON.stringify(share)}`);
       });
     } finally {
       tone.kill();

@@ -378,10 +378,12 @@ export class ViewerSession extends EventTarget {
     return !!this.pc && this.pc.connectionState === 'connected';
   }
 
-  // Another tab claims the display this one watches: this tab lets go.
+  // Another tab claims the display this one watches: this tab lets go. A
+  // tab waiting for its next retry watches it too; its retry would take the
+  // display back from the newer tab.
   onClaim(data) {
     if (!data || data.type !== 'claim' || data.tab === this.tabId) return;
-    if (data.display !== this.displayId || !this.pc) return;
+    if (data.display !== this.displayId || !(this.pc || this.reconnector.scheduled)) return;
     this.end();
     this.emit('moved');
   }

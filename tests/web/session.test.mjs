@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { FakeTimers } from './fake_timers.mjs';
-import { buildOfferBody, FirstFrameWatchdog, FrameMonitor, maxStreamSize, parseHostMessage, Reconnector } from '../../web/session.js';
+import { buildOfferBody, FirstFrameWatchdog, FrameMonitor, maxStreamSize, parseHostMessage, Reconnector, ViewerSession } from '../../web/session.js';
 
 // A reconnector whose every attempt fails at once, as against a host that
 // is gone; it records when each attempt started.
@@ -90,6 +90,27 @@ test('authentication and other 4xx failures, and a host update, schedule nothing
   r.reconnector.blocked = true;
   r.reconnector.failed('network');
   assert.equal(timers.pending, 0);
+});
+
+test('a tab waiting for its next retry lets go of the display that another tab claims', () => {
+  const session = new ViewerSession({ video: {}, getStatus: () => ({}), getPrefs: async () => ({}), tabId: 'A' });
+  try {
+    let moved = 0;
+    session.addEventListener('moved', () => moved++);
+    session.displayId = 'DISPLAY1';
+    session.onClaim({ type: 'claim', display: 'DISPLAY1', tab: 'B' });
+    assert.equal(moved, 0, 'a tab that watches nothing has nothing to let go');
+    session.reconnector.failed('network');
+    assert.ok(session.reconnector.scheduled);
+    for (const claim of [{ type: 'claim', display: 'DISPLAY2', tab: 'B' }, { type: 'claim', display: 'DISPLAY1', tab: 'A' }]) session.onClaim(claim);
+    assert.equal(moved, 0, 'another display, or its own claim');
+    session.onClaim({ type: 'claim', display: 'DISPLAY1', tab: 'B' });
+    assert.equal(moved, 1);
+    assert.equal(session.reconnector.scheduled, false, 'no retry takes the display back');
+  } finally {
+    session.end();
+    if (session.claims) session.claims.close();
+  }
 });
 
 // The watchdog against a host that sends no video: the browser decodes

@@ -22,6 +22,15 @@ class PrivateXServer {
     }
     ~PrivateXServer() { Stop(); }
 
+    // Why this machine can't run one (a text for GTEST_SKIP), or null.
+    static const char* WhyUnavailable() {
+        if (geteuid() != 0)
+            return "the test X server runs as root";
+        if (access("/usr/bin/Xorg", X_OK) != 0)
+            return "Xorg missing (scripts/setup installs xserver-xorg-core)";
+        return nullptr;
+    }
+
     // Its DISPLAY value, empty when it did not start.
     std::string Start() {
         if (state_.empty())

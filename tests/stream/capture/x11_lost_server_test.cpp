@@ -22,10 +22,8 @@ namespace {
 using testing_support::PrivateXServer;
 
 TEST(LostXServer, CaptureEndsWithTheModesResultAndTheProcessLives) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "the test X server runs as root";
-    if (access("/usr/bin/Xorg", X_OK) != 0)
-        GTEST_SKIP() << "Xorg missing (scripts/setup installs xserver-xorg-core)";
+    if (const char* why = PrivateXServer::WhyUnavailable())
+        GTEST_SKIP() << why;
     PrivateXServer server;
     const std::string display = server.Start();
     ASSERT_FALSE(display.empty()) << "private X server did not start";

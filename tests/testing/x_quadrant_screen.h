@@ -14,6 +14,23 @@
 
 namespace marlune::xtest {
 
+// A black override-redirect window over x, y, w, h, raised and already
+// exposed, so that what a test paints on it next is on the screen.
+inline Window MapCoveringWindow(Display* d, int x, int y, int w, int h) {
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = 0;
+    Window win = XCreateWindow(d, DefaultRootWindow(d), x, y, w, h, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    XSelectInput(d, win, ExposureMask);
+    XMapRaised(d, win);
+    XEvent e;
+    do {
+        XNextEvent(d, &e);
+    } while (e.type != Expose);
+    return win;
+}
+
 class QuadrantScreen {
   public:
     // colours: top-left, top-right, bottom-left, bottom-right (0xRRGGBB).
@@ -23,17 +40,7 @@ class QuadrantScreen {
         if (!d_) {
             return;
         }
-        XSetWindowAttributes a{};
-        a.override_redirect = True;
-        a.background_pixel = 0;
-        win_ = XCreateWindow(d_, DefaultRootWindow(d_), x, y, w, h, 0, CopyFromParent, InputOutput,
-                             CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
-        XSelectInput(d_, win_, ExposureMask);
-        XMapRaised(d_, win_);
-        XEvent e;
-        do {
-            XNextEvent(d_, &e);
-        } while (e.type != Expose);
+        win_ = MapCoveringWindow(d_, x, y, w, h);
         gc_ = XCreateGC(d_, win_, 0, nullptr);
         Paint();
         thread_ = std::thread([this] { Animate(); });

@@ -10,6 +10,7 @@
 
 #include "stream/capture/desktop_capture.h"
 #include "stream/displays/display_info.h"
+#include "tests/testing/x_quadrant_screen.h"
 #include "tests/testing/x_server.h"
 // Xlib's macros (None, CursorShape, ...) come after every other header.
 #include <X11/Xlib.h>
@@ -69,17 +70,7 @@ class PatternWindow {
         d_ = XOpenDisplay(nullptr);
         if (!d_)
             return;
-        XSetWindowAttributes a{};
-        a.override_redirect = True;
-        a.background_pixel = 0;
-        win_ = XCreateWindow(d_, DefaultRootWindow(d_), x, y, w, h, 0, CopyFromParent, InputOutput,
-                             CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
-        XSelectInput(d_, win_, ExposureMask);
-        XMapRaised(d_, win_);
-        XEvent e;
-        do
-            XNextEvent(d_, &e);
-        while (e.type != Expose);
+        win_ = xtest::MapCoveringWindow(d_, x, y, w, h);
         GC gc = XCreateGC(d_, win_, 0, nullptr);
         const int bar = w / 8;
         for (int i = 0; i < 8; ++i) {

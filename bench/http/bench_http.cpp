@@ -23,25 +23,13 @@
 #include "bench/wrk_rate.h"
 #include "core/http/http_responses.h"
 #include "core/http/http_server.h"
+#include "tests/testing/free_port.h"
 
 namespace marlune {
 
 namespace {
 
 using testing_support::RunCommand;
-
-// A port that was free a moment ago, for nginx, which cannot report one.
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 double WrkRate(int port, int seconds) {
     return bench::WrkRate(port, "/small.json", seconds);
@@ -139,7 +127,7 @@ int Main(int argc, char** argv) {
     int ours = server.ListenLoopback();
     std::thread runner([&] { server.Run(); });
 
-    int theirs = FreePort();
+    int theirs = testing_support::FreeLoopbackPort();
     std::ofstream(dir + "/nginx.conf")
         << "daemon off;\nworker_processes auto;\npid " << dir << "/nginx.pid;\n"
         << "error_log " << dir << "/error.log;\nevents { worker_connections 1024; }\n"

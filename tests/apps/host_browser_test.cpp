@@ -49,7 +49,7 @@ TEST_F(HostFixture, AComputerNameCannotEndTheStatusScript) {
 
 TEST_F(HostFixture, ThePageLoadsThroughTheRelay) {
     ScriptedRelay relay;
-    const int directPort = FreePort();
+    const int directPort = testing_support::FreeLoopbackPort();
     WriteSettings(R"({"directNetwork":{"enabled":true,"lan":false,"token":"123456","port":)" +
                   std::to_string(directPort) + R"(},"bridge":{"enabled":true,"url":")" +
                   relay.Url() + R"("}})");

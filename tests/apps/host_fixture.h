@@ -17,6 +17,7 @@
 #include "platform/fd/unique_fd.h"
 #include "platform/folders/known_folders.h"
 #include "platform/ipc/ipc_names.h"
+#include "tests/testing/free_port.h"
 #include "tests/testing/script_process.h"
 #include "tests/testing/temp_dir.h"
 
@@ -81,17 +82,6 @@ class HostFixture : public ::testing::Test {
         const std::string line = host.WaitForLine("marlune: host API on ", 20000);
         const size_t colon = line.rfind(':');
         return colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
-    }
-
-    static int FreePort() {
-        platform::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-        getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&a), &len);
-        return ntohs(a.sin_port);
     }
 
     static std::string Get(int port, const std::string& path, int* status = nullptr) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/testing/free_port.h"
 #include "tests/testing/script_process.h"
 
 namespace marlune {
@@ -28,7 +29,7 @@ class NginxServer {
         // nginx cannot report the port it got; a free one is taken and the
         // start retried if another process grabbed it meanwhile.
         for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
-            const int port = FreePort();
+            const int port = testing_support::FreeLoopbackPort();
             WriteConfig(port);
             process_ = std::make_unique<ScriptProcess>(
                 std::vector<std::string>{"nginx", "-p", dir, "-c", dir + "/nginx.conf"});
@@ -47,18 +48,6 @@ class NginxServer {
     }
 
   private:
-    static int FreePort() {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        close(fd);
-        return ntohs(addr.sin_port);
-    }
-
     static bool WaitForPort(int port) {
         for (int i = 0; i < 100; ++i) {
             int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

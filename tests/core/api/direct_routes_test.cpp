@@ -22,22 +22,10 @@
 #include "core/settings/settings_store.h"
 #include "platform/fd/unique_fd.h"
 #include "tests/core/auth/auth_fixture.h"
+#include "tests/testing/free_port.h"
 
 namespace marlune {
 namespace {
-
-// A port that nothing listens on right now (above the Direct range's
-// reserved ones).
-int FreePort() {
-    platform::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-}
 
 bool Connects(const std::string& address, int port) {
     platform::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -53,7 +41,7 @@ class DirectRoutesTest : public AuthFixture {
     void SetUp() override {
         AuthFixture::SetUp();
         DirectConfig off;
-        off.port = static_cast<uint16_t>(FreePort());
+        off.port = static_cast<uint16_t>(testing_support::FreeLoopbackPort());
         DirectAccess().SetConfig(off);
         direct_.SetConnectionTimeout(10000);
         direct_.SetRouteRegistrar(
@@ -159,7 +147,7 @@ TEST_F(DirectRoutesTest, PortsOutsideTheRangeOrNotIntegersAreRefused) {
     // null keeps the port.
     EXPECT_EQ(JsonGetInt(PostDirect("{\"port\":null}"), "port", 0), port);
 
-    const int moved = FreePort();
+    const int moved = testing_support::FreeLoopbackPort();
     EXPECT_EQ(JsonGetInt(PostDirect("{\"port\":" + std::to_string(moved) + "}"), "port", 0), moved);
     EXPECT_TRUE(Connects("127.0.0.1", moved));
     EXPECT_FALSE(Connects("127.0.0.1", port));
@@ -214,7 +202,7 @@ TEST_F(DirectRoutesTest, TheLanFlagMovesARunningListener) {
 }
 
 TEST_F(DirectRoutesTest, ATakenPortIsReportedAndRetried) {
-    const int port = FreePort();
+    const int port = testing_support::FreeLoopbackPort();
     platform::UniqueFd squatter(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;

@@ -108,12 +108,7 @@ void HostMonitor::ScheduleUpdateCheck(uint64_t n) {
 }
 
 void HostMonitor::PollClipboard(uint64_t n) {
-    bool disabled = false;
-    {
-        std::lock_guard<std::mutex> lock(state_.mutex);
-        disabled = CombinedSessionControls(state_.sessions).clipboardDisabled;
-    }
-    if (disabled) {
+    if (ClipboardDisabledByAnySession(state_)) {
         hooks_.resyncClipboard();
         return;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/http/http_head_parser.h"
 #include "core/http/http_responses.h"
 
 namespace marlune {
@@ -13,36 +14,6 @@ constexpr char kRangeMessage[] = "Intervallo oltre la fine del file.";
 constexpr char kRangeCode[] = "bad-range";
 constexpr char kOctetStream[] = "application/octet-stream";
 
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-// An unsigned decimal of digits only that fits 64 bits.
-bool ParseDecimalU64(std::string_view text, uint64_t* value) {
-    if (text.empty()) {
-        return false;
-    }
-    uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (v > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
-            return false;
-        }
-        v = v * 10 + digit;
-    }
-    *value = v;
-    return true;
-}
-
 bool KeepsAsIs(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~';
@@ -51,7 +22,7 @@ bool KeepsAsIs(unsigned char c) {
 }  // namespace
 
 ByteRangeResult ParseByteRange(std::string_view header, uint64_t size, ByteRange* range) {
-    std::string_view text = TrimBlanks(header);
+    std::string_view text = TrimSpaceTab(header);
     constexpr std::string_view kUnit = "bytes=";
     if (text.substr(0, kUnit.size()) != kUnit) {
         return ByteRangeResult::kIgnore;
@@ -65,7 +36,7 @@ ByteRangeResult ParseByteRange(std::string_view header, uint64_t size, ByteRange
     const std::string_view after = text.substr(dash + 1);
     if (before.empty()) {
         uint64_t suffix = 0;
-        if (!ParseDecimalU64(after, &suffix)) {
+        if (!ParseDecimalU64(after, suffix)) {
             return ByteRangeResult::kIgnore;
         }
         if (suffix == 0 || size == 0) {
@@ -77,7 +48,7 @@ ByteRangeResult ParseByteRange(std::string_view header, uint64_t size, ByteRange
     }
     uint64_t first = 0;
     uint64_t last = std::numeric_limits<uint64_t>::max();
-    if (!ParseDecimalU64(before, &first) || (!after.empty() && !ParseDecimalU64(after, &last))) {
+    if (!ParseDecimalU64(before, first) || (!after.empty() && !ParseDecimalU64(after, last))) {
         return ByteRangeResult::kIgnore;
     }
     if (last < first) {

@@ -20,37 +20,6 @@ bool IsControl(unsigned char c) {
     return c < 0x20 || c == 0x7F;
 }
 
-std::string_view TrimSpaceTab(std::string_view text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) {
-        ++begin;
-    }
-    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) {
-        --end;
-    }
-    return text.substr(begin, end - begin);
-}
-
-bool ParseDecimalU64(std::string_view text, uint64_t& value) {
-    if (text.empty()) {
-        return false;
-    }
-    uint64_t v = 0;
-    for (char ch : text) {
-        if (ch < '0' || ch > '9') {
-            return false;
-        }
-        unsigned digit = static_cast<unsigned>(ch - '0');
-        if (v > (UINT64_MAX - digit) / 10) {
-            return false;
-        }
-        v = v * 10 + digit;
-    }
-    value = v;
-    return true;
-}
-
 // Every element of a comma-separated Content-Length list must be the same
 // plain decimal number.
 bool ParseContentLengthList(std::string_view text, uint64_t& value) {
@@ -119,6 +88,37 @@ bool ParseQuery(std::string_view query, HttpRequest& request) {
 }
 
 }  // namespace
+
+std::string_view TrimSpaceTab(std::string_view text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) {
+        ++begin;
+    }
+    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) {
+        --end;
+    }
+    return text.substr(begin, end - begin);
+}
+
+bool ParseDecimalU64(std::string_view text, uint64_t& value) {
+    if (text.empty()) {
+        return false;
+    }
+    uint64_t v = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9') {
+            return false;
+        }
+        unsigned digit = static_cast<unsigned>(ch - '0');
+        if (v > (UINT64_MAX - digit) / 10) {
+            return false;
+        }
+        v = v * 10 + digit;
+    }
+    value = v;
+    return true;
+}
 
 bool IsToken(std::string_view text) {
     if (text.empty()) {

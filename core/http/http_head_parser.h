@@ -11,6 +11,12 @@ namespace marlune {
 
 struct HttpRequest;
 
+// The text without its leading and trailing spaces and tabs.
+std::string_view TrimSpaceTab(std::string_view text);
+
+// An unsigned decimal of digits only that fits 64 bits.
+bool ParseDecimalU64(std::string_view text, uint64_t& value);
+
 // A non-empty run of token characters (letters, digits, !#$%&'*+-.^_`|~).
 bool IsToken(std::string_view text);
 

@@ -90,6 +90,15 @@ struct LastSessionError {
         text.clear();
         tick = 0;
     }
+    // A session's own error becomes the host's last one; a session that
+    // connected after it was noted takes it back.
+    void Note(const std::string& sessionError, uint64_t connectedAtTick, uint64_t now) {
+        if (!sessionError.empty()) {
+            Set(sessionError, now);
+        } else if (connectedAtTick > tick) {
+            Clear();
+        }
+    }
 };
 
 // A new session id: a random GUID in upper-case hex groups of 8-4-4-4-12

@@ -98,12 +98,8 @@ SessionView ReadSessions(HostState& state, const HttpRequest& request, bool dire
             continue;
         }
         const SessionStatus status = entry.session->GetStatus();
-        if (!status.lastError.empty()) {
-            state.lastSessionError.Set(status.lastError,
-                                       static_cast<uint64_t>(host_clock::TickMs()));
-        } else if (status.connectedAtTick > state.lastSessionError.tick) {
-            state.lastSessionError.Clear();
-        }
+        state.lastSessionError.Note(status.lastError, status.connectedAtTick,
+                                    static_cast<uint64_t>(host_clock::TickMs()));
         // Every session's id would let any viewer act on the others.
         if (local || requester.Owns(entry.owner)) {
             SessionJson(JsonPushObject(view.sessions), entry, status);

@@ -35,11 +35,7 @@ bool HostMonitor::SweepSessions() {
                 continue;
             }
             const SessionStatus status = entry.session->GetStatus();
-            if (!status.lastError.empty()) {
-                state_.lastSessionError.Set(status.lastError, hooks_.nowMs());
-            } else if (state_.lastSessionError.tick < status.connectedAtTick) {
-                state_.lastSessionError.Clear();
-            }
+            state_.lastSessionError.Note(status.lastError, status.connectedAtTick, hooks_.nowMs());
         }
         ended = state_.sessions.RemoveIf(
             [](const SessionEntry& e) { return e.session && e.session->IsExpired(); });

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/filesystem/process_helpers.h"
+#include "core/sessions/session_info.h"
 #include "core/sessionuser/session_user.h"
 #include "core/sessionuser/user_process.h"
 #include "platform/errors/win32_error.h"
@@ -56,11 +57,7 @@ bool StartAgentProcess(const AgentLaunchOptions& options, StartedAgent& out, std
     if (!process_is_local_system(system)) {
         return Fail(error, "identita", kIdentityUnknownCode);
     }
-    platform::SessionProvider& sessions = platform::CurrentSessionProvider();
-    uint32_t session = sessions.OwnSessionId();
-    if (session == platform::kNoSession) {
-        session = sessions.ActiveConsoleSessionId();
-    }
+    const uint32_t session = CurrentSessionId();
     if (session == platform::kNoSession) {
         return Fail(error, "sessione", kErrorNoSession);
     }

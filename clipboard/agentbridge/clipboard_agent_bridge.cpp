@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "clipboard/agentbridge/bridge_internal.h"
-#include "platform/sessions/session_provider.h"
+#include "core/sessions/session_info.h"
 
 namespace marlune {
 
@@ -27,13 +27,6 @@ constexpr int kExitWaitMs = 2000;
 
 PublishResult Unavailable(const std::string& message) {
     return {503, "agent-unavailable", message};
-}
-
-// The host's session as StartAgentProcess finds it; kNoSession for none.
-uint32_t HostSession() {
-    platform::SessionProvider& sessions = platform::CurrentSessionProvider();
-    const uint32_t own = sessions.OwnSessionId();
-    return own != platform::kNoSession ? own : sessions.ActiveConsoleSessionId();
 }
 
 std::string ClearFrame(const std::string& list) {
@@ -96,7 +89,7 @@ void ClipboardAgentBridge::TellSession(const std::string& session, JsonValue mes
 bool ClipboardAgentBridge::EnsureAgent(std::string& error) {
     Lock lock(mutex_);
     if (agent_ && agent_->helloReceived && !agent_->dead && !AgentExited(agent_->process) &&
-        agent_->process.session == HostSession()) {
+        agent_->process.session == CurrentSessionId()) {
         return true;
     }
     if (std::shared_ptr<AgentProcess> old = agent_) {

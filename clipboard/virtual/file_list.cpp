@@ -3,6 +3,7 @@
 #include <map>
 
 #include "clipboard/paths/clipboard_paths.h"
+#include "core/filesystem/file_attributes.h"
 #include "core/text/utf16.h"
 
 namespace marlune {
@@ -11,8 +12,6 @@ namespace {
 
 // FD_ATTRIBUTES | FD_WRITESTIME | FD_FILESIZE | FD_PROGRESSUI.
 constexpr uint32_t kDescriptorFlags = 0x4064;
-constexpr uint32_t kAttributeDirectory = 0x10;
-constexpr uint32_t kAttributeNormal = 0x80;
 // Offsets inside one FILEDESCRIPTORW.
 constexpr size_t kFlagsAt = 0;
 constexpr size_t kAttributesAt = 36;
@@ -20,9 +19,8 @@ constexpr size_t kWriteTimeAt = 56;
 constexpr size_t kSizeHighAt = 64;
 constexpr size_t kSizeLowAt = 68;
 constexpr size_t kNameAt = 72;
-// 11,644,473,600 s lie between 1601-01-01 and 1970-01-01; 253,402,300,799
-// is 9999-12-31 23:59:59 UTC, the last second a FILETIME date shows.
-constexpr int64_t kEpochDeltaSeconds = 11644473600;
+// 253,402,300,799 is 9999-12-31 23:59:59 UTC, the last second a FILETIME
+// date shows.
 constexpr int64_t kLastFileTimeSecond = 253402300799;
 constexpr uint64_t kFileTimeUnitsPerSecond = 10000000;
 
@@ -172,7 +170,7 @@ uint64_t UnixToFileTime(int64_t seconds) {
     } else if (seconds > kLastFileTimeSecond) {
         seconds = kLastFileTimeSecond;
     }
-    return static_cast<uint64_t>(seconds + kEpochDeltaSeconds) * kFileTimeUnitsPerSecond;
+    return kFileTimeUnixEpoch + static_cast<uint64_t>(seconds) * kFileTimeUnitsPerSecond;
 }
 
 FileListCheck ValidateFileList(JsonRef items, uint64_t declaredTotal,

@@ -1,11 +1,17 @@
 #pragma once
 // The program's icon as a 180x180 RGBA PNG, the browser's home-screen icon.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace marlune {
 
 constexpr int kAppIconSize = 180;
+
+// The icon at size x size pixels, RGBA with straight alpha, row by row
+// (the tray's icon and the panel's draw it at their own sizes).
+std::vector<uint8_t> AppIconRgba(int size);
 
 // The PNG bytes; empty when it could not be made.
 std::string RenderAppIconPng();

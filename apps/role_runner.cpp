@@ -6,6 +6,8 @@
 #include "clipboard/agent/clipboard_agent.h"
 #include "clipboard/bridge/clipboard_probe.h"
 #include "displays/vdd_install.h"
+#include "service/control/service_control.h"
+#include "service/control/session_service.h"
 
 namespace marlune {
 
@@ -32,16 +34,19 @@ int RunRole(const RoleChoice& choice) {
             return RunClipboardAgent();
         case Role::kInstallVdd:
             return vdd_install_elevated(choice.args);
+        case Role::kSessionSetup:
+            return SetupSessionService(choice.text);
+        case Role::kUninstallService:
+            return UninstallService();
+        case Role::kStartService:
+            return StartMainServiceCommand();
         case Role::kSetup:
         case Role::kPanel:
         case Role::kApplyUpdate:
         case Role::kConsole:
         case Role::kService:
         case Role::kServiceSession:
-        case Role::kSessionSetup:
         case Role::kInstallService:
-        case Role::kUninstallService:
-        case Role::kStartService:
         case Role::kTray:
             return RoleNotBuilt(choice);
     }

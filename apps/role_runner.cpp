@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include "apps/host_role.h"
+#include "apps/setup/setup_role.h"
 #include "clipboard/agent/clipboard_agent.h"
 #include "clipboard/bridge/clipboard_probe.h"
+#include "core/filesystem/process_helpers.h"
 #include "displays/vdd_install.h"
 #include "service/control/service_control.h"
 #include "service/control/session_service.h"
@@ -35,18 +37,25 @@ int RunRole(const RoleChoice& choice) {
         case Role::kInstallVdd:
             return vdd_install_elevated(choice.args);
         case Role::kSessionSetup:
+            ApplySetupEnvironment();
             return SetupSessionService(choice.text);
         case Role::kUninstallService:
+            ApplySetupEnvironment();
             return UninstallService();
         case Role::kStartService:
+            ApplySetupEnvironment();
             return StartMainServiceCommand();
         case Role::kSetup:
+            ApplySetupEnvironment();
+            return RunSetup(choice.args, IsProcessElevated());
+        case Role::kInstallService:
+            ApplySetupEnvironment();
+            return RunInstallService(choice.text, IsProcessElevated(), InstallOrUpdateService);
         case Role::kPanel:
         case Role::kApplyUpdate:
         case Role::kConsole:
         case Role::kService:
         case Role::kServiceSession:
-        case Role::kInstallService:
         case Role::kTray:
             return RoleNotBuilt(choice);
     }

@@ -17,6 +17,10 @@
 #include "platform/log/debug_output.h"
 #include "platform/servicemanager/elevation.h"
 #include "platform/window/window_system.h"
+#include "service/control/process_identity.h"
+#include "service/control/service_control.h"
+#include "service/control/session_service.h"
+#include "update/staging/update_folder.h"
 
 extern char** environ;
 

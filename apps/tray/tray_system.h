@@ -11,8 +11,8 @@
 
 namespace marlune {
 
-// What the tray asks of the main service and the session service; each
-// answers "no service" until the service layer fills it in.
+// What the tray asks of the main service, the session service and the
+// update folder: the service layer's calls, replaceable by tests.
 struct TrayServiceCalls {
     std::function<bool()> isServiceUsable;
     std::function<std::string()> serviceBinaryPath;

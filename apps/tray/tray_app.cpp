@@ -75,7 +75,7 @@ std::string Truncated(std::string text, size_t limit) {
 
 platform::TrayIconPixmap IconPixmap() {
     platform::TrayIconPixmap pixmap;
-    const std::vector<uint8_t> rgba = AppIconRgba(kIconPixels);
+    const std::vector<uint8_t> rgba = RenderAppIconRgba(kIconPixels);
     if (rgba.empty())
         return pixmap;
     pixmap.width = pixmap.height = kIconPixels;

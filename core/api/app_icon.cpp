@@ -142,8 +142,8 @@ std::string g_icon;
 
 }  // namespace
 
-std::vector<uint8_t> AppIconRgba(int size) {
-    return size > 0 ? DrawIcon(size) : std::vector<uint8_t>();
+std::vector<uint8_t> RenderAppIconRgba(int size) {
+    return size > 0 ? DrawIcon(size) : std::vector<uint8_t>{};
 }
 
 std::string RenderAppIconPng() {

@@ -9,10 +9,8 @@ namespace marlune {
 
 constexpr int kAppIconSize = 180;
 
-// The icon at size x size pixels, RGBA with straight alpha, row by row
-// (the tray's icon and the panel's draw it at their own sizes).
-std::vector<uint8_t> AppIconRgba(int size);
-
+// The icon at size x size pixels: RGBA rows, top down, straight alpha.
+std::vector<uint8_t> RenderAppIconRgba(int size);
 // The PNG bytes; empty when it could not be made.
 std::string RenderAppIconPng();
 // The PNG made once per process and kept; a failed rendering is tried

@@ -50,26 +50,10 @@ std::string Environment(const char* name) {
     return value ? std::string(value) : std::string();
 }
 
-// A host's state and named objects may be put elsewhere than the system's
-// folders (tests, and a second host beside an installed one):
-// MARLUNE_STATE_DIR holds the machine and user data, MARLUNE_RUNTIME_DIR the
-// named objects, MARLUNE_API_PORT is the loopback port (0: any).
+// Besides the state and runtime folders, MARLUNE_API_PORT is the loopback
+// port (0: any).
 HostOptions ApplyEnvironment() {
-    const std::string state = Environment("MARLUNE_STATE_DIR");
-    if (!state.empty()) {
-        platform::SetKnownFolderRoot(platform::KnownFolder::ProgramData, state + "/programdata");
-        platform::SetKnownFolderRoot(platform::KnownFolder::LocalAppData, state + "/localappdata");
-    }
-    const std::string runtime = Environment("MARLUNE_RUNTIME_DIR");
-    if (!runtime.empty()) {
-        std::string prefix = "marlune";
-        for (char c : runtime) {
-            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-                prefix += c;
-            }
-        }
-        platform::SetIpcRoots(runtime, prefix);
-    }
+    ApplyStateEnvironment();
     HostOptions options;
     const std::string port = Environment("MARLUNE_API_PORT");
     if (!port.empty()) {
@@ -137,6 +121,24 @@ int RunHostRole(bool sessionHost) {
     }
     mutex.reset();
     return g_trayGone ? kExitTrayGone : result;
+}
+
+void ApplyStateEnvironment() {
+    const std::string state = Environment("MARLUNE_STATE_DIR");
+    if (!state.empty()) {
+        platform::SetKnownFolderRoot(platform::KnownFolder::ProgramData, state + "/programdata");
+        platform::SetKnownFolderRoot(platform::KnownFolder::LocalAppData, state + "/localappdata");
+    }
+    const std::string runtime = Environment("MARLUNE_RUNTIME_DIR");
+    if (!runtime.empty()) {
+        std::string prefix = "marlune";
+        for (char c : runtime) {
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+                prefix += c;
+            }
+        }
+        platform::SetIpcRoots(runtime, prefix);
+    }
 }
 
 }  // namespace marlune

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "apps/cli/cli.h"
 #include "apps/host_role.h"
 #include "apps/setup/setup_role.h"
 #include "clipboard/agent/clipboard_agent.h"
@@ -47,9 +48,14 @@ int RunRole(const RoleChoice& choice) {
         case Role::kInstallService:
             ApplySetupEnvironment();
             return RunInstallService(choice.text, IsProcessElevated(), ServiceToolNotBuilt);
+        case Role::kConsole: {
+            std::vector<std::string> argv{"marlune"};
+            argv.insert(argv.end(), choice.args.begin(), choice.args.end());
+            ApplyStateEnvironment();
+            return RunCli(argv);
+        }
         case Role::kPanel:
         case Role::kApplyUpdate:
-        case Role::kConsole:
         case Role::kService:
         case Role::kServiceSession:
         case Role::kSessionSetup:

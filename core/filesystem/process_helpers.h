@@ -29,6 +29,10 @@ std::string OwnExecutablePath();
 bool RunHiddenAndWait(const std::string& application, const std::vector<std::string>& argv,
                       uint32_t timeoutMs, uint32_t* exitCode);
 
+// Starts argv[0] (an absolute path) with the arguments in a session of its
+// own, standard streams on /dev/null, and does not wait for it.
+bool StartDetached(const std::vector<std::string>& argv);
+
 // Runs argv[0] (a path) with the arguments, standard input and error on
 // /dev/null and the environment with LC_ALL=C (so that what it prints is not
 // translated), and collects its standard output, at most maxOutput bytes.

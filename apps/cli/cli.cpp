@@ -1,11 +1,12 @@
 #include "apps/cli/cli.h"
 
-#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include "apps/cli/cli_command_line.h"
 #include "apps/cli/cli_host.h"
@@ -43,13 +44,6 @@ int Fail(const std::string& message) {
     std::fflush(stdout);
     std::fprintf(stderr, "Error: %s\n", message.c_str());
     return kCliExitError;
-}
-
-void SleepMs(uint32_t ms) {
-    struct timespec ts {
-        static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L
-    };
-    nanosleep(&ts, nullptr);
 }
 
 // A whole decimal integer, else nothing.
@@ -143,7 +137,7 @@ int RunStart() {
             }
             last = std::move(status);
         }
-        SleepMs(kStartPollMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStartPollMs));
     }
     if (last) {
         return PrintStatus(*last);

@@ -1,22 +1,21 @@
 #include "apps/cli/cli_service.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "apps/setup/install_places.h"
+#include "apps/setup/running_instances.h"
+#include "apps/setup/setup_role.h"
+#include "apps/tray/tray_start.h"
 #include "core/filesystem/process_helpers.h"
 #include "core/text/path.h"
-#include "platform/fd/unique_fd.h"
 #include "platform/identity/user_process.h"
 #include "platform/ipc/named_mutex.h"
 #include "platform/servicemanager/elevation.h"
@@ -26,8 +25,6 @@ namespace marlune {
 
 namespace {
 
-constexpr char kServiceName[] = "Marlune";
-constexpr char kTrayMutexName[] = "Local\\Marlune.Tray";
 // The elevated systemctl is waited for this long when starting, stopping.
 constexpr uint32_t kElevatedStartWaitMs = 15000;
 constexpr uint32_t kElevatedStopWaitMs = 8000;
@@ -37,15 +34,6 @@ constexpr uint32_t kStartPollMs = 250;
 constexpr uint32_t kStopPollMs = 200;
 // How long the session's programs get to end.
 constexpr int kProgramStopWaitMs = 4000;
-// pkexec's status when the user dismissed the dialog.
-constexpr uint32_t kElevationDismissed = 126;
-
-void SleepMs(uint32_t ms) {
-    struct timespec ts {
-        static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L
-    };
-    nanosleep(&ts, nullptr);
-}
 
 bool ServiceIs(platform::ServiceManager& manager, platform::ServiceState wanted) {
     platform::ServiceStatus status;
@@ -59,7 +47,7 @@ bool PollService(platform::ServiceManager& manager, platform::ServiceState wante
         if (ServiceIs(manager, wanted)) {
             return true;
         }
-        SleepMs(intervalMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
     }
     return ServiceIs(manager, wanted);
 }
@@ -177,26 +165,9 @@ std::vector<pid_t> SessionProgramProcesses() {
     std::vector<pid_t> found;
     const char* ownRuntime = std::getenv("MARLUNE_RUNTIME_DIR");
     const std::string runtime = ownRuntime ? ownRuntime : "";
-    DIR* proc = opendir("/proc");
-    if (!proc) {
-        return found;
-    }
-    while (struct dirent* e = readdir(proc)) {
-        char* end = nullptr;
-        const long value = std::strtol(e->d_name, &end, 10);
-        const pid_t pid = static_cast<pid_t>(value);
-        if (!end || *end != '\0' || value <= 0 || pid == getpid() || OwnerOf(pid) != geteuid()) {
-            continue;
-        }
-        char exe[4096];
-        const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-        const ssize_t n = readlink(link.c_str(), exe, sizeof exe - 1);
-        if (n <= 0)
-            continue;
-        // A replaced executable keeps its name with " (deleted)" appended.
-        const std::string name = PathFileName(std::string(exe, static_cast<size_t>(n)));
-        if (name != kInstalledExecutableName &&
-            name != std::string(kInstalledExecutableName) + " (deleted)") {
+    for (pid_t pid : ProcessIds()) {
+        if (pid == getpid() || OwnerOf(pid) != geteuid() ||
+            PathFileName(ProcessExecutablePath(pid)) != kInstalledExecutableName) {
             continue;
         }
         if (IsHostOrTrayCommand(ReadFileText("/proc/" + std::to_string(pid) + "/cmdline")) &&
@@ -204,25 +175,11 @@ std::vector<pid_t> SessionProgramProcesses() {
             found.push_back(pid);
         }
     }
-    closedir(proc);
     return found;
 }
 
 bool StopSessionPrograms() {
-    std::vector<platform::UniqueFd> ending;
-    for (pid_t pid : SessionProgramProcesses()) {
-        platform::UniqueFd fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-        if (fd.Get() >= 0 && syscall(SYS_pidfd_send_signal, fd.Get(), SIGTERM, nullptr, 0) == 0) {
-            ending.push_back(std::move(fd));
-        }
-    }
-    for (platform::UniqueFd& fd : ending) {
-        struct pollfd p {
-            fd.Get(), POLLIN, 0
-        };
-        poll(&p, 1, kProgramStopWaitMs);
-    }
-    return !ending.empty();
+    return SignalProcessesAndWait(SessionProgramProcesses(), SIGTERM, kProgramStopWaitMs) > 0;
 }
 
 bool TrayIsRunning() {

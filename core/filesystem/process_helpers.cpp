@@ -1,10 +1,12 @@
 #include "core/filesystem/process_helpers.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +15,8 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+
+#include "platform/fd/unique_fd.h"
 
 extern char** environ;
 
@@ -256,6 +260,56 @@ bool StartDetached(const std::vector<std::string>& argv) {
         g_left.push_back(pid);
     }
     return r == 0;
+}
+
+std::vector<pid_t> ProcessIds() {
+    std::vector<pid_t> ids;
+    DIR* proc = opendir("/proc");
+    if (!proc) {
+        return ids;
+    }
+    while (struct dirent* e = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (end && *end == '\0' && pid > 0) {
+            ids.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    closedir(proc);
+    return ids;
+}
+
+std::string ProcessExecutablePath(pid_t pid) {
+    char buf[PATH_MAX];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) {
+        return {};
+    }
+    std::string path(buf, static_cast<size_t>(n));
+    constexpr char kDeleted[] = " (deleted)";
+    const size_t suffix = sizeof kDeleted - 1;
+    if (path.size() > suffix && path.compare(path.size() - suffix, suffix, kDeleted) == 0) {
+        path.resize(path.size() - suffix);
+    }
+    return path;
+}
+
+size_t SignalProcessesAndWait(const std::vector<pid_t>& pids, int sig, int timeoutMs) {
+    std::vector<platform::UniqueFd> signalled;
+    for (pid_t pid : pids) {
+        platform::UniqueFd fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+        if (fd.Get() >= 0 && syscall(SYS_pidfd_send_signal, fd.Get(), sig, nullptr, 0) == 0) {
+            signalled.push_back(std::move(fd));
+        }
+    }
+    for (const platform::UniqueFd& fd : signalled) {
+        struct pollfd p {
+            fd.Get(), POLLIN, 0
+        };
+        poll(&p, 1, timeoutMs);
+    }
+    return signalled.size();
 }
 
 }  // namespace marlune

@@ -17,6 +17,7 @@
 #include "core/filesystem/file_helpers.h"
 #include "core/filesystem/process_helpers.h"
 #include "core/settings/settings_store.h"
+#include "service/control/service_control.h"
 
 namespace marlune {
 
@@ -120,7 +121,7 @@ int RunStart() {
     if (exe.empty() || !IsRegularFile(exe)) {
         return Fail("Could not locate Tovermalca.exe");
     }
-    if (IsServiceInstalled()) {
+    if (IsMainServiceInstalled()) {
         std::string error;
         if (!StartServiceForCli(error)) {
             return Fail(error);
@@ -147,7 +148,7 @@ int RunStart() {
 
 int RunStop() {
     bool stopped = false;
-    if (IsServiceInstalled()) {
+    if (IsMainServiceInstalled()) {
         std::string error;
         if (!StopServiceForCli(stopped, error)) {
             return Fail(error);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/filesystem/process_helpers.h"
+#include "service/control/service_control.h"
 #include "update/version/program_version.h"
 
 namespace marlune {
@@ -227,7 +228,7 @@ CliMachine ReadCliMachine() {
         const std::string m = u.machine;
         machine.arch = m == "x86_64" ? "x64" : m == "aarch64" ? "arm64" : m;
     }
-    machine.serviceInstalled = IsServiceInstalled();
+    machine.serviceInstalled = IsMainServiceInstalled();
     return machine;
 }
 

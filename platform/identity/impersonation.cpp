@@ -88,6 +88,12 @@ ScopedImpersonation::ScopedImpersonation(const UserAccount& user) {
         ok_ = geteuid() == user.uid;
         return;
     }
+    // A thread already acting as the user goes on as it is (it could not
+    // switch again: its capabilities are dropped meanwhile).
+    if (static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) == user.uid) {
+        ok_ = true;
+        return;
+    }
     savedGroups_ = ThreadGroups();
     if (!ThreadSetGroups(AccountGroups(user))) {
         return;

@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "apps/setup/running_instances.h"
 #include "core/firewall/firewall_rules.h"
 #include "platform/fd/unique_fd.h"
 
@@ -74,9 +75,7 @@ InstallHooks SystemInstallHooks() {
     InstallHooks hooks;
     hooks.copyFile = CopyFileReplacing;
     hooks.sleepMs = SleepMs;
-    // The product's services are stopped by the service manager layer;
-    // until this build has one there is no unit of ours that could run.
-    hooks.stopService = [](const std::string&) {};
+    hooks.stopService = StopServiceAndWait;
     hooks.ensureFirewall = [](const std::string&) { EnsureFirewallRules(); };
     hooks.removeFirewall = [] { RemoveFirewallRules(); };
     return hooks;

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/folders/known_folders.h"
+
 namespace marlune {
 
 namespace {
@@ -30,6 +32,15 @@ void SetInstallRoot(const std::string& root) {
     if (g_root == "/") {
         g_root.clear();
     }
+}
+
+void RedirectSetupPlaces(const std::string& root) {
+    using platform::KnownFolder;
+    SetInstallRoot(root);
+    platform::SetKnownFolderRoot(KnownFolder::ProgramData, root + "/var/lib/marlune");
+    platform::SetKnownFolderRoot(KnownFolder::LocalAppData, root + "/home/.local/share");
+    platform::SetKnownFolderRoot(KnownFolder::Desktop, root + "/home/Desktop");
+    platform::SetKnownFolderRoot(KnownFolder::Temp, root + "/tmp");
 }
 
 }  // namespace marlune

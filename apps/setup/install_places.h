@@ -31,7 +31,12 @@ struct InstallPlaces {
 // The places of this system, or those below the root a test set.
 InstallPlaces CurrentInstallPlaces();
 
-// Every place below root ("" restores the system's own).
+// Every install place below root ("" restores the system's own).
 void SetInstallRoot(const std::string& root);
+
+// The install places and the known folders setup uses (the state root with
+// the registry hives, the user's data and desktop, the temporary folder)
+// below root: a whole machine moved aside, for tests.
+void RedirectSetupPlaces(const std::string& root);
 
 }  // namespace marlune

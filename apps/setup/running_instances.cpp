@@ -14,6 +14,7 @@
 #include "apps/setup/setup_context.h"
 #include "core/text/path.h"
 #include "platform/fd/unique_fd.h"
+#include "platform/servicemanager/service_manager.h"
 
 namespace marlune {
 
@@ -21,6 +22,9 @@ namespace {
 
 // How long a terminated process is given to end.
 constexpr int kTerminateWaitMs = 3000;
+// A stopping service is looked at this often (about 6 s).
+constexpr int kServiceStopPolls = 30;
+constexpr uint32_t kServiceStopPollMs = 200;
 // The pause after stopping, before files are replaced.
 constexpr uint32_t kSettleMs = 250;
 
@@ -59,6 +63,23 @@ void TerminateAndWait(pid_t pid) {
 }
 
 }  // namespace
+
+void StopServiceAndWait(const std::string& name) {
+    platform::ServiceManager& manager = platform::CurrentServiceManager();
+    platform::ServiceStatus status;
+    if (manager.QueryStatus(name, status) != platform::kServiceOk) {
+        return;  // not installed, or no service manager to ask
+    }
+    manager.Stop(name);
+    const InstallHooks hooks = CurrentInstallHooks();
+    for (int i = 0; i < kServiceStopPolls; ++i) {
+        hooks.sleepMs(kServiceStopPollMs);
+        if (manager.QueryStatus(name, status) != platform::kServiceOk ||
+            status.state == platform::ServiceState::kStopped) {
+            return;
+        }
+    }
+}
 
 std::vector<pid_t> ProductProcesses() {
     std::vector<pid_t> found;

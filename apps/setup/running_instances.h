@@ -17,6 +17,10 @@ inline constexpr char kSessionServiceName[] = "MarluneSession";
 // process scope.
 std::vector<pid_t> ProductProcesses();
 
+// Asks the service manager to stop one service, then looks every 200 ms,
+// 30 times at most, until it has stopped or cannot be queried.
+void StopServiceAndWait(const std::string& name);
+
 // Stops both services, then terminates every product process and waits up
 // to 3 s for each; finally lets the system settle for 250 ms.
 void StopRunningInstances();

@@ -14,12 +14,7 @@ namespace marlune::testing_support {
 class InstallRoot {
   public:
     InstallRoot() {
-        using platform::KnownFolder;
-        SetInstallRoot(dir_.path());
-        platform::SetKnownFolderRoot(KnownFolder::ProgramData, dir_ / "var/lib/marlune");
-        platform::SetKnownFolderRoot(KnownFolder::LocalAppData, dir_ / "home/.local/share");
-        platform::SetKnownFolderRoot(KnownFolder::Desktop, dir_ / "home/Desktop");
-        platform::SetKnownFolderRoot(KnownFolder::Temp, dir_ / "tmp");
+        RedirectSetupPlaces(dir_.path());
         std::filesystem::create_directories(dir_ / "tmp");
     }
     ~InstallRoot() {

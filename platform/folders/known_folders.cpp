@@ -11,7 +11,7 @@ namespace marlune::platform {
 
 namespace {
 
-constexpr size_t kFolderCount = 7;
+constexpr size_t kFolderCount = 8;
 
 std::mutex g_mutex;
 std::array<std::string, kFolderCount> g_roots;
@@ -61,7 +61,8 @@ std::string KnownFolderPath(KnownFolder folder, const UserAccount* user) {
     }
     const bool self = !user || user->uid == geteuid();
     if (!root.empty()) {
-        if (folder == KnownFolder::ProgramData || folder == KnownFolder::Temp || self) {
+        if (folder == KnownFolder::ProgramData || folder == KnownFolder::ProgramFiles ||
+            folder == KnownFolder::Temp || self) {
             return root;
         }
         return user->name.empty() ? std::string() : root + "/" + user->name;
@@ -70,6 +71,8 @@ std::string KnownFolderPath(KnownFolder folder, const UserAccount* user) {
     switch (folder) {
         case KnownFolder::ProgramData:
             return "/var/lib/marlune";
+        case KnownFolder::ProgramFiles:
+            return "/opt";
         case KnownFolder::Temp: {
             std::string t = EnvPath("TMPDIR");
             return t.empty() ? "/tmp" : t;

@@ -37,6 +37,7 @@
 #include "platform/crypto/crypto.h"
 #include "platform/log/debug_output.h"
 #include "platform/power/keep_awake.h"
+#include "service/control/session_service.h"
 #include "stream/encode/encoder_selector.h"
 #include "stream/encode/mf_encoder.h"
 #include "stream/encode/openh264_library.h"
@@ -257,7 +258,8 @@ bool RunHost(std::atomic<bool>& stop, std::string* error, const HostOptions& opt
 
     loopback.SetGate(LoopbackGate);
     // A host of a Remote Desktop seat leaves updates to the server's own.
-    const std::shared_ptr<UpdateManager> updates = seat ? nullptr : CreateUpdateManager();
+    const std::shared_ptr<UpdateManager> updates =
+        seat ? nullptr : CreateUpdateManager(SystemUpdateEnvironment(SessionCopyFolder()));
     host.updates = updates;
     if (updates) {
         updates->SetUpdateListener([&stop, &state](const UpdateStatus& status) {

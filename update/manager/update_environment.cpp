@@ -63,13 +63,15 @@ UpdateHelperProcess LaunchUpdateHelper(const std::vector<std::string>& args,
 
 }  // namespace
 
-UpdateEnvironment SystemUpdateEnvironment() {
+UpdateEnvironment SystemUpdateEnvironment(const std::string& sessionCopyFolder) {
     UpdateEnvironment env;
     env.check = fetch_update_manifest;
     env.target = UpdateTargetForHost;
     env.deviceId = BridgeDeviceId;
     env.uiLanguage = UiLanguageCode;
-    env.selectFolder = [] { return SelectUpdateFolder(); };
+    env.selectFolder = [sessionCopyFolder] {
+        return SelectUpdateFolder(CurrentCopyFacts(sessionCopyFolder));
+    };
     env.keys = BuiltInUpdateKeys;
     env.releaseBase = [] { return UpdateEndpoints().releaseBase; };
     env.downloadPage = [] { return UpdateEndpoints().downloadPage; };

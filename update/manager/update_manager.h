@@ -62,8 +62,9 @@ struct UpdateEnvironment {
     std::string currentVersion;
 };
 
-// The real clock, network, folders and process launch.
-UpdateEnvironment SystemUpdateEnvironment();
+// The real clock, network, folders and process launch; the service's
+// session copy folder decides the session mode.
+UpdateEnvironment SystemUpdateEnvironment(const std::string& sessionCopyFolder);
 
 class UpdateManager : public std::enable_shared_from_this<UpdateManager> {
   public:
@@ -138,8 +139,7 @@ class UpdateManager : public std::enable_shared_from_this<UpdateManager> {
     std::vector<std::thread> threads_;
 };
 
-std::shared_ptr<UpdateManager> CreateUpdateManager(
-    UpdateEnvironment env = SystemUpdateEnvironment());
+std::shared_ptr<UpdateManager> CreateUpdateManager(UpdateEnvironment env);
 
 // A check outside any manager (the panel's, when no host answers).
 UpdateCheckResult CheckForUpdatesLocally(const std::string& language, bool manual,

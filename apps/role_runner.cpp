@@ -4,6 +4,7 @@
 
 #include "apps/host_role.h"
 #include "apps/setup/setup_role.h"
+#include "apps/tray/tray_app.h"
 #include "clipboard/agent/clipboard_agent.h"
 #include "clipboard/bridge/clipboard_probe.h"
 #include "core/filesystem/process_helpers.h"
@@ -56,8 +57,9 @@ int RunRole(const RoleChoice& choice) {
         case Role::kConsole:
         case Role::kService:
         case Role::kServiceSession:
-        case Role::kTray:
             return RoleNotBuilt(choice);
+        case Role::kTray:
+            return RunTray(choice.text);
     }
     return RoleNotBuilt(choice);
 }

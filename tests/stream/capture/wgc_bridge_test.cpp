@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/ipc/ipc_names.h"
-#include "platform/sessions/fake_session_provider.h"
+#include "tests/fakes/fake_session_provider.h"
 #include "stream/capture/desktop_capture.h"
 #include "stream/capture/wgc_bridge_client.h"
 #include "stream/capture/wgc_bridge_protocol.h"

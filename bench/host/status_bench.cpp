@@ -122,7 +122,9 @@ int Main(int seconds) {
         std::fprintf(stderr, "could not listen\n");
         return 1;
     }
-    ConfigureLoopbackGate(port, "");
+    // A front-end's token, as the API block gives it.
+    const std::string token(64, 'a');
+    ConfigureLoopbackGate(port, token);
     std::thread runner([&] { server.Run(); });
 
     TickClock ticks;
@@ -153,9 +155,11 @@ int Main(int seconds) {
     std::atomic<bool> hostStop{false}, monitorStop{false};
     std::thread monitorThread([&] { monitor.Run(hostStop, monitorStop); });
 
-    const double smallRate = bench::WrkRate(port, "/small.json", seconds);
+    const double smallRate =
+        bench::WrkRate(port, "/small.json", seconds, "X-Marlune-Token: " + token);
     ticks.Measure(true);
-    const double statusRate = bench::WrkRate(port, "/api/status", seconds);
+    const double statusRate =
+        bench::WrkRate(port, "/api/status", seconds, "X-Marlune-Token: " + token);
     const double worst = ticks.WorstMs();
     ticks.Measure(false);
 

@@ -166,7 +166,10 @@ bool IsLocalRequest(const HttpRequest& request) {
         request.Header("host") != expectedHost || request.HasHeader("x-forwarded-for")) {
         return false;
     }
-    return token.empty() || ConstantTimeEquals(request.Header("x-marlune-token"), token);
+    // Any account on the PC can reach loopback and send any Host and Origin:
+    // only the token, readable by root and the session's user, tells the
+    // front-ends apart. Until the host has one, nothing passes.
+    return !token.empty() && ConstantTimeEquals(request.Header("x-marlune-token"), token);
 }
 
 int LoopbackGate(HttpRequest& request, HttpResponse& response) {

@@ -14,7 +14,8 @@
 namespace marlune {
 
 // The loopback server's expected Host ("127.0.0.1:" + port) and the API
-// token the front-ends send in X-Marlune-Token (empty: none needed).
+// token the front-ends send in X-Marlune-Token (empty: every request is
+// refused).
 void ConfigureLoopbackGate(int port, std::string apiToken);
 
 bool IsLocalRequest(const HttpRequest& request);

@@ -63,20 +63,17 @@ ApiEndpoint ReadApiInfo() {
     return parsed ? *parsed : ApiEndpoint{};
 }
 
-ApiPublication PublishApiInfo(uint16_t port) {
-    std::lock_guard<std::mutex> lock(SeatMutex());
-    SeatRecord& seat = Seat();
+namespace {
+
+// Under the seat-state mutex: the block made anew with a new token.
+ApiPublication PublishLocked(SeatRecord& seat, uint16_t port, std::optional<uid_t> reader) {
     seat.apiBlock.reset();
     ApiPublication result;
-    if (!IsSidString(seat.userSid)) {
-        return result;
-    }
     std::string token = RandomTokenHex();
     if (token.empty()) {
         return result;
     }
-    auto block = platform::SharedMemoryBlock::Publish(kApiBlockName, kApiBlockSize,
-                                                      platform::UidForSid(seat.userSid));
+    auto block = platform::SharedMemoryBlock::Publish(kApiBlockName, kApiBlockSize, reader);
     if (!block) {
         return result;
     }
@@ -90,6 +87,29 @@ ApiPublication PublishApiInfo(uint16_t port) {
     result.ok = true;
     result.token = std::move(token);
     return result;
+}
+
+}  // namespace
+
+ApiPublication PublishApiInfo(uint16_t port) {
+    std::lock_guard<std::mutex> lock(SeatMutex());
+    SeatRecord& seat = Seat();
+    if (!IsSidString(seat.userSid)) {
+        seat.apiBlock.reset();
+        return {};
+    }
+    return PublishLocked(seat, port, platform::UidForSid(seat.userSid));
+}
+
+ApiPublication PublishHostApiInfo(uint16_t port, std::optional<uid_t> reader) {
+    std::lock_guard<std::mutex> lock(SeatMutex());
+    return PublishLocked(Seat(), port, reader);
+}
+
+bool SetApiInfoReader(std::optional<uid_t> reader) {
+    std::lock_guard<std::mutex> lock(SeatMutex());
+    SeatRecord& seat = Seat();
+    return seat.apiBlock && seat.apiBlock->SetReader(reader);
 }
 
 void UnpublishApiInfo() {

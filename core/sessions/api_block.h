@@ -3,6 +3,8 @@
 // its local API listens: the zero-terminated ASCII text
 // "MARLUNE1 <port> <64 lower-case hex token>", the rest zero.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,8 +32,15 @@ struct ApiPublication {
     std::string token;
 };
 
-// Publishes the port with a new random token (seat hosts only).
+// Publishes the port with a new random token, readable by the seat's user
+// (seat hosts only).
 ApiPublication PublishApiInfo(uint16_t port);
+// Publishes the port with a new random token, readable by root, the host's
+// own account and reader (the user the host acts for) alone.
+ApiPublication PublishHostApiInfo(uint16_t port, std::optional<uid_t> reader);
+// Hands read access to another reader (none: root and the host alone);
+// false without a block or when the access could not be changed.
+bool SetApiInfoReader(std::optional<uid_t> reader);
 void UnpublishApiInfo();
 
 }  // namespace marlune

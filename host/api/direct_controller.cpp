@@ -32,6 +32,7 @@ int DirectController::Bind(HttpServer& server, const DirectConfig& config, std::
     } else {
         if (config.lan && firewall_) {
             firewall_(config.port);
+            firewallPort_ = config.port;
         }
         bound = server.Listen(config.lan ? "0.0.0.0" : "127.0.0.1", config.port);
     }
@@ -69,6 +70,42 @@ void DirectController::Applied(const DirectConfig& config) {
 }
 
 bool DirectController::Apply(const DirectConfig& config, bool save, std::string* error) {
+    const bool applied = ApplyListener(config, save, error);
+    SyncFirewall();
+    return applied;
+}
+
+void DirectController::SyncFirewall() {
+    uint16_t wanted = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!seat_ && listener_.server && listener_.lan) {
+            wanted = listener_.port;
+        }
+    }
+    if (wanted == firewallPort_) {
+        return;
+    }
+    if (wanted == 0) {
+        CloseFirewall();
+    } else if (firewall_) {
+        // A move that failed left the old listener: its port opens again.
+        firewall_(wanted);
+        firewallPort_ = wanted;
+    }
+}
+
+void DirectController::CloseFirewall() {
+    if (firewallPort_ == 0) {
+        return;
+    }
+    firewallPort_ = 0;
+    if (firewallCloser_) {
+        firewallCloser_();
+    }
+}
+
+bool DirectController::ApplyListener(const DirectConfig& config, bool save, std::string* error) {
     std::string ignored;
     std::string& text = error ? *error : ignored;
     if (!config.enabled) {

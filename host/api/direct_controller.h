@@ -24,6 +24,8 @@ class DirectController {
     using RouteRegistrar = std::function<void(HttpServer& server)>;
     // Opens the port in the machine's firewall for LAN access (null: none).
     using FirewallOpener = std::function<void(uint16_t port)>;
+    // Closes what the opener opened.
+    using FirewallCloser = std::function<void()>;
 
     DirectController(HostState& state, bool seat);
     ~DirectController();
@@ -32,6 +34,7 @@ class DirectController {
 
     void SetRouteRegistrar(RouteRegistrar registrar) { registrar_ = std::move(registrar); }
     void SetFirewallOpener(FirewallOpener opener) { firewall_ = std::move(opener); }
+    void SetFirewallCloser(FirewallCloser closer) { firewallCloser_ = std::move(closer); }
     // Connections of the Direct servers time out after this long (tests).
     void SetConnectionTimeout(int milliseconds) { timeoutMs_ = milliseconds; }
 
@@ -43,6 +46,9 @@ class DirectController {
     bool Apply(const DirectConfig& config, bool save, std::string* error);
     // Stops and joins the listener; the relay then has no target.
     void StopListener();
+    // Closes the firewall port the controller opened, if it did (at the
+    // host's end, after StopListener). The caller holds applyMutex().
+    void CloseFirewall();
 
     // The configuration last applied and the text of the last failure.
     DirectConfig Config() const;
@@ -68,17 +74,23 @@ class DirectController {
     };
 
     std::unique_ptr<HttpServer> NewServer();
+    bool ApplyListener(const DirectConfig& config, bool save, std::string* error);
     // The bound port, or 0 with the error text.
     int Bind(HttpServer& server, const DirectConfig& config, std::string* error);
     void RestorePrevious();
     void Start(std::unique_ptr<HttpServer> server, uint16_t port, bool lan);
     void Fail(const std::string& text, std::string* error);
     void Applied(const DirectConfig& config);
+    // The port stays open in the firewall only while a LAN listener has it.
+    void SyncFirewall();
 
     HostState& state_;
     const bool seat_;
     RouteRegistrar registrar_;
     FirewallOpener firewall_;
+    FirewallCloser firewallCloser_;
+    // The port the opener was last given, 0 when closed (under applyMutex_).
+    uint16_t firewallPort_ = 0;
     int timeoutMs_ = HttpServer::kDefaultTimeoutMs;
     std::mutex applyMutex_;
     mutable std::mutex mutex_;  // the listener record and the last error

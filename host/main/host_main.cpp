@@ -1,5 +1,7 @@
 #include "host/main/host_main.h"
 
+#include <unistd.h>
+
 #include <memory>
 #include <optional>
 #include <random>
@@ -29,6 +31,7 @@
 #include "core/http/web_assets.h"
 #include "core/sessions/api_block.h"
 #include "core/sessions/seat.h"
+#include "core/sessionuser/session_user.h"
 #include "displays/display_modes.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/crypto/crypto.h"
@@ -118,6 +121,19 @@ DirectConfig StartingDirectConfig(bool seat) {
     return config;
 }
 
+// Who besides root may read the API block: the user a root host acts for
+// (none while nobody is logged on); a host running as a user is its reader.
+std::optional<uid_t> ApiBlockReader() {
+    if (geteuid() != 0) {
+        return std::nullopt;
+    }
+    const std::optional<platform::UserAccount> user = session_user_token();
+    if (!user || user->uid == 0) {
+        return std::nullopt;
+    }
+    return user->uid;
+}
+
 MonitorHooks SystemMonitorHooks(HostState& state, DirectController& direct,
                                 const std::shared_ptr<HostClipboard>& clipboard) {
     MonitorHooks hooks;
@@ -149,6 +165,13 @@ MonitorHooks SystemMonitorHooks(HostState& state, DirectController& direct,
         return !LoadBridgeConfig().enabled || BridgeTicketIdentity(nullptr, nullptr);
     };
     hooks.refreshSeat = [] { BridgeRefreshSeat(); };
+    // A seat's block stays with the seat's user; a machine host's follows
+    // the console user it acts for, so one who has logged out keeps no key.
+    hooks.refreshApiReader = [seat = direct.seat()] {
+        if (!seat) {
+            SetApiInfoReader(ApiBlockReader());
+        }
+    };
     hooks.purgeFailedLogins = [] { DirectAccess().PurgeFailures(); };
     hooks.nowMs = [] { return static_cast<uint64_t>(host_clock::TickMs()); };
     hooks.randomUpTo = RandomUpTo;
@@ -225,6 +248,8 @@ bool RunHost(std::atomic<bool>& stop, std::string* error, const HostOptions& opt
         for (const auto& rule : blocking)
             platform::WriteDebugOutput("a firewall rule blocks the Direct port: " + rule);
     });
+    // Closed again when LAN access ends, moves off the port, or the host stops.
+    direct.SetFirewallCloser([] { RemoveFirewallRules(); });
     HostContext host(state, direct);
     host.seat = seat;
     direct.SetRouteRegistrar(
@@ -252,16 +277,15 @@ bool RunHost(std::atomic<bool>& stop, std::string* error, const HostOptions& opt
         failure = "Marlune port is already in use";
         return false;
     }
-    ConfigureLoopbackGate(port, "");
-    if (seat) {
-        const ApiPublication published = PublishApiInfo(static_cast<uint16_t>(port));
-        if (!published.ok) {
-            loopback.Stop();
-            failure = "Marlune è già avviato in questa sessione";
-            return false;
-        }
-        ConfigureLoopbackGate(port, published.token);
+    const ApiPublication published =
+        seat ? PublishApiInfo(static_cast<uint16_t>(port))
+             : PublishHostApiInfo(static_cast<uint16_t>(port), ApiBlockReader());
+    if (!published.ok) {
+        loopback.Stop();
+        failure = "Marlune è già avviato in questa sessione";
+        return false;
     }
+    ConfigureLoopbackGate(port, published.token);
     platform::WriteDebugOutput("host API on http://127.0.0.1:" + std::to_string(port) + "/");
 
     if (directConfig.enabled) {
@@ -290,6 +314,7 @@ bool RunHost(std::atomic<bool>& stop, std::string* error, const HostOptions& opt
     {
         std::lock_guard<std::mutex> lock(direct.applyMutex());
         direct.StopListener();
+        direct.CloseFirewall();
     }
     monitorThread.Stop();
     SessionTable ended;
@@ -299,9 +324,8 @@ bool RunHost(std::atomic<bool>& stop, std::string* error, const HostOptions& opt
     }
     ended = SessionTable();
     ApplySessionControls(state);
-    if (seat) {
-        UnpublishApiInfo();
-    } else {
+    UnpublishApiInfo();
+    if (!seat) {
         RestoreDisplayModesOnAllDisplays(state);
     }
     return true;

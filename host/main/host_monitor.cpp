@@ -134,6 +134,9 @@ void HostMonitor::Tick(uint64_t n) {
     if (present) {
         PollClipboard(n);
     }
+    if (n % kSeatRefreshTicks == 0) {
+        hooks_.refreshApiReader();
+    }
     if (seat_ && n % kSeatRefreshTicks == 0) {
         hooks_.refreshSeat();
     }

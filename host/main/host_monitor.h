@@ -41,6 +41,8 @@ struct MonitorHooks {
     // identity: the running version may call itself healthy.
     std::function<bool()> healthMarkAllowed;
     std::function<void()> refreshSeat;
+    // The API block's reader follows the session's user.
+    std::function<void()> refreshApiReader;
     std::function<void()> purgeFailedLogins;
     // Monotonic milliseconds, and a uniform number from 0 to the bound.
     std::function<uint64_t()> nowMs;

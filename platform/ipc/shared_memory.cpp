@@ -28,31 +28,51 @@ void PutLe32(uint8_t* p, uint32_t v) {
     }
 }
 
-// Gives one more account read access through a POSIX access ACL (the
-// kernel's xattr form: version 2, then tag/perm/id entries). Owner keeps
-// read-write; group and others get nothing.
-bool GrantReadAcl(int fd, uid_t reader) {
+// Sets the object's POSIX access ACL (the kernel's xattr form: version 2,
+// then tag/perm/id entries): the owner keeps read-write, the reader, when
+// given, may read, group and others get nothing.
+bool SetReadAcl(int fd, std::optional<uid_t> reader) {
     struct E {
         uint16_t tag, perm;
         uint32_t id;
     };
-    const E entries[] = {
-        {0x01, 6, 0xFFFFFFFFu},  // owner: read, write
-        {0x02, 4, reader},       // named user: read
-        {0x04, 0, 0xFFFFFFFFu},  // owning group: nothing
-        {0x10, 4, 0xFFFFFFFFu},  // mask: read
-        {0x20, 0, 0xFFFFFFFFu},  // others: nothing
-    };
+    E entries[5];
+    size_t count = 0;
+    entries[count++] = {0x01, 6, 0xFFFFFFFFu};  // owner: read, write
+    if (reader) {
+        entries[count++] = {0x02, 4, *reader};  // named user: read
+    }
+    entries[count++] = {0x04, 0, 0xFFFFFFFFu};  // owning group: nothing
+    if (reader) {
+        entries[count++] = {0x10, 4, 0xFFFFFFFFu};  // mask: read
+    }
+    entries[count++] = {0x20, 0, 0xFFFFFFFFu};  // others: nothing
     uint8_t buf[4 + sizeof entries / sizeof entries[0] * 8];
     PutLe32(buf, 2);
     uint8_t* p = buf + 4;
-    for (const E& e : entries) {
-        PutLe16(p, e.tag);
-        PutLe16(p + 2, e.perm);
-        PutLe32(p + 4, e.id);
+    for (size_t i = 0; i < count; ++i) {
+        PutLe16(p, entries[i].tag);
+        PutLe16(p + 2, entries[i].perm);
+        PutLe32(p + 4, entries[i].id);
         p += 8;
     }
-    return fsetxattr(fd, "system.posix_acl_access", buf, sizeof buf, 0) == 0;
+    return fsetxattr(fd, "system.posix_acl_access", buf, 4 + count * 8, 0) == 0;
+}
+
+// Without ACL support, the object goes to the reader read-only; root keeps
+// full access either way.
+bool GrantReader(int fd, std::optional<uid_t> reader) {
+    if (reader && *reader == geteuid()) {
+        reader.reset();
+    }
+    if (SetReadAcl(fd, reader)) {
+        return true;
+    }
+    if (!reader) {
+        return fchown(fd, geteuid(), static_cast<gid_t>(-1)) == 0 && fchmod(fd, 0600) == 0;
+    }
+    return geteuid() == 0 && fchown(fd, *reader, static_cast<gid_t>(-1)) == 0 &&
+           fchmod(fd, 0400) == 0;
 }
 
 }  // namespace
@@ -79,15 +99,10 @@ std::unique_ptr<SharedMemoryBlock> SharedMemoryBlock::Publish(std::string_view n
     if (ftruncate(block->fd_, static_cast<off_t>(size)) != 0) {
         return nullptr;
     }
-    if (reader && *reader != geteuid()) {
-        // Without ACL support, hand the object to the reader read-only;
-        // root keeps full access either way.
-        if (!GrantReadAcl(block->fd_, *reader) &&
-            (geteuid() != 0 || fchown(block->fd_, *reader, static_cast<gid_t>(-1)) != 0 ||
-             fchmod(block->fd_, 0400) != 0)) {
-            return nullptr;
-        }
+    if (reader && *reader != geteuid() && !GrantReader(block->fd_, reader)) {
+        return nullptr;
     }
+    block->reader_ = reader;
     return block;
 }
 
@@ -118,6 +133,17 @@ SharedMemoryBlock::~SharedMemoryBlock() {
         close(fd_);
         shm_unlink(shmName_.c_str());
     }
+}
+
+bool SharedMemoryBlock::SetReader(std::optional<uid_t> reader) {
+    if (reader == reader_) {
+        return true;
+    }
+    if (!GrantReader(fd_, reader)) {
+        return false;
+    }
+    reader_ = reader;
+    return true;
 }
 
 bool SharedMemoryBlock::Write(const void* data, size_t len) {

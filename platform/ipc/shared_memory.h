@@ -32,6 +32,10 @@ class SharedMemoryBlock {
     SharedMemoryBlock(const SharedMemoryBlock&) = delete;
     SharedMemoryBlock& operator=(const SharedMemoryBlock&) = delete;
 
+    // Gives read access to another account than the last reader (none: only
+    // root and the creator); false when the access could not be changed.
+    bool SetReader(std::optional<uid_t> reader);
+
     // Maps the object writable, copies len bytes at offset 0 and unmaps.
     bool Write(const void* data, size_t len);
     const std::string& shmName() const { return shmName_; }
@@ -40,6 +44,7 @@ class SharedMemoryBlock {
     SharedMemoryBlock() = default;
     int fd_ = -1;
     size_t size_ = 0;
+    std::optional<uid_t> reader_;
     std::string shmName_;
     std::unique_ptr<NamedMutex> owner_;
 };

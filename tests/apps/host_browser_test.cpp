@@ -15,8 +15,10 @@ namespace {
 
 const std::string kProbe = MARLUNE_SOURCE_DIR "/tests/node/page_probe.js";
 
-JsonValue Probe(const std::string& url, const std::string& expression) {
-    const std::string out = RunCommand("node " + kProbe + " '" + url + "' '" + expression + "'");
+JsonValue Probe(const std::string& url, const std::string& expression,
+                const std::string& more = "") {
+    const std::string out =
+        RunCommand("node " + kProbe + " '" + url + "' '" + expression + "' " + more);
     return ParseJson(out);
 }
 
@@ -38,7 +40,8 @@ TEST_F(HostFixture, AComputerNameCannotEndTheStatusScript) {
     EXPECT_EQ(page.find("</script><script>pwned"), std::string::npos);
     JsonValue result = Probe("http://127.0.0.1:" + std::to_string(port) + "/",
                              "({name: window.__lvInitialStatus && window.__lvInitialStatus.name, "
-                             "pwned: window.pwned === 1})");
+                             "pwned: window.pwned === 1})",
+                             "--header X-Marlune-Token=" + ApiToken());
     ASSERT_TRUE(JsonIsObject(result)) << JsonToString(result, false);
     EXPECT_EQ(JsonGetInt(result, "status", 0), 200) << JsonToString(result, false);
     JsonRef value = JsonGet(result, "value");

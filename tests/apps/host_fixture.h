@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json/json_value.h"
+#include "core/sessions/api_block.h"
 #include "core/settings/settings_store.h"
 #include "platform/fd/unique_fd.h"
 #include "platform/folders/known_folders.h"
@@ -84,9 +85,17 @@ class HostFixture : public ::testing::Test {
         return colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
     }
 
+    // The token of the host's published API block, as a front-end of this
+    // session reads it; empty when there is none.
+    static std::string ApiToken() { return ReadApiInfo().token; }
+
+    // A GET with curl; to the host's loopback port it sends the block's token.
     static std::string Get(int port, const std::string& path, int* status = nullptr) {
-        const std::string out = RunCommand(
-            "curl -s -m 20 -w '\\n%{http_code}' http://127.0.0.1:" + std::to_string(port) + path);
+        const ApiEndpoint api = ReadApiInfo();
+        const std::string token =
+            api.port == port ? " -H 'X-Marlune-Token: " + api.token + "'" : std::string();
+        const std::string out = RunCommand("curl -s -m 20 -w '\\n%{http_code}'" + token +
+                                           " http://127.0.0.1:" + std::to_string(port) + path);
         const size_t nl = out.rfind('\n');
         if (status) {
             *status = nl == std::string::npos ? 0 : std::atoi(out.c_str() + nl + 1);

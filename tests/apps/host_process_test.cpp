@@ -5,11 +5,16 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <string>
 
+#include "core/json/json_value.h"
 #include "core/sessions/session_info.h"
 #include "core/sessions/session_mode.h"
+#include "platform/identity/accounts.h"
+#include "platform/ipc/ipc_names.h"
 #include "platform/ipc/named_event.h"
 #include "tests/apps/host_fixture.h"
 
@@ -34,6 +39,61 @@ TEST_F(HostFixture, ASecondHostInTheSessionLeavesTheFirstRunning) {
     EXPECT_EQ(status, 200);
     EXPECT_NE(body.find("\"platform\""), std::string::npos);
     EXPECT_TRUE(ExitedWith(first->Stop(SIGTERM), 0));
+}
+
+// Any account on the PC reaches loopback and can send the Host and Origin
+// the host expects. Only the token, which the API block hands to root and
+// the session's user alone, lets a front-end in.
+TEST_F(HostFixture, AnotherLocalAccountCannotDriveTheHost) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "acting as another account needs root";
+    }
+    if (!platform::LookupUserByName("marlune-test")) {
+        GTEST_SKIP() << "scripts/setup makes the test accounts";
+    }
+    auto host = StartHost();
+    const int port = ApiPort(*host);
+    ASSERT_GT(port, 0);
+    const std::string token = ApiToken();
+    ASSERT_EQ(token.size(), 64u);
+    int status = 0;
+    Get(port, "/api/status", &status);
+    EXPECT_EQ(status, 200) << "with the block's token";
+
+    // The block is root's alone: nobody is logged on here.
+    const std::string block = "/dev/shm" + platform::IpcShmName(kApiBlockName);
+    struct stat st {};
+    ASSERT_EQ(stat(block.c_str(), &st), 0) << block;
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    EXPECT_EQ(RunCommand("runuser -u marlune-test -- cat " + block + " >/dev/null 2>&1; echo $?"),
+              "1\n");
+
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const std::string asOther =
+        "runuser -u marlune-test -- curl -s -m 20 -o /dev/null -w "
+        "'%{http_code}' -H 'Origin: " +
+        base + "' -H 'Host: 127.0.0.1:" + std::to_string(port) + "' ";
+    struct Case {
+        const char* name;
+        std::string args;
+    };
+    const Case cases[] = {
+        {"status", base + "/api/status"},
+        {"the connections", base + "/api/connections"},
+        {"the clipboard", base + "/api/clipboard"},
+        {"Direct onto the LAN",
+         "-X POST -H 'Content-Type: application/json' --data '{\"enabled\":true,\"lan\":true}' " +
+             base + "/api/direct"},
+        {"a guessed token",
+         "-H 'X-Marlune-Token: " + std::string(64, '0') + "' " + base + "/api/status"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RunCommand(asOther + c.args), "403") << c.name;
+    }
+    const JsonValue after = ParseJson(Get(port, "/api/status"));
+    EXPECT_FALSE(JsonGetBool(JsonGet(after, "direct"), "enabled", true)) << "Direct stayed off";
+    EXPECT_TRUE(ExitedWith(host->Stop(SIGTERM), 0));
 }
 
 TEST_F(HostFixture, ATakenPortStopsTheHost) {

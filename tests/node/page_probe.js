@@ -5,7 +5,10 @@
 // uncaught errors.
 //
 //   page_probe.js URL [EXPRESSION] [--wait EXPRESSION] [--fill SELECTOR=TEXT --click SELECTOR]
+//                 [--header NAME=VALUE]
 //
+// --header sends the header with every request of the page (a front-end's
+// API token, for one).
 // --wait waits (at most 20 s) until the expression is truthy before the
 // value is read; --fill and --click act on the page first, in order.
 'use strict';
@@ -22,15 +25,20 @@ async function main() {
   const url = args.shift();
   const actions = [];
   let expression = 'document.title';
+  const headers = {};
   while (args.length) {
     const a = args.shift();
-    if (a === '--wait' || a === '--fill' || a === '--click') actions.push([a, args.shift()]);
+    if (a === '--header') {
+      const h = args.shift();
+      headers[h.slice(0, h.indexOf('='))] = h.slice(h.indexOf('=') + 1);
+    } else if (a === '--wait' || a === '--fill' || a === '--click') actions.push([a, args.shift()]);
     else expression = a;
   }
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'marlune-probe-'));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: CHROMIUM,
     headless: true,
+    extraHTTPHeaders: headers,
     args: ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
            '--disable-component-update', '--disable-sync', '--no-proxy-server'],
   });

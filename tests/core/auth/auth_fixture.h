@@ -41,6 +41,13 @@ class AuthFixture : public SettingsFixture {
     static constexpr int64_t kWallMs = 1800000000000;
     static constexpr const char* kMachine = "123456789";
     static constexpr const char* kIssuer = "console.test.invalid";
+    // The API token a test's loopback gate is configured with, and the
+    // header that sends it, as a front-end reads it from the API block.
+    static constexpr const char* kApiToken =
+        "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    static std::string ApiTokenHeader() {
+        return std::string(" -H 'X-Marlune-Token: ") + kApiToken + "' ";
+    }
 
     void SetUp() override {
         SettingsFixture::SetUp();

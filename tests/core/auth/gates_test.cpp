@@ -224,24 +224,29 @@ TEST_F(LoopbackGateTest, OriginHostAndTokenTable) {
     };
     const std::string port = std::to_string(port_);
     const std::string origin = " -H " + Quote("Origin: http://127.0.0.1:" + port);
+    // Every case but the token's own sends the right one.
+    const std::string t = "-H 'X-Marlune-Token: f00d' ";
     const std::vector<Case> cases = {
-        {"page", "", "", "/", 200},
-        {"api read", "", "", "/api/status", 200},
-        {"host by name", "", "-H " + Quote("Host: localhost:" + port), "/", 403},
-        {"other port", "", "-H 'Host: 127.0.0.1:17581'", "/", 403},
-        {"no Host", "", "-H 'Host:'", "/", 403},
-        {"forwarded", "", "-H 'X-Forwarded-For: 127.0.0.1'", "/", 403},
-        {"empty forwarded", "", "-H 'X-Forwarded-For;'", "/", 403},
-        {"change same origin", "", "-d '{}'" + origin, "/api/offer", 200},
-        {"change without Origin", "", "-d '{}'", "/api/offer", 403},
-        {"change with Origin in other case", "",
-         "-d '{}' -H " + Quote("Origin: HTTP://127.0.0.1:" + port), "/api/offer", 403},
-        {"change too large", "", "-H 'Content-Length: 524289' -d x" + origin, "/api/offer", 413},
+        {"page", "f00d", t, "/", 200},
+        {"api read", "f00d", t, "/api/status", 200},
+        {"host by name", "f00d", t + "-H " + Quote("Host: localhost:" + port), "/", 403},
+        {"other port", "f00d", t + "-H 'Host: 127.0.0.1:17581'", "/", 403},
+        {"no Host", "f00d", t + "-H 'Host:'", "/", 403},
+        {"forwarded", "f00d", t + "-H 'X-Forwarded-For: 127.0.0.1'", "/", 403},
+        {"empty forwarded", "f00d", t + "-H 'X-Forwarded-For;'", "/", 403},
+        {"change same origin", "f00d", t + "-d '{}'" + origin, "/api/offer", 200},
+        {"change without Origin", "f00d", t + "-d '{}'", "/api/offer", 403},
+        {"change with Origin in other case", "f00d",
+         t + "-d '{}' -H " + Quote("Origin: HTTP://127.0.0.1:" + port), "/api/offer", 403},
+        {"change too large", "f00d", t + "-H 'Content-Length: 524289' -d x" + origin, "/api/offer",
+         413},
         {"token missing", "f00d", "", "/", 403},
+        {"token missing, change same origin", "f00d", "-d '{}'" + origin, "/api/offer", 403},
         {"token wrong", "f00d", "-H 'X-Marlune-Token: f00e'", "/", 403},
-        {"token right", "f00d", "-H 'X-Marlune-Token: f00d'", "/", 200},
-        {"token right, change", "f00d", "-H 'X-Marlune-Token: f00d' -d '{}'" + origin, "/api/offer",
-         200},
+        {"token empty", "f00d", "-H 'X-Marlune-Token;'", "/", 403},
+        // A gate not yet given its token lets nobody in.
+        {"no token configured", "", "", "/", 403},
+        {"no token configured, empty sent", "", "-H 'X-Marlune-Token;'", "/api/status", 403},
     };
     for (const auto& c : cases) {
         ConfigureLoopbackGate(port_, c.token);

@@ -67,7 +67,7 @@ class ApiFixture : public AuthFixture {
         loopback_.SetGate(LoopbackGate);
         loopbackPort_ = loopback_.ListenLoopback();
         ASSERT_GT(loopbackPort_, 0);
-        ConfigureLoopbackGate(loopbackPort_, "");
+        ConfigureLoopbackGate(loopbackPort_, kApiToken);
         loopbackThread_ = std::thread([this] { loopback_.Run(); });
 
         cookie_ = CreateLoginSession(true, true);

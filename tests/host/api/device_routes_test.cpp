@@ -58,7 +58,7 @@ class DeviceRoutesTest : public ApiFixture {
 
     CurlResult Local(const std::string& method, const std::string& path,
                      const std::string& body = "") const {
-        std::string args = "-X " + method + " -H " +
+        std::string args = "-X " + method + ApiTokenHeader() + " -H " +
                            Quote("Origin: http://127.0.0.1:" + std::to_string(loopbackPort_));
         if (!body.empty()) {
             args += " -H 'Content-Type: application/json' --data-binary " + Quote(body);

@@ -51,7 +51,7 @@ class DirectRoutesTest : public AuthFixture {
         loopback_.SetGate(LoopbackGate);
         loopbackPort_ = loopback_.ListenLoopback();
         ASSERT_GT(loopbackPort_, 0);
-        ConfigureLoopbackGate(loopbackPort_, "");
+        ConfigureLoopbackGate(loopbackPort_, kApiToken);
         thread_ = std::thread([this] { loopback_.Run(); });
     }
     void TearDown() override {
@@ -64,7 +64,7 @@ class DirectRoutesTest : public AuthFixture {
 
     CurlResult PostLocal(const std::string& path, const std::string& body) const {
         const std::string base = "http://127.0.0.1:" + std::to_string(loopbackPort_);
-        return Curl("-X POST -H " + Quote("Origin: " + base) +
+        return Curl("-X POST" + ApiTokenHeader() + "-H " + Quote("Origin: " + base) +
                     " -H 'Content-Type: application/json' --data-binary " + Quote(body) + " " +
                     Quote(base + path));
     }
@@ -152,6 +152,45 @@ TEST_F(DirectRoutesTest, PortsOutsideTheRangeOrNotIntegersAreRefused) {
     EXPECT_TRUE(Connects("127.0.0.1", moved));
     EXPECT_FALSE(Connects("127.0.0.1", port));
     EXPECT_EQ(BridgeRelayTarget(), moved);
+}
+
+// The firewall port the host opens for LAN access closes again when LAN
+// access ends, when Direct is switched off and when the host stops; a move
+// opens the new port in its place (which replaces the rules of the old).
+TEST_F(DirectRoutesTest, TheFirewallPortClosesWhenLanAccessEnds) {
+    std::vector<std::string> calls;
+    direct_.SetFirewallOpener(
+        [&](uint16_t port) { calls.push_back("open " + std::to_string(port)); });
+    direct_.SetFirewallCloser([&] { calls.push_back("close"); });
+    const std::string first = std::to_string(testing_support::FreeLoopbackPort());
+    const std::string moved = std::to_string(testing_support::FreeLoopbackPort());
+    struct Step {
+        std::string body;
+        std::vector<std::string> calls;  // made by this step
+    };
+    const Step steps[] = {
+        {"{\"enabled\":true,\"lan\":true,\"port\":" + first + "}", {"open " + first}},
+        {"{\"enabled\":true,\"lan\":true}", {}},
+        {"{\"port\":" + moved + "}", {"open " + moved}},
+        {"{\"lan\":false}", {"close"}},
+        {"{\"lan\":false}", {}},
+        {"{\"lan\":true}", {"open " + moved}},
+        {"{\"enabled\":false}", {"close"}},
+        {"{\"enabled\":true,\"lan\":true}", {"open " + moved}},
+    };
+    for (const Step& step : steps) {
+        calls.clear();
+        PostDirect(step.body);
+        EXPECT_EQ(calls, step.calls) << step.body;
+    }
+    calls.clear();
+    {
+        std::lock_guard<std::mutex> lock(direct_.applyMutex());
+        direct_.StopListener();
+        direct_.CloseFirewall();
+        direct_.CloseFirewall();
+    }
+    EXPECT_EQ(calls, std::vector<std::string>{"close"});
 }
 
 TEST_F(DirectRoutesTest, StoredPortsAreCheckedAsWholeNumbers) {
@@ -252,7 +291,7 @@ TEST_F(DirectRoutesTest, BridgeAndOtherLocalRoutes) {
     EXPECT_EQ(PostLocal("/api/bridge", "nope").status, 400);
 
     const std::string base = "http://127.0.0.1:" + std::to_string(loopbackPort_);
-    r = Curl(Quote(base + "/api/connections"));
+    r = Curl(ApiTokenHeader() + Quote(base + "/api/connections"));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "{\"connected\":0}");
     EXPECT_EQ(r.Header("cache-control"), "no-store");

@@ -190,7 +190,7 @@ TEST_F(RemoteControl, ControlStateEndsThisClientsSessions) {
 TEST_F(RemoteControl, LoopbackRequestsOwnNoSession) {
     NewSession("127.0.0.1");
     const std::string origin = "http://127.0.0.1:" + std::to_string(loopbackPort_);
-    CurlResult r = Curl("-X POST -H " + Quote("Origin: " + origin) + " " +
+    CurlResult r = Curl("-X POST" + ApiTokenHeader() + "-H " + Quote("Origin: " + origin) + " " +
                         Quote(origin + "/api/control-state"));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, R"({"viewing":false})");

@@ -110,7 +110,7 @@ TEST_F(OfferRoute, RefusalsAroundTheSession) {
         if (c.arrange) {
             r = Call("POST", "/api/offer", OfferBody());
         } else {
-            r = Curl("-X POST -H " +
+            r = Curl("-X POST" + ApiTokenHeader() + "-H " +
                      Quote("Origin: http://127.0.0.1:" + std::to_string(loopbackPort_)) +
                      " --data-binary " + Quote(OfferBody()) + " " +
                      Quote("http://127.0.0.1:" + std::to_string(loopbackPort_) + "/api/offer"));

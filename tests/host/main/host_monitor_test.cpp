@@ -54,6 +54,7 @@ class MonitorTest : public ::testing::Test {
         h.reprobeHevc = [this] { hevcProbes.push_back(tick); };
         h.healthMarkAllowed = [this] { return tick >= healthAllowedFrom; };
         h.refreshSeat = [this] { seatRefreshes.push_back(tick); };
+        h.refreshApiReader = [] {};
         h.purgeFailedLogins = [this] { purges.push_back(tick); };
         h.nowMs = [this] { return 1000000 + tick * HostMonitor::kTickMs; };
         h.randomUpTo = [this](uint64_t bound) {

@@ -383,6 +383,37 @@ TEST_F(ForeignObjects, SharedMemoryOfAnotherAccountIsNotBelieved) {
     }
 }
 
+// The block's reader follows the session's user: a user who has logged out
+// keeps no access, and with nobody logged on only root may read.
+TEST_F(ForeignObjects, SharedMemoryReaderIsHandedOver) {
+    auto first = LookupUserByName("marlune-test");
+    auto second = LookupUserByName("marlune-test-member");
+    if (!first || !second)
+        GTEST_SKIP() << "scripts/setup makes the test accounts";
+    auto block = SharedMemoryBlock::Publish("Local\\Marlune.Api", 256, first->uid);
+    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(block->Write("MARLUNE1 2000 x", 15));
+    const std::string path = "/dev/shm" + IpcShmName("Local\\Marlune.Api");
+    auto reads = [&](const UserAccount& who) {
+        return testing_support::RunCommand("runuser -u " + who.name + " -- cat " + path +
+                                           " >/dev/null 2>&1; echo $?") == "0\n";
+    };
+    EXPECT_TRUE(reads(*first));
+    EXPECT_FALSE(reads(*second));
+    EXPECT_FALSE(reads(nobody_));
+
+    ASSERT_TRUE(block->SetReader(second->uid));
+    EXPECT_FALSE(reads(*first));
+    EXPECT_TRUE(reads(*second));
+
+    ASSERT_TRUE(block->SetReader(std::nullopt));
+    EXPECT_FALSE(reads(*first));
+    EXPECT_FALSE(reads(*second));
+    std::string bytes;
+    ASSERT_TRUE(SharedMemoryBlock::Read("Local\\Marlune.Api", 256, bytes));
+    EXPECT_EQ(bytes.substr(0, 15), "MARLUNE1 2000 x");
+}
+
 // Event files live in a folder every account may write to. One that another
 // account planted is neither opened as ours nor taken over by its creator.
 TEST_F(ForeignObjects, EventFileOfAnotherAccountIsNeitherOpenedNorKept) {

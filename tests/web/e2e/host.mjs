@@ -68,6 +68,23 @@ function chownTree(path, { uid, gid }) {
 // that host name (a UTS namespace of its own, which needs root); user runs
 // it as that ordinary account (a host of the user's own session, whose
 // file operations are that user's), its state then theirs.
+// The loopback API's token, read from the API block the host published
+// for the named objects of that runtime folder (as a front-end reads it);
+// empty until a block for that port is there.
+export function apiToken(runtime, port) {
+  const prefix = 'marlune' + runtime.replace(/[^A-Za-z0-9]/g, '');
+  const name = readdirSync('/dev/shm').find((f) => f.startsWith(`${prefix}-s`) && f.endsWith('-Marlune.Api'));
+  if (!name) return '';
+  let text = '';
+  try {
+    text = readFileSync(join('/dev/shm', name)).toString('latin1').split('\0')[0];
+  } catch {
+    return '';
+  }
+  const m = /^MARLUNE1 (\d+) ([0-9a-f]{64})$/.exec(text);
+  return m && Number(m[1]) === port ? m[2] : '';
+}
+
 export async function startHost({ name, user } = {}) {
   if (!existsSync(HOST_EXE)) throw new Error(`no host executable at ${HOST_EXE}`);
   const dir = mkdtempSync(join(tmpdir(), 'marlune-e2e-host-'));
@@ -119,7 +136,9 @@ export async function startHost({ name, user } = {}) {
     const ready = await until(async () => {
       if (proc.exitCode !== null) return 'exited';
       try {
-        const status = await (await fetch(`http://127.0.0.1:${apiPort}/api/status`)).json();
+        const token = apiToken(runtime, apiPort);
+        if (!token) return null;
+        const status = await (await fetch(`http://127.0.0.1:${apiPort}/api/status`, { headers: { 'X-Marlune-Token': token } })).json();
         return status.bridge && status.bridge.connected && readSettings(settingsPath).directNetwork?.token ? 'ready' : null;
       } catch {
         return null;

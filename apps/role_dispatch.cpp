@@ -53,7 +53,7 @@ RoleChoice SelectRole(const std::vector<std::string>& argv) {
     if (argv.size() >= 2) {
         const std::string& first = argv[1];
         if (first == "--setup") {
-            return Choice(Role::kSetup);
+            return Choice(Role::kSetup, FromFirstArgument(argv));
         }
         if (first == "--panel") {
             return Choice(Role::kPanel, {}, text);

@@ -29,7 +29,7 @@ enum class Role {
 
 struct RoleChoice {
     Role role = Role::kTray;
-    // For the update helper, the driver installer and the console: the
+    // For setup, the update helper, the driver installer and the console: the
     // arguments from element 1 on (the switch or verb first).
     std::vector<std::string> args;
     // For the panel, the service installation and the tray: the whole

@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include "apps/host_role.h"
+#include "apps/setup/setup_role.h"
 #include "clipboard/agent/clipboard_agent.h"
 #include "clipboard/bridge/clipboard_probe.h"
+#include "core/filesystem/process_helpers.h"
 #include "displays/vdd_install.h"
 
 namespace marlune {
@@ -14,6 +16,13 @@ namespace {
 int RoleNotBuilt(const RoleChoice& choice) {
     std::fprintf(stderr, "marlune: the %s role is not part of this build yet\n",
                  RoleName(choice.role));
+    return kExitRoleNotBuilt;
+}
+
+// The service tool's install-or-update, until the service tools join the
+// build.
+int ServiceToolNotBuilt() {
+    std::fprintf(stderr, "marlune: the service tools are not part of this build yet\n");
     return kExitRoleNotBuilt;
 }
 
@@ -33,13 +42,17 @@ int RunRole(const RoleChoice& choice) {
         case Role::kInstallVdd:
             return vdd_install_elevated(choice.args);
         case Role::kSetup:
+            ApplySetupEnvironment();
+            return RunSetup(choice.args, IsProcessElevated());
+        case Role::kInstallService:
+            ApplySetupEnvironment();
+            return RunInstallService(choice.text, IsProcessElevated(), ServiceToolNotBuilt);
         case Role::kPanel:
         case Role::kApplyUpdate:
         case Role::kConsole:
         case Role::kService:
         case Role::kServiceSession:
         case Role::kSessionSetup:
-        case Role::kInstallService:
         case Role::kUninstallService:
         case Role::kStartService:
         case Role::kTray:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/system/system_services.h"
+#include "core/system/ui_text.h"
 
 namespace marlune {
 
@@ -72,7 +73,7 @@ std::string device_kind() {
 }
 
 std::string UiLanguageCode() {
-    return DetectUiLanguage();
+    return DetectSystemLanguage();
 }
 
 }  // namespace marlune

@@ -23,12 +23,4 @@ void EnablePrivilege(std::string_view name);
 // path that cannot be examined, or a failed removal.
 bool DeletePath(std::string_view path);
 
-// The user-interface language: one of "en", "zh-Hans", "zh-Hant", "ja",
-// "ko", "de", "fr", "es", "pt", "it".
-std::string DetectUiLanguage();
-
-// The choice by locale name (such as "zh_TW.UTF-8" or "pt-BR"); empty when
-// the name matches no language.
-std::string UiLanguageForLocale(std::string_view locale);
-
 }  // namespace marlune

@@ -1,44 +1,17 @@
 #include "core/system/ui_text.h"
 
-#include "core/system/system_services.h"
+#include "core/system/ui_strings.h"
+#include "core/text/text.h"
 
 namespace marlune {
 
 namespace {
 
 constexpr int kEnglish = 0;
-constexpr int kItalian = 9;
-
-struct Entry {
-    int language;
-    int id;
-    const char* text;
-};
-
-// Constant data compiled into the program; languages without a text fall
-// back to English.
-constexpr Entry kTexts[] = {
-    {kEnglish, kTextPrivacyTitle, "Remote support in progress"},
-    {kEnglish, kTextPrivacyMessage,
-     "A technician is working on this computer. The screen will be visible again when the "
-     "support session ends."},
-    {kEnglish, kTextPrivacyInputBlocked,
-     "Mouse and keyboard are temporarily disabled by the technician."},
-    {kItalian, kTextPrivacyTitle, "Assistenza remota in corso"},
-    {kItalian, kTextPrivacyMessage,
-     "Un tecnico sta lavorando su questo computer. Lo schermo tornerà visibile al termine "
-     "della sessione di assistenza."},
-    {kItalian, kTextPrivacyInputBlocked,
-     "Mouse e tastiera sono temporaneamente disattivati dal tecnico."},
-};
 
 const char* Lookup(int language, int id) {
-    for (const Entry& e : kTexts) {
-        if (e.language == language && e.id == id) {
-            return e.text;
-        }
-    }
-    return nullptr;
+    const UiStringColumn& column = kUiStringTable[language];
+    return id < column.count ? column.texts[id] : nullptr;
 }
 
 }  // namespace
@@ -52,18 +25,48 @@ int LanguageIndex(std::string_view code) {
     return kEnglish;
 }
 
-std::string LocalizedText(std::string_view language, int id) {
+bool IsUiLanguageCode(std::string_view text) {
+    for (std::string_view code : kUiLanguageCodes) {
+        if (code == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const std::array<std::pair<std::string_view, std::string_view>, 11>& LanguageChoices() {
+    static const std::array<std::pair<std::string_view, std::string_view>, 11> choices = {{
+        {"system", "Follow System"},
+        {"en", "English"},
+        {"zh-Hans", "简体中文"},
+        {"zh-Hant", "繁體中文"},
+        {"ja", "日本語"},
+        {"ko", "한국어"},
+        {"de", "Deutsch"},
+        {"fr", "Français"},
+        {"es", "Español"},
+        {"pt", "Português"},
+        {"it", "Italiano"},
+    }};
+    return choices;
+}
+
+std::string LocalizedText(std::string_view preference, int id) {
     if (id < 0 || id >= kUiStringCount) {
         return {};
     }
-    const std::string code =
-        language.empty() || language == "system" ? DetectUiLanguage() : std::string(language);
-    const int index = LanguageIndex(code);
-    const char* text = Lookup(index, id);
+    const std::string language = preference.empty() || preference == "system"
+                                     ? DetectSystemLanguage()
+                                     : std::string(preference);
+    const char* text = Lookup(LanguageIndex(language), id);
     if (!text) {
         text = Lookup(kEnglish, id);
     }
-    return text ? text : "";
+    std::string result = text ? text : "";
+    if (id == kTextPortableUpdate) {
+        result = ReplaceAll(result, kDownloadPageMarker, kProductDownloadPage);
+    }
+    return result;
 }
 
 }  // namespace marlune

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -477,6 +478,21 @@ int RegistryStore::DeleteValue(std::string_view key, std::string_view name) cons
             }
         }
         return static_cast<int>(kRegistryNotFound);
+    });
+}
+
+int RegistryStore::DeleteKeyTree(std::string_view key) const {
+    const std::string k = NormaliseKey(key);
+    return Modify(path_, actAs_, [&](std::vector<Entry>& entries) {
+        const size_t before = entries.size();
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [&](const Entry& e) {
+                                         return EqualsIgnoreCase(e.key, k) ||
+                                                (e.key.size() > k.size() && e.key[k.size()] == '\\' &&
+                                                 EqualsIgnoreCase(std::string_view(e.key).substr(0, k.size()), k));
+                                     }),
+                      entries.end());
+        return static_cast<int>(entries.size() == before ? kRegistryNotFound : kRegistryOk);
     });
 }
 

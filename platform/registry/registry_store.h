@@ -49,6 +49,9 @@ class RegistryStore {
     int SetBinary(std::string_view key, std::string_view name, std::string_view bytes) const;
     // kRegistryNotFound when the value did not exist.
     int DeleteValue(std::string_view key, std::string_view name) const;
+    // Every value of the key and of the keys below it; kRegistryNotFound
+    // when there was none.
+    int DeleteKeyTree(std::string_view key) const;
 
     const std::string& path() const { return path_; }
 

@@ -21,8 +21,8 @@ TEST(SelectRole, OneRowPerRule) {
     const Row rows[] = {
         {{}, Role::kTray, {}, ""},
         {{"--tray"}, Role::kTray, {}, "--tray"},
-        {{"--setup"}, Role::kSetup, {}, ""},
-        {{"--setup", "--silent"}, Role::kSetup, {}, ""},
+        {{"--setup"}, Role::kSetup, {"--setup"}, ""},
+        {{"--setup", "--silent"}, Role::kSetup, {"--setup", "--silent"}, ""},
         // "--setup" after another switch falls through to the tray.
         {{"--quiet", "--setup"}, Role::kTray, {}, "--quiet --setup"},
         {{"--panel", "--x", "1"}, Role::kPanel, {}, "--panel --x 1"},

@@ -76,6 +76,19 @@ TEST_F(RegistryTest, MissingWrongTypeAndDeleteResults) {
     EXPECT_EQ(RegistryStore("", std::nullopt).SetString("K", "V", "x"), platform::kRegistryNoPath);
 }
 
+TEST_F(RegistryTest, KeyTreeGoesWithItsSubKeysOnly) {
+    Store().SetString("Software\\Marlune", "A", "1");
+    Store().SetString("Software\\Marlune\\Sub\\Deeper", "B", "2");
+    Store().SetString("Software\\MarluneOther", "C", "3");
+    EXPECT_EQ(Store().DeleteKeyTree("software/marlune"), platform::kRegistryOk);
+    std::string s;
+    EXPECT_EQ(Store().GetString("Software\\Marlune", "A", s), platform::kRegistryNotFound);
+    EXPECT_EQ(Store().GetString("Software\\Marlune\\Sub\\Deeper", "B", s),
+              platform::kRegistryNotFound);
+    EXPECT_EQ(Store().GetString("Software\\MarluneOther", "C", s), platform::kRegistryOk);
+    EXPECT_EQ(Store().DeleteKeyTree("Software\\Marlune"), platform::kRegistryNotFound);
+}
+
 TEST_F(RegistryTest, DamagedHiveIsReportedAndNeverOverwritten) {
     ASSERT_EQ(Store().SetString("K", "V", "x"), platform::kRegistryOk);
     for (const std::string& damage :

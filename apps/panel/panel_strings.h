@@ -1,0 +1,79 @@
+#pragma once
+// The string-table ids the panel shows, by what they say.
+
+namespace marlune::panel_text {
+
+constexpr int kCaption = 0;
+constexpr int kStarting = 4;
+constexpr int kOffline = 5;
+constexpr int kReady = 6;
+constexpr int kStartingHost = 7;
+constexpr int kWaitingForHost = 8;
+constexpr int kCopyLink = 9;
+constexpr int kCopied = 10;
+constexpr int kNewPin = 11;
+constexpr int kCheckForUpdates = 12;
+constexpr int kUpdateAvailable = 13;
+constexpr int kUpToDate = 14;
+constexpr int kLatestVersion = 15;
+constexpr int kDownloading = 16;
+constexpr int kVerifying = 17;
+constexpr int kInstalling = 18;
+constexpr int kVddTitle = 19;
+constexpr int kVddDescription = 20;
+constexpr int kInstall = 21;
+constexpr int kCancel = 22;
+constexpr int kVddDownloading = 23;
+constexpr int kVddVerifying = 24;
+constexpr int kVddInstalling = 25;
+constexpr int kClipboardBusy = 41;
+constexpr int kUpdateCheckFailed = 42;
+constexpr int kCouldNotCheck = 43;
+constexpr int kVddError = 44;
+constexpr int kVddFailed = 45;
+constexpr int kYourId = 46;
+constexpr int kReadyForSupport = 47;
+constexpr int kConnecting = 48;
+constexpr int kHint = 49;
+constexpr int kCopyId = 50;
+constexpr int kIdCopied = 51;
+constexpr int kIdName = 52;
+constexpr int kMoreOptions = 53;
+constexpr int kInstallService = 56;
+constexpr int kUninstallService = 57;
+constexpr int kInstallServiceQuestion = 58;
+constexpr int kUninstallServiceQuestion = 59;
+constexpr int kInstallServiceFailed = 60;
+constexpr int kUninstallServiceFailed = 61;
+constexpr int kPin = 62;
+constexpr int kNoPin = 63;
+constexpr int kSupportOff = 64;
+constexpr int kRequestAdmin = 65;
+constexpr int kWaitingForConfirmation = 66;
+constexpr int kRequestAdminTip = 67;
+constexpr int kSetPassword = 68;
+constexpr int kChangePassword = 69;
+constexpr int kAccessPassword = 70;
+constexpr int kPasswordIntro = 71;
+constexpr int kNewPassword = 72;
+constexpr int kRepeatPassword = 73;
+constexpr int kSave = 74;
+constexpr int kRemovePassword = 75;
+constexpr int kPasswordCancel = 76;
+constexpr int kPasswordMismatch = 77;
+constexpr int kPasswordLength = 78;
+constexpr int kRemovePasswordQuestion = 79;
+constexpr int kPasswordSaved = 80;
+constexpr int kHideInConsole = 81;
+constexpr int kHidden = 82;
+constexpr int kShownAgain = 83;
+constexpr int kCloseQuestion = 84;
+constexpr int kCloseExplanation = 85;
+constexpr int kExit = 86;
+constexpr int kMinimizeToTray = 87;
+constexpr int kInputBlocked = 94;
+constexpr int kScreenBlack = 95;
+constexpr int kInputBlockedScreenBlack = 96;
+constexpr int kPortableUpdate = 97;
+
+}  // namespace marlune::panel_text

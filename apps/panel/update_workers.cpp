@@ -1,0 +1,194 @@
+#include "apps/panel/update_workers.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace marlune {
+
+namespace {
+
+constexpr int64_t kInstallLimitMs = 600000;
+constexpr int kInstallPollMs = 250;
+
+constexpr char kCheckFailed[] = "Host update check failed.";
+constexpr char kLostConnection[] = "Lost connection to Marlune host during update.";
+constexpr char kUpdateFailed[] = "Update failed.";
+constexpr char kDidNotComplete[] = "Update did not complete.";
+constexpr char kTimedOut[] = "Update timed out.";
+constexpr char kNoUpdate[] = "No update available.";
+constexpr char kHostNotRunning[] = "Marlune host is not running.";
+
+class SystemClock final : public WorkerClock {
+  public:
+    int64_t NowMs() override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    void SleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+};
+
+// A request counts as having reached the host when it was answered, and
+// also when it failed in any way but the host being unreachable.
+JsonValue RequestReaching(PanelHost& host, const std::string& path, const std::string& body,
+                          bool* reached, std::string* error) {
+    std::string text;
+    JsonValue reply = host.Request(path, body, kUpdateRequestTimeouts, &text);
+    *reached = JsonHasValue(reply) || text != kHostUnavailable;
+    if (error)
+        *error = text;
+    return reply;
+}
+
+std::string JsonBody(JsonValue& body) {
+    return JsonToString(body, false);
+}
+
+JsonValue RequestUpdateCheck(PanelHost& host, bool manual, bool* reached) {
+    JsonValue body = JsonMakeObject();
+    JsonSetBool(body, "manual", manual);
+    return RequestReaching(host, "/api/update/check", JsonBody(body), reached, nullptr);
+}
+
+JsonValue RequestUpdateInstall(PanelHost& host, int panelPid, bool* reached, std::string* error) {
+    JsonValue body = JsonMakeObject();
+    JsonSetBool(body, "manual", true);
+    JsonSetBool(body, "relaunchPanel", true);
+    JsonSetInt(body, "panelPid", panelPid);
+    return RequestReaching(host, "/api/update/install", JsonBody(body), reached, error);
+}
+
+int Permille(double progress) {
+    const double scaled = progress * kProgressPermilleMax;
+    if (!(scaled > 0))
+        return 0;
+    return scaled >= kProgressPermilleMax ? kProgressPermilleMax : static_cast<int>(scaled);
+}
+
+// Follows the host's update state after it accepted the install.
+class InstallFollower {
+  public:
+    InstallFollower(const UpdateProgressSink& progress) : progress_(progress) {}
+
+    // False when the poll ended with a result.
+    bool Poll(PanelHost& host, UpdateInstallResult& result) {
+        std::string error;
+        JsonValue status = host.Request("/api/status", "", kStatusTimeouts, &error);
+        if (!JsonHasValue(status)) {
+            // The host stops answering while it restarts after installing.
+            if (installingSeen_)
+                result.ok = true;
+            else
+                result.error = kLostConnection;
+            return false;
+        }
+        JsonRef update = JsonGet(status, "update");
+        const std::string state = JsonGetString(update, "state", "idle");
+        if (state == "downloading") {
+            const int permille = Permille(JsonGetDouble(update, "progress", 0));
+            if (lastStage_ != kStageDownloading || permille != lastPermille_)
+                Report(kStageDownloading, permille);
+            lastPermille_ = permille;
+        } else if (state == "verifying") {
+            if (lastStage_ != kStageVerifying)
+                Report(kStageVerifying, kProgressPermilleMax);
+        } else if (state == "installing") {
+            if (lastStage_ != kStageInstalling)
+                Report(kStageInstalling, kProgressPermilleMax);
+            installingSeen_ = true;
+        } else if (state == "error") {
+            result.error = JsonGetString(update, "error", "");
+            if (result.error.empty())
+                result.error = kUpdateFailed;
+            return false;
+        } else if (state == "idle" || state == "available" || state == "ready") {
+            if (installingSeen_)
+                result.ok = true;
+            else
+                result.error = kDidNotComplete;
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    void Report(int stage, int permille) {
+        lastStage_ = stage;
+        if (progress_)
+            progress_(stage, permille);
+    }
+
+    const UpdateProgressSink& progress_;
+    int lastStage_ = kStageDownloading;
+    int lastPermille_ = -1;
+    bool installingSeen_ = false;
+};
+
+}  // namespace
+
+WorkerClock& SystemWorkerClock() {
+    static SystemClock clock;
+    return clock;
+}
+
+PanelUpdateCheck RunUpdateCheck(PanelHost& host, bool manual, const std::string& language,
+                                const std::string& skippedVersion,
+                                const LocalUpdateCheck& localCheck,
+                                const std::string& programVersion) {
+    PanelUpdateCheck result;
+    bool reached = false;
+    JsonValue reply = RequestUpdateCheck(host, manual, &reached);
+    if (JsonHasValue(reply)) {
+        result.ok = JsonGetBool(reply, "ok", false);
+        result.updateAvailable = JsonGetBool(reply, "updateAvailable", false);
+        result.currentVersion = JsonGetString(reply, "currentVersion", programVersion);
+        result.error = JsonGetString(reply, "error", "");
+        result.fromHost = true;
+        JsonRef update = JsonGet(reply, "update");
+        if (JsonIsObject(update)) {
+            result.available = JsonGetString(update, "available", "");
+            result.notes = JsonGetString(update, "notes", "");
+            result.manual = JsonGetString(update, "manual", "");
+        }
+    } else if (reached) {
+        result.currentVersion = programVersion;
+        result.error = kCheckFailed;
+    } else if (localCheck) {
+        result = localCheck(language, manual, skippedVersion);
+    } else {
+        result.currentVersion = programVersion;
+        result.error = kHostNotRunning;
+    }
+    return result;
+}
+
+UpdateInstallResult RunUpdateInstall(PanelHost& host, int panelPid, WorkerClock& clock,
+                                     const UpdateProgressSink& progress,
+                                     const std::atomic<bool>* stop) {
+    UpdateInstallResult result;
+    bool reached = false;
+    std::string error;
+    JsonValue reply = RequestUpdateInstall(host, panelPid, &reached, &error);
+    if (!JsonHasValue(reply)) {
+        if (reached)
+            result.error = error.empty() ? kNoUpdate : error;
+        else
+            result.error = kHostNotRunning;
+        return result;
+    }
+    InstallFollower follower(progress);
+    const int64_t start = clock.NowMs();
+    while (clock.NowMs() - start < kInstallLimitMs) {
+        if (stop && stop->load())
+            break;
+        clock.SleepMs(kInstallPollMs);
+        if (!follower.Poll(host, result))
+            return result;
+    }
+    if (!result.ok && result.error.empty())
+        result.error = kTimedOut;
+    return result;
+}
+
+}  // namespace marlune

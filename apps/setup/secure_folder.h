@@ -1,0 +1,16 @@
+#pragma once
+// Folders only root may change: the install folder and the staging folder
+// of an install from a portable copy.
+
+#include <string>
+
+namespace marlune {
+
+// Makes path and everything below it root's: folders 0755, files 0644
+// (0755 when executable), links left as they are and never followed.
+bool SecureFolder(const std::string& path, std::string& error);
+
+// A new folder "Marlune-elev-<n>" in the temporary folder, secured.
+bool CreateProtectedStagingFolder(std::string& path, std::string& error);
+
+}  // namespace marlune

@@ -1,0 +1,176 @@
+#include "apps/setup/setup_role.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "apps/setup/desktop_entry.h"
+#include "apps/setup/install_engine.h"
+#include "apps/setup/install_folder.h"
+#include "apps/setup/install_places.h"
+#include "apps/setup/setup_command_line.h"
+#include "apps/setup/setup_context.h"
+#include "core/filesystem/file_helpers.h"
+#include "core/filesystem/process_helpers.h"
+#include "core/sessions/session_mode.h"
+#include "core/sessionuser/user_process.h"
+#include "core/system/system_services.h"
+#include "core/text/file.h"
+#include "core/text/path.h"
+#include "platform/fd/unique_fd.h"
+#include "platform/folders/known_folders.h"
+#include "platform/ipc/named_mutex.h"
+#include "platform/log/debug_output.h"
+#include "platform/servicemanager/elevation.h"
+#include "update/version/program_version.h"
+
+namespace marlune {
+
+namespace {
+
+constexpr char kUiPidSwitch[] = "--ui-pid ";
+constexpr char kTrayMutexName[] = "Local\\Marlune.Tray";
+constexpr char kLocalHostMutexName[] = "Local\\Marlune.Host";
+
+int SilentInstall(const SetupOptions& options, const std::string& folder) {
+    if (options.uninstall) {
+        UninstallProduct();
+        return 0;
+    }
+    // Without a choice the service stays as it is.
+    const bool remoteUnlock = options.remoteUnlockChoice.value_or(IsServiceInstalled());
+    std::string error;
+    if (!InstallProduct(folder, remoteUnlock, false, error)) {
+        platform::WriteDebugOutput("setup: " + error);
+        return 1;
+    }
+    StartInstalledProgram(folder, options.openPanel);
+    return 0;
+}
+
+int SilentElevate(const SetupOptions& options) {
+    uint32_t code = kExitUnknown;
+    const std::string exe = OwnExecutablePath();
+    if (exe.empty()) {
+        return static_cast<int>(kExitUnknown);
+    }
+    const bool ended = platform::CurrentElevator().RunElevatedAndWait(
+        exe, SilentElevatedArguments(options, static_cast<uint32_t>(getpid())),
+        kElevatedSetupWaitMs, &code);
+    return static_cast<int>(ended ? code : kExitStillActive);
+}
+
+void AppendInstallServiceLog(const std::string& line) {
+    const std::string folder =
+        PathJoin(platform::KnownFolderPath(platform::KnownFolder::ProgramData), kProductFolderName);
+    if (!CreateDirectoryTree(folder)) {
+        return;
+    }
+    // Never through a link: this log is written by root.
+    platform::UniqueFd fd(open(PathJoin(folder, kInstallServiceLogName).c_str(),
+                               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.Get() >= 0) {
+        [[maybe_unused]] const ssize_t n = write(fd.Get(), line.data(), line.size());
+    }
+}
+
+uint32_t UiProcessId(const std::string& commandText) {
+    const size_t at = commandText.find(kUiPidSwitch);
+    uint32_t n = 0;
+    if (at == std::string::npos) {
+        return 0;
+    }
+    for (size_t i = at + sizeof kUiPidSwitch - 1; i < commandText.size(); ++i) {
+        if (commandText[i] < '0' || commandText[i] > '9') {
+            break;
+        }
+        n = n * 10u + static_cast<uint32_t>(commandText[i] - '0');
+    }
+    return n;
+}
+
+}  // namespace
+
+int RunSetup(const std::vector<std::string>& args, bool elevated) {
+    const SetupOptions options = ParseSetupCommandLine(args);
+    SetupContext& context = CurrentSetupContext();
+    context.payloadFolder = options.payloadFolder;
+    context.parentProcessId = options.parentProcessId;
+    context.versionText = program_version();
+    if (options.runInstall) {
+        std::string error;
+        const std::string folder =
+            options.runFolder.empty() ? DefaultInstallFolder() : options.runFolder;
+        if (!InstallProduct(folder, options.runRemoteUnlock, options.runDesktopShortcut, error)) {
+            platform::WriteDebugOutput("setup: " + error);
+            return 1;
+        }
+        return 0;
+    }
+    if (options.runUninstall) {
+        UninstallProduct();
+        return 0;
+    }
+    if (!options.silent) {
+        std::fprintf(stderr, "marlune: the setup window is not part of this build yet\n");
+        return 2;
+    }
+    if (!elevated) {
+        return SilentElevate(options);
+    }
+    return SilentInstall(options, DefaultInstallFolder());
+}
+
+int RunInstallService(const std::string& commandText, bool elevated,
+                      const std::function<int()>& installOrUpdateService) {
+    const uint32_t uiProcessId = UiProcessId(commandText);
+    const std::string folder = PathParent(OwnExecutablePath());
+    if (!folder.empty() && IsSameFile(folder, DefaultInstallFolder())) {
+        return installOrUpdateService();
+    }
+    if (!elevated) {
+        return kInstallServiceNotElevated;
+    }
+    CurrentSetupContext().versionText = program_version();
+    std::string error;
+    if (InstallFromStaging(uiProcessId, error)) {
+        return 0;
+    }
+    const std::string line = "Marlune: installazione come servizio non riuscita: " + error;
+    platform::WriteDebugOutput(line);
+    AppendInstallServiceLog(line + "\n");
+    return kInstallServiceStagingFailed;
+}
+
+void ApplySetupEnvironment() {
+    const char* root = std::getenv("MARLUNE_INSTALL_ROOT");
+    if (!root || root[0] != '/') {
+        return;
+    }
+    RedirectSetupPlaces(PathStripTrailingSeparators(root));
+}
+
+bool IsProductRunning() {
+    return platform::NamedMutex::Exists(kLocalHostMutexName) ||
+           platform::NamedMutex::Exists(HostMutexName()) ||
+           platform::NamedMutex::Exists(kTrayMutexName);
+}
+
+bool StartInstalledProgram(const std::string& installFolder, bool openPanel) {
+    const std::string exe = PathJoin(installFolder, kInstalledExecutableName);
+    const std::optional<platform::UserAccount> user = SetupUser();
+    // A program started from root would serve technicians as root.
+    if (!IsRegularFile(exe) || !user || user->uid == 0) {
+        return false;
+    }
+    std::vector<std::string> args;
+    if (!openPanel) {
+        args.push_back("--tray");
+    }
+    const platform::ChildCommand command = OwnChildCommand(exe, args, &*user);
+    return platform::SpawnChild(command, {}, false) > 0;
+}
+
+}  // namespace marlune

@@ -1,5 +1,7 @@
 #include "core/filesystem/process_helpers.h"
 
+#include "platform/clock/host_clock.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -50,9 +52,7 @@ uint32_t ExitCodeOf(int status) {
 }
 
 uint64_t MonotonicMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint64_t>(platform::host_clock::MonotonicMs());
 }
 
 }  // namespace

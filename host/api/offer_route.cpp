@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "core/access/host_clock.h"
-#include "host/api/api_responses.h"
-#include "host/api/session_routes.h"
 #include "core/auth/direct_access_state.h"
 #include "core/auth/request_gates.h"
 #include "core/http/http_responses.h"
+#include "host/api/api_responses.h"
+#include "host/api/session_routes.h"
+#include "platform/clock/host_clock.h"
 #include "stream/session/rtc_session.h"
 
 namespace marlune {
@@ -75,7 +75,8 @@ class OfferGuard {
         {
             std::lock_guard<std::mutex> lock(state_.mutex);
             RemoveLocked();
-            state_.lastSessionError.Set(text, static_cast<uint64_t>(host_clock::TickMs()));
+            state_.lastSessionError.Set(text,
+                                        static_cast<uint64_t>(platform::host_clock::TickMs()));
         }
         SendJsonError(response, text, 400);
     }

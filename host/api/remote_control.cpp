@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/access/host_clock.h"
+#include "core/http/http_responses.h"
 #include "host/api/api_responses.h"
 #include "host/api/elevation_request.h"
-#include "core/http/http_responses.h"
+#include "platform/clock/host_clock.h"
 #include "stream/session/rtc_session.h"
 
 namespace marlune {
@@ -23,7 +23,7 @@ std::mutex gApplyMutex;
 using QueuedText = std::pair<std::shared_ptr<RtcSession>, std::string>;
 
 uint64_t NowTick() {
-    return static_cast<uint64_t>(host_clock::TickMs());
+    return static_cast<uint64_t>(platform::host_clock::TickMs());
 }
 
 SessionControls FlagsOf(const SessionEntry& entry) {

@@ -8,7 +8,7 @@
 #include "core/http/http_responses.h"
 #include "core/identity/identity.h"
 #include "platform/crypto/crypto.h"
-#include "stream/capture/hresult.h"
+#include "stream/capture/capture_errors.h"
 
 namespace marlune {
 
@@ -74,7 +74,7 @@ std::vector<std::shared_ptr<RtcSession>> SessionTable::Sessions() const {
 std::string NewSessionId(std::string* error) {
     uint8_t b[16];
     if (!platform::RandomBytes(b, sizeof b)) {
-        CheckHresult(kEFail, "Session ID", error);
+        CheckHresult(platform::kEFail, "Session ID", error);
         return {};
     }
     // A version-4 GUID, as the platform's GUID source would make one.

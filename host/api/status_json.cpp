@@ -4,9 +4,6 @@
 
 #include <cmath>
 
-#include "core/access/host_clock.h"
-#include "host/api/device_routes.h"
-#include "host/api/remote_control.h"
 #include "core/auth/request_gates.h"
 #include "core/bridge/bridge_status.h"
 #include "core/direct/direct_addresses.h"
@@ -18,6 +15,9 @@
 #include "core/system/system_services.h"
 #include "displays/display_modes.h"
 #include "displays/virtual_display.h"
+#include "host/api/device_routes.h"
+#include "host/api/remote_control.h"
+#include "platform/clock/host_clock.h"
 #include "service/diag/service_diag.h"
 #include "stream/session/rtc_session.h"
 
@@ -99,7 +99,7 @@ SessionView ReadSessions(HostState& state, const HttpRequest& request, bool dire
         }
         const SessionStatus status = entry.session->GetStatus();
         state.lastSessionError.Note(status.lastError, status.connectedAtTick,
-                                    static_cast<uint64_t>(host_clock::TickMs()));
+                                    static_cast<uint64_t>(platform::host_clock::TickMs()));
         // Every session's id would let any viewer act on the others.
         if (local || requester.Owns(entry.owner)) {
             SessionJson(JsonPushObject(view.sessions), entry, status);

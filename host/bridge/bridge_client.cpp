@@ -7,15 +7,16 @@
 #include <thread>
 
 #include "core/bridge/bridge_config.h"
-#include "host/bridge/bridge_protocol.h"
-#include "host/bridge/bridge_session.h"
 #include "core/bridge/bridge_status.h"
-#include "host/bridge/relay_streams.h"
 #include "core/http/http_responses.h"
 #include "core/json/json_value.h"
 #include "core/prefs/device_identity.h"
 #include "core/sessions/seat.h"
 #include "core/settings/settings_store.h"
+#include "host/bridge/bridge_protocol.h"
+#include "host/bridge/bridge_session.h"
+#include "host/bridge/relay_streams.h"
+#include "platform/clock/host_clock.h"
 #include "update/version/program_version.h"
 
 namespace marlune {
@@ -55,7 +56,7 @@ bool IsRegisteredCurrent(const CurrentSession& current) {
 
 void BridgeKeepalive(std::shared_ptr<BridgeSession> session, uint64_t generation) {
     const BridgeTimings timings = CurrentBridgeTimings();
-    const int64_t start = RelayClientNowMs();
+    const int64_t start = platform::host_clock::MonotonicMs();
     int64_t lastPing = start;
     ClientControl& control = Control();
     std::unique_lock<std::mutex> lock(control.mutex);
@@ -64,7 +65,7 @@ void BridgeKeepalive(std::shared_ptr<BridgeSession> session, uint64_t generation
         if (control.stop || control.generation != generation || session->closed) {
             break;
         }
-        const int64_t now = RelayClientNowMs();
+        const int64_t now = platform::host_clock::MonotonicMs();
         if (session->registered ? now - session->lastReceiveMs > timings.silenceLimitMs
                                 : now - start > timings.registrationLimitMs) {
             break;
@@ -139,7 +140,7 @@ void RememberIdentity(const Welcome& welcome) {
 }
 
 void Register(BridgeSession& session, const Welcome& welcome) {
-    session.lastReceiveMs = RelayClientNowMs();
+    session.lastReceiveMs = platform::host_clock::MonotonicMs();
     session.registered = true;
     UpdateBridgeStatus([&](BridgeStatus& status) {
         status.connected = true;
@@ -163,7 +164,7 @@ void MakeCurrent(const std::shared_ptr<BridgeSession>& session, bool helloHidden
     current.session = session;
     if (current.activityPending && SendRelayText(*session, kActivityMessage)) {
         current.activityPending = false;
-        current.lastActivityMs = RelayClientNowMs();
+        current.lastActivityMs = platform::host_clock::MonotonicMs();
     }
     current.lastHidden = helloHidden;
     const bool hidden = LoadBridgeConfig().hidden;
@@ -183,7 +184,7 @@ void ReceiveLoop(const std::shared_ptr<BridgeSession>& session) {
     std::string message;
     platform::WebSocketMessageKind kind;
     while (!session->closed && session->socket->Receive(&message, &kind)) {
-        session->lastReceiveMs = RelayClientNowMs();
+        session->lastReceiveMs = platform::host_clock::MonotonicMs();
         if (kind == platform::WebSocketMessageKind::kBinary) {
             DispatchRelayFrame(session, message);
         }
@@ -237,7 +238,7 @@ bool RunBridgeSession(const BridgeConfig& config, const std::string& deviceKey,
         return false;
     }
     auto session = std::make_shared<BridgeSession>(std::move(connection));
-    session->lastReceiveMs = RelayClientNowMs();
+    session->lastReceiveMs = platform::host_clock::MonotonicMs();
     std::thread keepalive(BridgeKeepalive, session, generation);
 
     const bool sent = SendRelayText(*session, BuildHello(config, deviceKey));
@@ -293,9 +294,9 @@ void BridgeLoop() {
         } else if (const std::string key = GetDeviceKey(); key.empty()) {
             SetBridgeError("Impossibile generare la chiave del dispositivo");
         } else {
-            const int64_t start = RelayClientNowMs();
+            const int64_t start = platform::host_clock::MonotonicMs();
             RunBridgeSession(config, key, generation);
-            if (RelayClientNowMs() - start > timings.longSessionMs) {
+            if (platform::host_clock::MonotonicMs() - start > timings.longSessionMs) {
                 backoff = timings.backoffFirstMs;
             }
             idle = false;
@@ -354,7 +355,7 @@ void BridgeSendActivity() {
     const int64_t interval = CurrentBridgeTimings().activityIntervalMs;
     CurrentSession& current = Current();
     std::lock_guard<std::mutex> lock(current.mutex);
-    const int64_t now = RelayClientNowMs();
+    const int64_t now = platform::host_clock::MonotonicMs();
     if (current.lastActivityMs != 0 && now - current.lastActivityMs < interval) {
         return;
     }

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "host/bridge/bridge_protocol.h"
+#include "platform/clock/host_clock.h"
 
 namespace marlune {
 
@@ -49,12 +50,6 @@ BridgeTimings CurrentBridgeTimings() {
 void SetBridgeTimings(const BridgeTimings& timings) {
     std::lock_guard<std::mutex> lock(g_timingsMutex);
     g_timings = timings;
-}
-
-int64_t RelayClientNowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 bool SendRelayFrame(BridgeSession& session, uint8_t type, uint32_t streamId,

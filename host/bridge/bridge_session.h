@@ -37,9 +37,6 @@ BridgeTimings CurrentBridgeTimings();
 // Tests only, before the client starts.
 void SetBridgeTimings(const BridgeTimings& timings);
 
-// Monotonic milliseconds.
-int64_t RelayClientNowMs();
-
 struct RelayStream;
 
 struct RelayStreamTable {

@@ -12,28 +12,28 @@
 #include "clipboard/bridge/host_clipboard.h"
 #include "core/access/credential_primitives.h"
 #include "core/access/credential_store.h"
-#include "core/access/host_clock.h"
-#include "host/api/device_routes.h"
-#include "host/api/direct_controller.h"
-#include "host/api/host_context.h"
-#include "host/api/local_routes.h"
-#include "host/api/remote_control.h"
 #include "core/auth/direct_access_state.h"
 #include "core/auth/request_gates.h"
-#include "host/bridge/bridge_client.h"
 #include "core/bridge/bridge_config.h"
 #include "core/bridge/bridge_status.h"
-#include "host/bridge/relay_streams.h"
 #include "core/direct/direct_config.h"
 #include "core/firewall/firewall_rules.h"
-#include "host/main/codec_fetch.h"
-#include "host/main/host_monitor.h"
 #include "core/http/web_assets.h"
 #include "core/sessions/api_block.h"
 #include "core/sessions/seat.h"
 #include "core/sessionuser/session_user.h"
 #include "displays/display_modes.h"
+#include "host/api/device_routes.h"
+#include "host/api/direct_controller.h"
+#include "host/api/host_context.h"
+#include "host/api/local_routes.h"
+#include "host/api/remote_control.h"
+#include "host/bridge/bridge_client.h"
+#include "host/bridge/relay_streams.h"
+#include "host/main/codec_fetch.h"
+#include "host/main/host_monitor.h"
 #include "platform/clipboard/clipboard.h"
+#include "platform/clock/host_clock.h"
 #include "platform/crypto/crypto.h"
 #include "platform/log/debug_output.h"
 #include "platform/power/keep_awake.h"
@@ -173,7 +173,7 @@ MonitorHooks SystemMonitorHooks(HostState& state, DirectController& direct,
         }
     };
     hooks.purgeFailedLogins = [] { DirectAccess().PurgeFailures(); };
-    hooks.nowMs = [] { return static_cast<uint64_t>(host_clock::TickMs()); };
+    hooks.nowMs = [] { return static_cast<uint64_t>(platform::host_clock::TickMs()); };
     hooks.randomUpTo = RandomUpTo;
     return hooks;
 }

@@ -48,19 +48,19 @@ class PatternRuntime : public WgcRuntime {
   public:
     PatternRuntime(bool controls, bool resize, int w = kW, int h = kH)
         : controls_(controls), resize_(resize), w_(w), h_(h) {}
-    HResult Create(uint64_t, uint64_t, bool, const char** step) override {
+    platform::HResult Create(uint64_t, uint64_t, bool, const char** step) override {
         *step = "WGC create capture item";
-        return kSOk;
+        return platform::kSOk;
     }
     bool HasCursorControl() override { return controls_; }
     bool HasBorderControl() override { return controls_; }
-    HResult SetCursorCaptureEnabled(bool) override { return kSOk; }
-    HResult SetBorderRequired(bool) override { return kSOk; }
-    HResult Start() override { return kSOk; }
-    HResult TryGetNextFrame(std::optional<Frame>* frame) override {
+    platform::HResult SetCursorCaptureEnabled(bool) override { return platform::kSOk; }
+    platform::HResult SetBorderRequired(bool) override { return platform::kSOk; }
+    platform::HResult Start() override { return platform::kSOk; }
+    platform::HResult TryGetNextFrame(std::optional<Frame>* frame) override {
         // One new frame per pull: every other call finds the queue empty.
         if ((calls_++ & 1) != 0)
-            return kSOk;
+            return platform::kSOk;
         Frame f;
         const int w = resize_ && n_ >= 20 ? w_ + 16 : w_;
         f.picture.Reset(w, h_);
@@ -71,7 +71,7 @@ class PatternRuntime : public WgcRuntime {
             words[i] = Word(n_, i);
         ++n_;
         *frame = std::move(f);
-        return kSOk;
+        return platform::kSOk;
     }
     bool WaitFrameEvent(int) override {
         usleep(500);

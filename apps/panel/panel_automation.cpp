@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "apps/panel/panel_strings.h"
+#include "core/system/ui_text.h"
 #include "core/text/text.h"
 
 namespace marlune {
@@ -65,11 +65,10 @@ std::vector<int> PanelAutomation::Order() const {
 }
 
 std::string PanelAutomation::Name(int id) const {
-    namespace t = panel_text;
     std::string name;
     switch (id) {
         case kItemMenu:
-            name = panel_->Text(t::kMoreOptions);
+            name = panel_->Text(kTextMoreOptions);
             break;
         case kItemMinimise:
             name = "Minimize";
@@ -78,15 +77,15 @@ std::string PanelAutomation::Name(int id) const {
             name = "Close";
             break;
         case kItemSupportId:
-            name = ReplaceAll(panel_->Text(t::kIdName), "{id}", ItemText(*panel_, id));
+            name = ReplaceAll(panel_->Text(kTextIdLabel), "{id}", ItemText(*panel_, id));
             break;
         case kItemPinLine:
             name = ItemText(*panel_, id);
             if (panel_->DirectAccessOn() && panel_->Items()[id].text.id < 0)
-                name = panel_->Text(t::kPin) + " " + name;
+                name = panel_->Text(kTextPin) + " " + name;
             break;
         case kItemNewPin:
-            name = panel_->Text(t::kNewPin);
+            name = panel_->Text(kTextNewPin);
             break;
         default:
             name = ItemText(*panel_, id);
@@ -121,7 +120,7 @@ uint32_t PanelAutomation::Describe(int id, AutomationElement* out) const {
     if (id == 0) {
         e.automationId = kRootAutomationId;
         e.role = AutomationRole::kWindow;
-        e.name = panel_->Text(panel_text::kCaption);
+        e.name = panel_->Text(kTextProductName);
         e.focusable = true;
         e.screenRect = panel_->WindowRect();
         *out = e;

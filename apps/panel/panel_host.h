@@ -6,26 +6,15 @@
 #include <cstdint>
 #include <string>
 
+#include "apps/hostapi/host_api_client.h"
 #include "core/json/json_value.h"
 
 namespace marlune {
 
-struct HostTimeouts {
-    int resolveMs = 0;
-    int connectMs = 0;
-    int sendMs = 0;
-    int receiveMs = 0;
-};
-
-// The time-outs of the status read every front-end does, of the panel's
-// own requests, and of the update requests (an answer can take a while).
-constexpr HostTimeouts kStatusTimeouts{1500, 1500, 1500, 3000};
-constexpr HostTimeouts kPanelRequestTimeouts{2000, 2000, 2000, 4000};
-constexpr HostTimeouts kUpdateRequestTimeouts{2000, 2000, 5000, 20000};
-
-// The client's error texts.
-constexpr char kHostUnavailable[] = "host unavailable";
-constexpr char kHostRequestFailed[] = "host request failed";
+// The time-outs of the panel's own requests, and of the update requests
+// (an answer can take a while).
+constexpr HostApiTimeouts kPanelRequestTimeouts{2000, 2000, 2000, 4000};
+constexpr HostApiTimeouts kUpdateRequestTimeouts{2000, 2000, 5000, 20000};
 
 class PanelHost {
   public:
@@ -33,7 +22,14 @@ class PanelHost {
     // GET for an empty body, else POST. An empty value on failure, with the
     // client's error text in *error.
     virtual JsonValue Request(const std::string& path, const std::string& body,
-                              const HostTimeouts& timeouts, std::string* error) = 0;
+                              const HostApiTimeouts& timeouts, std::string* error) = 0;
+};
+
+// The host of this session (or of the panel's port override).
+class LocalPanelHost final : public PanelHost {
+  public:
+    JsonValue Request(const std::string& path, const std::string& body,
+                      const HostApiTimeouts& timeouts, std::string* error) override;
 };
 
 // How a worker waits and tells time; tests run it on a fake.

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "apps/panel/panel_strings.h"
+#include "core/system/ui_text.h"
 
 namespace marlune {
 
 namespace {
-
-namespace t = panel_text;
 
 // Item 9 repaints when the progress has moved by half a percent.
 constexpr double kProgressRepaintStep = 0.005;
@@ -21,39 +19,39 @@ struct StateLine {
 
 StateLine StateLineFor(const PanelViewState& state, const PanelSnapshot& s) {
     if (state.idCopied)
-        return {{t::kIdCopied, ""}, PanelTone::kPositive};
+        return {{kTextIdCopied, ""}, PanelTone::kPositive};
     if (!state.started)
-        return {{t::kStartingHost, ""}, PanelTone::kNeutral};
+        return {{kTextPanelStartingHost, ""}, PanelTone::kNeutral};
     if (!s.ok)
-        return {{t::kWaitingForHost, ""}, PanelTone::kNeutral};
+        return {{kTextPanelWaitingHost, ""}, PanelTone::kNeutral};
     if (s.blockInput && s.privacy)
-        return {{t::kInputBlockedScreenBlack, ""}, PanelTone::kWarning};
+        return {{kTextPrivacyBoth, ""}, PanelTone::kWarning};
     if (s.blockInput)
-        return {{t::kInputBlocked, ""}, PanelTone::kWarning};
+        return {{kTextPrivacyInputDisabled, ""}, PanelTone::kWarning};
     if (s.privacy)
-        return {{t::kScreenBlack, ""}, PanelTone::kWarning};
+        return {{kTextPrivacyBlackScreen, ""}, PanelTone::kWarning};
     if (!s.bridgeEnabled)
-        return {{t::kSupportOff, ""}, PanelTone::kWarning};
+        return {{kTextSupportOff, ""}, PanelTone::kWarning};
     if (s.bridgeConnected)
-        return {{t::kReadyForSupport, ""}, PanelTone::kPositive};
+        return {{kTextReadyForSupport, ""}, PanelTone::kPositive};
     if (s.bridgeError.empty())
-        return {{t::kConnecting, ""}, PanelTone::kNeutral};
+        return {{kTextConnectingServer, ""}, PanelTone::kNeutral};
     return {{-1, s.bridgeError}, PanelTone::kWarning};
 }
 
 PanelText UpdateButtonText(const PanelSnapshot& s) {
     if (s.updateState == "available" || s.updateState == "error") {
         if (s.updateAvailable.empty())
-            return {t::kUpdateAvailable, ""};
-        return {t::kUpdateAvailable, " (v" + s.updateAvailable + ")"};
+            return {kTextUpdateAvailable, ""};
+        return {kTextUpdateAvailable, " (v" + s.updateAvailable + ")"};
     }
     if (s.updateState == "downloading")
-        return {t::kDownloading, ""};
+        return {kTextDownloadingUpdate, ""};
     if (s.updateState == "verifying")
-        return {t::kVerifying, ""};
+        return {kTextVerifyingUpdate, ""};
     if (s.updateState == "installing")
-        return {t::kInstalling, ""};
-    return {t::kCheckForUpdates, ""};
+        return {kTextInstallingUpdate, ""};
+    return {kTextPanelCheckUpdates, ""};
 }
 
 class ChangeTracker {
@@ -93,8 +91,8 @@ void ViewFixedTexts(ChangeTracker& c, PanelViewChanges& changes, PanelViewState&
     if (!state.first)
         return;
     changes.rebuildTexts = true;
-    c.Text(kItemHeading, {t::kYourId, ""});
-    c.Text(kItemHint, {t::kHint, ""});
+    c.Text(kItemHeading, {kTextYourId, ""});
+    c.Text(kItemHint, {kTextGiveId, ""});
     // Kept hidden, as the design has them: the address chooser, the link
     // button and the QR code (whose matrix is still kept current).
     c.Visible(kItemAddress, false);
@@ -119,7 +117,7 @@ void ViewStateLine(ChangeTracker& c, PanelViewState& state, const PanelSnapshot&
 
 void ViewPin(ChangeTracker& c, const PanelSnapshot& s) {
     const bool showPin = s.directEnabled && !s.pin.empty();
-    c.Text(kItemPinLine, showPin ? PanelText{-1, s.pin} : PanelText{t::kNoPin, ""});
+    c.Text(kItemPinLine, showPin ? PanelText{-1, s.pin} : PanelText{kTextNoPin, ""});
     c.Visible(kItemNewPin, showPin);
     c.Enabled(kItemNewPin, showPin && s.ok);
 }
@@ -134,13 +132,13 @@ void ViewElevate(ChangeTracker& c, PanelViewChanges& changes, PanelItems& items,
         changes.elevateVisibilityChanged = true;
     c.Visible(kItemElevate, visible);
     c.Text(kItemElevate,
-           {state.waitingForConfirmation ? t::kWaitingForConfirmation : t::kRequestAdmin, ""});
+           {state.waitingForConfirmation ? kTextWaitingConfirmation : kTextRequestAdmin, ""});
     c.Enabled(kItemElevate, !state.waitingForConfirmation);
 }
 
 void ViewAddress(ChangeTracker& c, PanelViewChanges& changes, PanelViewState& state,
                  const PanelSnapshot& s) {
-    c.Text(kItemCopyLink, {state.linkCopied ? t::kCopied : t::kCopyLink, ""});
+    c.Text(kItemCopyLink, {state.linkCopied ? kTextCopied : kTextCopyLink, ""});
     std::string link;
     if (s.addresses.empty()) {
         state.chosenAddress = 0;
@@ -160,13 +158,13 @@ void ViewAddress(ChangeTracker& c, PanelViewChanges& changes, PanelViewState& st
 }
 
 void ViewPill(ChangeTracker& c, PanelViewState& state, const PanelSnapshot& s) {
-    PanelText text{t::kOffline, ""};
+    PanelText text{kTextPanelOffline, ""};
     if (!state.started)
-        text = {t::kStarting, ""};
+        text = {kTextPanelStarting, ""};
     else if (s.ok && s.bridgeConnected)
-        text = {t::kReady, ""};
+        text = {kTextPanelReady, ""};
     c.Text(kItemPill, text);
-    const bool positive = text.id == t::kReady;
+    const bool positive = text.id == kTextPanelReady;
     if (positive != state.pillPositive) {
         state.pillPositive = positive;
         c.Mark(kItemPill);

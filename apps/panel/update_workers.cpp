@@ -1,8 +1,6 @@
 #include "apps/panel/update_workers.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace marlune {
 
@@ -19,23 +17,13 @@ constexpr char kTimedOut[] = "Update timed out.";
 constexpr char kNoUpdate[] = "No update available.";
 constexpr char kHostNotRunning[] = "Marlune host is not running.";
 
-class SystemClock final : public WorkerClock {
-  public:
-    int64_t NowMs() override {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-    void SleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-};
-
 // A request counts as having reached the host when it was answered, and
 // also when it failed in any way but the host being unreachable.
 JsonValue RequestReaching(PanelHost& host, const std::string& path, const std::string& body,
                           bool* reached, std::string* error) {
     std::string text;
     JsonValue reply = host.Request(path, body, kUpdateRequestTimeouts, &text);
-    *reached = JsonHasValue(reply) || text != kHostUnavailable;
+    *reached = JsonHasValue(reply) || text != HostApiErrorText(HostApiError::kHostUnavailable);
     if (error)
         *error = text;
     return reply;
@@ -74,7 +62,7 @@ class InstallFollower {
     // False when the poll ended with a result.
     bool Poll(PanelHost& host, UpdateInstallResult& result) {
         std::string error;
-        JsonValue status = host.Request("/api/status", "", kStatusTimeouts, &error);
+        JsonValue status = host.Request("/api/status", "", kHostStatusTimeouts, &error);
         if (!JsonHasValue(status)) {
             // The host stops answering while it restarts after installing.
             if (installingSeen_)
@@ -126,11 +114,6 @@ class InstallFollower {
 };
 
 }  // namespace
-
-WorkerClock& SystemWorkerClock() {
-    static SystemClock clock;
-    return clock;
-}
 
 PanelUpdateCheck RunUpdateCheck(PanelHost& host, bool manual, const std::string& language,
                                 const std::string& skippedVersion,

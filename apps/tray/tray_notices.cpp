@@ -9,9 +9,9 @@ ConnectionNotice TrayNotices::OnConnectionState(bool connected, int64_t nowMs) {
         if (connectedShown_)
             return notice;
         connectedShown_ = true;
-        notice.tip = tray_text::kConnectedTip;
-        notice.balloon = TrayBalloon{
-            kBalloonConnection, tray_text::kSupportStarted, tray_text::kSupportStartedText, {}};
+        notice.tip = kTextTooltipConnected;
+        notice.balloon =
+            TrayBalloon{kBalloonConnection, kTextSupportStarted, kTextTechnicianConnected, {}};
         return notice;
     }
     if (!connectedShown_)
@@ -28,7 +28,7 @@ ConnectionNotice TrayNotices::OnConnectionState(bool connected, int64_t nowMs) {
     disconnectPending_ = false;
     notice.tip = kTipProductName;
     notice.balloon =
-        TrayBalloon{kBalloonConnection, tray_text::kSupportEnded, tray_text::kSupportEndedText, {}};
+        TrayBalloon{kBalloonConnection, kTextSupportEnded, kTextTechnicianDisconnected, {}};
     return notice;
 }
 
@@ -37,8 +37,7 @@ std::optional<TrayBalloon> TrayNotices::OnUpdateVersion(const std::string& versi
     if (version.empty() || version == announcedUpdateVersion_)
         return std::nullopt;
     announcedUpdateVersion_ = version;
-    return TrayBalloon{kBalloonUpdate, tray_text::kUpdateReadyTitle, tray_text::kUpdateReadyText,
-                       version};
+    return TrayBalloon{kBalloonUpdate, kTextUpdateReadyTitle, kTextUpdateReadyMessage, version};
 }
 
 BalloonClick TrayNotices::OnBalloonClick() const {
@@ -58,13 +57,13 @@ std::string ReadyUpdateVersion(JsonRef status) {
 
 std::vector<TrayMenuEntry> TrayMenu(const std::string& knownUpdateVersion) {
     std::vector<TrayMenuEntry> menu;
-    menu.push_back({kTrayCommandOpen, tray_text::kOpen, {}});
+    menu.push_back({kTrayCommandOpen, kTextTrayOpen, {}});
     if (knownUpdateVersion.empty())
-        menu.push_back({kTrayCommandCheckUpdates, tray_text::kCheckForUpdates, {}});
+        menu.push_back({kTrayCommandCheckUpdates, kTextTrayCheckUpdates, {}});
     else
-        menu.push_back({kTrayCommandInstallUpdate, tray_text::kInstallUpdate, knownUpdateVersion});
+        menu.push_back({kTrayCommandInstallUpdate, kTextInstallUpdateVersion, knownUpdateVersion});
     menu.push_back({0, 0, {}});
-    menu.push_back({kTrayCommandQuit, tray_text::kQuit, {}});
+    menu.push_back({kTrayCommandQuit, kTextTrayQuit, {}});
     return menu;
 }
 

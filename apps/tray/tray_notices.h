@@ -10,24 +10,9 @@
 #include <vector>
 
 #include "core/json/json_value.h"
+#include "core/system/ui_text.h"
 
 namespace marlune {
-
-namespace tray_text {
-constexpr int kCaption = 0;
-constexpr int kOpen = 1;
-constexpr int kCheckForUpdates = 2;
-constexpr int kQuit = 3;
-constexpr int kInstallUpdate = 88;
-constexpr int kUpdateReadyTitle = 89;
-constexpr int kUpdateReadyText = 90;
-constexpr int kSupportStarted = 98;
-constexpr int kSupportStartedText = 99;
-constexpr int kSupportEnded = 100;
-constexpr int kSupportEndedText = 101;
-constexpr int kConnectedTip = 102;
-constexpr int kServiceWarning = 103;
-}  // namespace tray_text
 
 enum TrayBalloonKind : int { kBalloonNone = 0, kBalloonUpdate = 1, kBalloonConnection = 2 };
 

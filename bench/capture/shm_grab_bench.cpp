@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/machine_load.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_shm_grabber.h"
 // Xlib after our headers: its macros clash with ordinary names.
@@ -51,9 +52,9 @@ int Main() {
         if (img)
             XDestroyImage(img);
     });
-    std::printf("cores %ld\n", sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("shared-memory grab 1080p: %.3f ms\n", shmMs);
-    std::printf("XGetImage 1080p:          %.3f ms\n", plainMs);
+    const std::string load = bench::MachineLoad();
+    std::printf("shared-memory grab 1080p: %.3f ms (%s)\n", shmMs, load.c_str());
+    std::printf("XGetImage 1080p:          %.3f ms (%s)\n", plainMs, load.c_str());
     std::printf("ratio shm/XGetImage: %.2f\n", shmMs / plainMs);
     return 0;
 }

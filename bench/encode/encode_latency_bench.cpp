@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/machine_load.h"
 #include "stream/encode/mf_encoder.h"
 #include "stream/encode/openh264_library.h"
 #include "tests/stream/encode/test_media.h"
@@ -114,10 +115,10 @@ int Main() {
                 if (r.exitCode == 0)
                     reference = ms / frames;
             }
-            std::printf("%-18s %5d %10.2f %10.2f %12s %8s %s\n", e.name, fps, p50, p95,
+            std::printf("%-18s %5d %10.2f %10.2f %12s %8s %-4s (%s)\n", e.name, fps, p50, p95,
                         reference > 0 ? std::to_string(reference).substr(0, 6).c_str() : "-",
                         reference > 0 ? std::to_string(p50 / reference).substr(0, 5).c_str() : "-",
-                        p95 <= 1000.0 / fps ? "yes" : "no");
+                        p95 <= 1000.0 / fps ? "yes" : "no", bench::MachineLoad().c_str());
         }
     }
     return 0;

@@ -8,14 +8,21 @@
 //       latency from paint to presentation and the host's share of it
 //       (capture, conversion, encoding, hand-over to the engine), measured
 //       at the session's own seams.
+//   bench_viewer rate WIDTHxHEIGHT FPS [seconds]   one viewer of a changing
+//       monitor of that size at that frame rate: the frames it decodes per
+//       second and what a capture call costs.
 //   bench_viewer scale [seconds]   eight viewers of the same 1920x1080
 //       monitor at 30 frames per second at once: each viewer's decoded
-//       frame rate, and the host's CPU and memory per viewer.
+//       frame rate, the host's CPU and memory per viewer and the CPU of the
+//       X server, where the grabs are served.
 //
-// No independent host of this path can be set up here, so the figures are
-// absolute, printed with the machine's core count. Needs DISPLAY (the test
-// X server), root, chromium and playwright-core.
+// Every figure goes out on a line of its own, "figure NAME VALUE UNIT", with
+// the core count and the load average of the moment: the peer to compare with
+// is another build of this program, run alternately by
+// bench/session/side_by_side.sh, which prints the ratios. Needs DISPLAY (the
+// test X server), root, chromium and playwright-core.
 
+#include <dirent.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <map>
@@ -33,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/machine_load.h"
 #include "bench/session/screen_painters.h"
 #include "stream/pipeline/video_pipeline.h"
 #include "stream/session/rtc_session.h"
@@ -76,10 +85,14 @@ struct HostTimings {
     }
 };
 
+// Shared with every seam that writes into it: a session may still be ending
+// on its own threads while the figures are printed.
+using Timings = std::shared_ptr<HostTimings>;
+
 class TimedCapture : public PipelineCapture {
   public:
-    TimedCapture(std::unique_ptr<PipelineCapture> inner, HostTimings* t)
-        : inner_(std::move(inner)), t_(t) {}
+    TimedCapture(std::unique_ptr<PipelineCapture> inner, Timings t)
+        : inner_(std::move(inner)), t_(std::move(t)) {}
     CaptureResult Acquire(int timeoutMs, bool drawCursor, std::string* error) override {
         const int64_t start = MonoUs();
         const CaptureResult r = inner_->Acquire(timeoutMs, drawCursor, error);
@@ -102,13 +115,13 @@ class TimedCapture : public PipelineCapture {
 
   private:
     std::unique_ptr<PipelineCapture> inner_;
-    HostTimings* t_;
+    Timings t_;
 };
 
 class TimedEncoder : public VideoEncoder {
   public:
-    TimedEncoder(std::unique_ptr<VideoEncoder> inner, HostTimings* t)
-        : inner_(std::move(inner)), t_(t) {}
+    TimedEncoder(std::unique_ptr<VideoEncoder> inner, Timings t)
+        : inner_(std::move(inner)), t_(std::move(t)) {}
     bool EncodeTexture(const platform::Nv12Texture* texture, uint32_t ts, bool key,
                        const EncodedFrameSink& sink, std::string* error, bool repeat) override {
         return Timed(sink, [&](const EncodedFrameSink& s) {
@@ -143,12 +156,12 @@ class TimedEncoder : public VideoEncoder {
         return ok;
     }
     std::unique_ptr<VideoEncoder> inner_;
-    HostTimings* t_;
+    Timings t_;
 };
 
 class TimedPipelineEnvironment : public PipelineEnvironment {
   public:
-    explicit TimedPipelineEnvironment(HostTimings* t) : t_(t) {}
+    explicit TimedPipelineEnvironment(Timings t) : t_(std::move(t)) {}
     std::unique_ptr<PipelineCapture> CreateCapture(const DisplayInfo& d, std::string* e) override {
         auto c = system_->CreateCapture(d, e);
         return c ? std::make_unique<TimedCapture>(std::move(c), t_) : nullptr;
@@ -179,13 +192,13 @@ class TimedPipelineEnvironment : public PipelineEnvironment {
         return e ? std::make_unique<TimedEncoder>(std::move(e), t_) : nullptr;
     }
     std::shared_ptr<PipelineEnvironment> system_ = SystemPipelineEnvironment();
-    HostTimings* t_;
+    Timings t_;
 };
 
 class TimedPeer : public SessionPeer {
   public:
-    TimedPeer(std::unique_ptr<SessionPeer> inner, HostTimings* t)
-        : inner_(std::move(inner)), t_(t) {}
+    TimedPeer(std::unique_ptr<SessionPeer> inner, Timings t)
+        : inner_(std::move(inner)), t_(std::move(t)) {}
     void SetPreferredCodec(const char* name) override { inner_->SetPreferredCodec(name); }
     void SetMaxBitrate(uint32_t bps) override { inner_->SetMaxBitrate(bps); }
     int AcceptOffer(const std::string& o, const std::vector<std::string>& a, char* ans,
@@ -215,7 +228,7 @@ class TimedPeer : public SessionPeer {
 
   private:
     std::unique_ptr<SessionPeer> inner_;
-    HostTimings* t_;
+    Timings t_;
 };
 
 class TimedPipeline : public SessionPipeline {
@@ -235,7 +248,7 @@ class TimedPipeline : public SessionPipeline {
 // The system's session world with the seams timed.
 class TimedSessionEnvironment : public SessionEnvironment {
   public:
-    explicit TimedSessionEnvironment(HostTimings* t) : t_(t) {}
+    explicit TimedSessionEnvironment(Timings t) : t_(std::move(t)) {}
     std::unique_ptr<SessionPeer> CreatePeer(const RtcPeerConfig& config) override {
         auto p = system_->CreatePeer(config);
         return p ? std::make_unique<TimedPeer>(std::move(p), t_) : nullptr;
@@ -254,12 +267,12 @@ class TimedSessionEnvironment : public SessionEnvironment {
 
   private:
     std::shared_ptr<SessionEnvironment> system_ = SystemSessionEnvironment();
-    HostTimings* t_;
+    Timings t_;
 };
 
-// User plus system time of this process, in seconds.
-double ProcessCpuSeconds() {
-    std::ifstream in("/proc/self/stat");
+// User plus system time of a process, in seconds.
+double CpuSeconds(const std::string& pid = "self") {
+    std::ifstream in("/proc/" + pid + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t close = text.rfind(')');
     if (close == std::string::npos) {
@@ -282,6 +295,37 @@ double ProcessCpuSeconds() {
     return (std::stod(fields[11]) + std::stod(fields[12])) / sysconf(_SC_CLK_TCK);
 }
 
+// The X server of DISPLAY (an Xorg with the display among its arguments), or
+// empty.
+std::string XServerPid() {
+    const char* display = std::getenv("DISPLAY");
+    if (!display) {
+        return {};
+    }
+    const std::string wanted = std::string(display).substr(0, std::string(display).find('.'));
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+    while (dirent* e = proc ? readdir(proc.get()) : nullptr) {
+        const std::string pid = e->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream comm("/proc/" + pid + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "Xorg" && name != "Xvfb") {
+            continue;
+        }
+        std::ifstream cmdline("/proc/" + pid + "/cmdline");
+        std::string arg;
+        while (std::getline(cmdline, arg, '\0')) {
+            if (arg == wanted) {
+                return pid;
+            }
+        }
+    }
+    return {};
+}
+
 double RssMiB() {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -291,6 +335,14 @@ double RssMiB() {
         }
     }
     return 0;
+}
+
+// The machine is shared: every figure carries the cores and the load of the
+// moment it was taken.
+void Figure(const std::string& name, double value, const char* unit) {
+    std::printf("figure %-30s %10.2f %-6s (%s)\n", name.c_str(), value, unit,
+                bench::MachineLoad().c_str());
+    std::fflush(stdout);
 }
 
 struct Viewer {
@@ -311,13 +363,34 @@ std::string Connect(test::ViewerRig& rig, Viewer& v, int fps) {
     return {};
 }
 
-int Glass(test::ViewerRig& rig, int seconds) {
-    HostTimings timings;
-    auto env = std::make_shared<TimedSessionEnvironment>(&timings);
+// Sessions of the host made with the timed seams.
+void UseTimedSessions(test::ViewerRig& rig, const Timings& timings) {
+    auto env = std::make_shared<TimedSessionEnvironment>(timings);
     HostState& state = rig.state();
     state.makeSession = [&state, env](const DisplayInfo& d, int fps, int bitrate, bool cursor) {
         return std::make_shared<RtcSession>(d, state.hevcProbe.flag(), fps, bitrate, cursor, env);
     };
+}
+
+// Ends every session before the figures' owners go: a session writes into
+// its seams until its threads are joined.
+void EndSessions(test::ViewerRig& rig) {
+    SessionTable doomed;
+    {
+        std::lock_guard<std::mutex> lock(rig.state().mutex);
+        std::swap(doomed, rig.state().sessions);
+    }
+}
+
+void ClearTimings(HostTimings& h) {
+    h.captureMs.clear();
+    h.encodeMs.clear();
+    h.sendMs.clear();
+}
+
+int Glass(test::ViewerRig& rig, int seconds) {
+    auto timings = std::make_shared<HostTimings>();
+    UseTimedSessions(rig, timings);
     auto painterPtr = CounterPainter::Open(1920, 1080);
     if (!painterPtr) {
         std::fprintf(stderr, "no X display\n");
@@ -330,13 +403,10 @@ int Glass(test::ViewerRig& rig, int seconds) {
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));  // past the first key frames
-    timings.With([](HostTimings& h) {
-        h.captureMs.clear();
-        h.encodeMs.clear();
-        h.sendMs.clear();
-    });
+    timings->With(ClearTimings);
     const json seen = viewer.page.Eval("watchCounter(" + std::to_string(seconds * 1000) + ", " +
                                        std::to_string(kCounterSide) + ")");
+    EndSessions(rig);
     std::vector<double> total, host, browser;
     std::map<int, bool> counted;
     for (const json& f : seen) {
@@ -352,7 +422,7 @@ int Glass(test::ViewerRig& rig, int seconds) {
         const double presentedUs = f.value("presented", 0.0) * 1000.0;
         total.push_back((presentedUs - paintedUs) / 1000.0);
         int64_t handedUs = 0;
-        timings.With([&](HostTimings& h) {
+        timings->With([&](HostTimings& h) {
             auto it = h.handedOverUs.find(f.value("rtp", 0u));
             handedUs = it == h.handedOverUs.end() ? 0 : it->second;
         });
@@ -361,28 +431,72 @@ int Glass(test::ViewerRig& rig, int seconds) {
             browser.push_back((presentedUs - handedUs) / 1000.0);
         }
     }
-    std::printf("cores %ld\n", sysconf(_SC_NPROCESSORS_ONLN));
     std::printf(
         "glass to glass, 1920x1080 painted at %d Hz, offered at 60 fps, %d s: %zu "
         "pictures presented, %zu distinct counters\n",
-        kPaintHz, seconds, seen.size(), total.size());
-    std::printf("  paint to presentation        p50 %6.1f ms  p95 %6.1f ms\n",
-                Percentile(total, 0.5), Percentile(total, 0.95));
-    std::printf("  host: paint to engine        p50 %6.1f ms  p95 %6.1f ms\n",
-                Percentile(host, 0.5), Percentile(host, 0.95));
-    std::printf("  browser: engine to presented p50 %6.1f ms  p95 %6.1f ms\n",
-                Percentile(browser, 0.5), Percentile(browser, 0.95));
-    timings.With([](HostTimings& h) {
-        std::printf(
-            "  host stages: capture+convert p50 %.1f ms p95 %.1f ms (with the wait for "
-            "the change), encode p50 %.1f ms p95 %.1f ms, hand-over p50 %.2f ms p95 "
-            "%.2f ms\n",
-            Percentile(h.captureMs, 0.5), Percentile(h.captureMs, 0.95),
-            Percentile(h.encodeMs, 0.5), Percentile(h.encodeMs, 0.95), Percentile(h.sendMs, 0.5),
-            Percentile(h.sendMs, 0.95));
+        kPaintHz, seconds, seen.is_array() ? seen.size() : 0, total.size());
+    Figure("glass_p50", Percentile(total, 0.5), "ms");
+    Figure("glass_p95", Percentile(total, 0.95), "ms");
+    Figure("glass_host_p50", Percentile(host, 0.5), "ms");
+    Figure("glass_host_p95", Percentile(host, 0.95), "ms");
+    Figure("glass_browser_p50", Percentile(browser, 0.5), "ms");
+    timings->With([](HostTimings& h) {
+        Figure("glass_capture_call_p50", Percentile(h.captureMs, 0.5), "ms");
+        Figure("glass_encode_p50", Percentile(h.encodeMs, 0.5), "ms");
+        Figure("glass_handover_p50", Percentile(h.sendMs, 0.5), "ms");
     });
-    std::printf("goal: p95 paint to presentation <= 50 ms: %s\n",
-                Percentile(total, 0.95) <= 50 ? "met" : "not met");
+    return 0;
+}
+
+// Puts a mode of that size on the first monitor (the only one on then);
+// false when the server refuses it.
+bool ShowMonitor(int width, int height) {
+    if (width == 1920 && height == 1080) {
+        return true;  // the test server's own layout
+    }
+    // Reduced blanking keeps the clock within the dummy driver's range.
+    const int hTotal = width + 160, vTotal = height + 31;
+    const double clockMHz = hTotal * static_cast<double>(vTotal) * 30 / 1e6;
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "xrandr --newmode bench_%dx%d %.2f %d %d %d %d %d %d %d %d +hsync -vsync", width,
+                  height, clockMHz, width, width + 48, width + 80, hTotal, height, height + 3,
+                  height + 8, vTotal);
+    xtest::Shell(line);
+    const std::string mode = "bench_" + std::to_string(width) + "x" + std::to_string(height);
+    xtest::Shell("xrandr --addmode DUMMY0 " + mode);
+    xtest::Shell("xrandr --output DUMMY1 --off");
+    return xtest::Shell("xrandr --output DUMMY0 --mode " + mode + " --pos 0x0") == 0;
+}
+
+int Rate(test::ViewerRig& rig, int width, int height, int fps, int seconds) {
+    if (!ShowMonitor(width, height)) {
+        std::fprintf(stderr, "the X server has no %dx%d mode\n", width, height);
+        return 1;
+    }
+    auto timings = std::make_shared<HostTimings>();
+    UseTimedSessions(rig, timings);
+    auto screen = MovingScreen(width, height);
+    Viewer viewer;
+    const std::string error = Connect(rig, viewer, fps);
+    if (!error.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    timings->With(ClearTimings);
+    const json rate = viewer.page.Eval("frameRate(" + std::to_string(seconds * 1000) + ")");
+    EndSessions(rig);
+    const std::string name =
+        "rate_" + std::to_string(width) + "x" + std::to_string(height) + "@" + std::to_string(fps);
+    std::printf("%s: one viewer of a changing %dx%d monitor at %d fps, %d s (decoded at %dx%d)\n",
+                name.c_str(), width, height, fps, seconds, rate.value("width", 0),
+                rate.value("height", 0));
+    Figure(name + "_fps", rate.value("fps", 0.0), "fps");
+    timings->With([&](HostTimings& h) {
+        Figure(name + "_capture_call_p50", Percentile(h.captureMs, 0.5), "ms");
+        Figure(name + "_encode_p50", Percentile(h.encodeMs, 0.5), "ms");
+    });
     return 0;
 }
 
@@ -409,8 +523,10 @@ int Scale(test::ViewerRig& rig, int seconds) {
         }
         return counts;
     };
+    const std::string xserver = XServerPid();
     const std::vector<int> encodedBefore = encoded();
-    const double cpuBefore = ProcessCpuSeconds();
+    const double cpuBefore = CpuSeconds();
+    const double xBefore = xserver.empty() ? 0 : CpuSeconds(xserver);
     const int64_t start = MonoUs();
     std::vector<std::future<json>> rates;
     for (auto& v : viewers) {
@@ -423,25 +539,32 @@ int Scale(test::ViewerRig& rig, int seconds) {
         results.push_back(r.get());
     }
     const double wall = (MonoUs() - start) / 1e6;
-    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    const double cpu = CpuSeconds() - cpuBefore;
+    const double xCpu = xserver.empty() ? 0 : CpuSeconds(xserver) - xBefore;
     const std::vector<int> encodedAfter = encoded();
-    std::printf("cores %ld\n", sysconf(_SC_NPROCESSORS_ONLN));
+    EndSessions(rig);
     std::printf("scale: %d viewers of 1920x1080 at 30 fps at once, %d s\n", kViewers, seconds);
-    double lowest = 1e9;
+    double lowest = 1e9, sum = 0;
     for (size_t i = 0; i < results.size(); i++) {
         const double fps = results[i].value("fps", 0.0);
         lowest = std::min(lowest, fps);
+        sum += fps;
         const double sent = i < encodedBefore.size() && i < encodedAfter.size()
                                 ? (encodedAfter[i] - encodedBefore[i]) / wall
                                 : 0;
         std::printf("  viewer %zu: %.1f frames decoded per second at %dx%d (host encoded %.1f)\n",
                     i + 1, fps, results[i].value("width", 0), results[i].value("height", 0), sent);
     }
-    std::printf("  host CPU per viewer: %.2f cores (%.2f in all)\n", cpu / wall / kViewers,
-                cpu / wall);
-    std::printf("  host RSS per viewer: %.1f MiB (%.1f MiB before the viewers, %.1f after)\n",
-                (rssAfter - rssBefore) / kViewers, rssBefore, rssAfter);
-    std::printf("goal: every viewer >= 25 fps: %s\n", lowest >= 25 ? "met" : "not met");
+    Figure("scale_lowest_fps", lowest, "fps");
+    Figure("scale_mean_fps", sum / kViewers, "fps");
+    Figure("scale_host_cores_per_viewer", cpu / wall / kViewers, "cores");
+    Figure("scale_host_cores", cpu / wall, "cores");
+    if (xserver.empty()) {
+        std::printf("  the X server's process was not found: its CPU is not shown\n");
+    } else {
+        Figure("scale_xserver_cores", xCpu / wall, "cores");
+    }
+    Figure("scale_rss_per_viewer", (rssAfter - rssBefore) / kViewers, "MiB");
     return 0;
 }
 
@@ -451,9 +574,19 @@ int Scale(test::ViewerRig& rig, int seconds) {
 int main(int argc, char** argv) {
     using namespace marlune;
     const std::string mode = argc > 1 ? argv[1] : "";
-    const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
-    if (mode != "glass" && mode != "scale") {
-        std::fprintf(stderr, "usage: bench_viewer glass|scale [seconds]\n");
+    int width = 0, height = 0, fps = 0, at = 2;
+    if (mode == "rate" && (argc < 4 || std::sscanf(argv[2], "%dx%d", &width, &height) != 2 ||
+                           (fps = std::atoi(argv[3])) <= 0)) {
+        std::fprintf(stderr, "usage: bench_viewer rate WIDTHxHEIGHT FPS [seconds]\n");
+        return 2;
+    }
+    if (mode == "rate") {
+        at = 4;
+    }
+    const int seconds = argc > at ? std::max(1, std::atoi(argv[at])) : 10;
+    if (mode != "glass" && mode != "scale" && mode != "rate") {
+        std::fprintf(stderr,
+                     "usage: bench_viewer glass|scale [seconds], or rate WxH FPS [seconds]\n");
         return 2;
     }
     if (!xtest::HaveXServer()) {
@@ -472,5 +605,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    return mode == "glass" ? Glass(rig, seconds) : Scale(rig, seconds);
+    if (mode == "glass") {
+        return Glass(rig, seconds);
+    }
+    if (mode == "rate") {
+        return Rate(rig, width, height, fps, seconds);
+    }
+    return Scale(rig, seconds);
 }

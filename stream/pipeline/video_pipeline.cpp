@@ -436,11 +436,29 @@ std::optional<VideoPipeline::CycleEnd> VideoPipeline::AfterEncoded(StreamCycle& 
     cycle.schedule.Note(elapsedMs, pass.keyframe, pass.newFrame);
     if (repeat)
         cycle.repeatCounter = std::max(0, cycle.repeatCounter - 1);
-    cycle.deadlineUs = std::max((pass.newFrame ? pass.afterUs : cycle.deadlineUs) + pass.intervalUs,
-                                env_->NowUs());
+    cycle.deadlineUs = NextDeadlineUs(cycle, pass, env_->NowUs());
     if (cycle.deadlineUs > env_->NowUs() && Pause(cycle.deadlineUs))
         return CycleEnd::kSwitch;
     return std::nullopt;
+}
+
+// Deadlines lie on a grid of intervals that starts where a capture started,
+// not where it ended: counting from the end would add the capture's own time
+// to every period, and the frame rate asked for would never be reached. A
+// frame that ran past its next slot starts the grid again from now instead
+// of pushing every later frame back.
+int64_t VideoPipeline::NextDeadlineUs(const StreamCycle& cycle, const StreamPass& pass,
+                                      int64_t nowUs) {
+    int64_t slotUs = cycle.deadlineUs;
+    if (pass.newFrame) {
+        // The pass started on its slot when it began within one interval of
+        // it; otherwise (the first frame, or one after an idle wait) it starts
+        // a slot of its own.
+        const int64_t sinceSlot = pass.iterationUs - cycle.deadlineUs;
+        if (sinceSlot < 0 || sinceSlot >= pass.intervalUs)
+            slotUs = pass.iterationUs;
+    }
+    return std::max(slotUs + pass.intervalUs, nowUs);
 }
 
 // A failed encode: without an encoder the cycle fails; a GPU surface the

@@ -71,6 +71,7 @@ class VideoPipeline {
                         bool* repeat, std::string* error);
     std::optional<CycleEnd> AfterEncoded(StreamCycle& cycle, const StreamPass& pass,
                                          int64_t elapsedMs, bool repeat);
+    static int64_t NextDeadlineUs(const StreamCycle& cycle, const StreamPass& pass, int64_t nowUs);
     std::optional<CycleEnd> AfterEncodeFailed(PipelineCapture& capture,
                                               std::unique_ptr<VideoEncoder>& encoder, bool gpuInput,
                                               std::string* error);

@@ -67,7 +67,7 @@ class VddInstall : public ::testing::Test {
         ASSERT_EQ(mkdir((dir_ / "tmp").c_str(), 0755), 0);
         ASSERT_EQ(
             std::system(("mkdir -p '" + dir_ / "programdata/trusted-publishers" + "' && cp '" +
-                         dir_ / "pub.pem" + "' '" + dir_ / "programdata/trusted-publishers" + "/'")
+                         dir_ / "root.pem" + "' '" + dir_ / "programdata/trusted-publishers" + "/'")
                             .c_str()),
             0);
         platform::SetIpcRoots(dir_ / "run", "vddinstall");

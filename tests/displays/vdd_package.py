@@ -1,19 +1,17 @@
 #!/usr/bin/env python3
 """Builds a driver package zip for the installer's tests: MttVDD.inf, .dll and
-.cat under Driver/, each signed file with its detached signature beside it
-("<file>.sig": base64 of the ES256 signature r || s over the file's bytes).
+.cat under Driver/, each signed file with its detached CMS signature beside it
+("<file>.p7s", made by `openssl cms -sign -binary`).
 
-  vdd_package.py keygen DIR          writes DIR/key.pem and DIR/pub.pem
+  vdd_package.py keygen DIR          writes the root DIR/root.pem and the
+                                     publisher DIR/signer.pem, DIR/signer.key
   vdd_package.py build DIR OUT.zip [--omit NAME] [--unsigned NAME]
 """
-import base64
-import io
+import os
+import subprocess
 import sys
+import tempfile
 import zipfile
-
-from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec
-from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
 
 FILES = {
     "MttVDD.inf": b"[Version]\r\nSignature=\"$Windows NT$\"\r\n",
@@ -23,24 +21,32 @@ FILES = {
 SIGNED = ("MttVDD.dll", "MttVDD.cat")
 
 
+def openssl(*args):
+    subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
 def keygen(folder):
-    key = ec.generate_private_key(ec.SECP256R1())
-    with open(folder + "/key.pem", "wb") as f:
-        f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-                                  serialization.NoEncryption()))
-    with open(folder + "/pub.pem", "wb") as f:
-        f.write(key.public_key().public_bytes(serialization.Encoding.PEM,
-                                              serialization.PublicFormat.SubjectPublicKeyInfo))
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+    openssl("req", "-x509", *ec, "-keyout", folder + "/root.key", "-out", folder + "/root.pem",
+            "-days", "2", "-subj", "/CN=Test Root", "-addext", "basicConstraints=critical,CA:TRUE")
+    openssl("req", *ec, "-keyout", folder + "/signer.key", "-out", folder + "/signer.csr",
+            "-subj", "/CN=Driver Publisher/O=Test Drivers")
+    openssl("x509", "-req", "-in", folder + "/signer.csr", "-CA", folder + "/root.pem", "-CAkey",
+            folder + "/root.key", "-CAcreateserial", "-days", "2", "-out", folder + "/signer.pem")
 
 
-def sign(key, data):
-    r, s = decode_dss_signature(key.sign(data, ec.ECDSA(hashes.SHA256())))
-    return base64.b64encode(r.to_bytes(32, "big") + s.to_bytes(32, "big")) + b"\n"
+def sign(folder, data):
+    with tempfile.TemporaryDirectory() as tmp:
+        with open(tmp + "/data", "wb") as f:
+            f.write(data)
+        openssl("cms", "-sign", "-binary", "-in", tmp + "/data", "-signer", folder + "/signer.pem",
+                "-inkey", folder + "/signer.key", "-outform", "DER", "-out", tmp + "/sig")
+        with open(tmp + "/sig", "rb") as f:
+            return f.read()
 
 
 def build(folder, out, omit, unsigned):
-    with open(folder + "/key.pem", "rb") as f:
-        key = serialization.load_pem_private_key(f.read(), None)
     with zipfile.ZipFile(out, "w") as z:
         z.writestr("README.txt", b"driver package\n")
         for name, data in FILES.items():
@@ -48,7 +54,7 @@ def build(folder, out, omit, unsigned):
                 continue
             z.writestr("Driver/" + name, data)
             if name in SIGNED and name not in unsigned:
-                z.writestr("Driver/" + name + ".sig", sign(key, data))
+                z.writestr("Driver/" + name + ".p7s", sign(folder, data))
 
 
 def main():

@@ -1,6 +1,7 @@
 #pragma once
-// nginx from Debian serving a folder over HTTP on an ephemeral loopback
-// port, as a real peer (Range, If-Range, ETag) for the HTTP clients.
+// nginx from Debian serving a folder over HTTP (or HTTPS with a test CA's
+// certificate) on an ephemeral loopback port, as a real peer (Range,
+// If-Range, ETag) for the HTTP clients.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "tests/testing/free_port.h"
 #include "tests/testing/script_process.h"
@@ -19,10 +21,21 @@ namespace marlune {
 
 namespace testing_support {
 
+struct NginxOptions {
+    // Both set: the server speaks HTTPS with them.
+    std::string certificate;
+    std::string key;
+    // Lines added inside the server block (locations of the test's own).
+    std::string serverConfig;
+    // Each request's line, Range and If-Range headers go to access.log.
+    bool logRequests = false;
+};
+
 class NginxServer {
   public:
     // dir must be world-readable: nginx's workers run as nobody.
-    explicit NginxServer(const std::string& dir) : dir_(dir) {
+    explicit NginxServer(const std::string& dir, NginxOptions options = {})
+        : dir_(dir), options_(std::move(options)) {
         std::filesystem::create_directories(dir + "/www");
         chmod(dir.c_str(), 0755);
         chmod((dir + "/www").c_str(), 0755);
@@ -44,8 +57,10 @@ class NginxServer {
     int port() const { return port_; }
     std::string www() const { return dir_ + "/www"; }
     std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
+        return std::string(Tls() ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
+               path;
     }
+    std::string AccessLog() const { return dir_ + "/access.log"; }
 
   private:
     static bool WaitForPort(int port) {
@@ -65,20 +80,41 @@ class NginxServer {
         return false;
     }
 
+    bool Tls() const { return !options_.certificate.empty() && !options_.key.empty(); }
+
+    std::string AccessLogConfig() const {
+        if (!options_.logRequests)
+            return "  access_log off;\n";
+        return "  log_format ranges '$request range=\"$http_range\" "
+               "if_range=\"$http_if_range\" status=$status';\n  access_log " +
+               dir_ + "/access.log ranges;\n";
+    }
+
+    std::string ListenConfig(int port) const {
+        std::string text =
+            "    listen 127.0.0.1:" + std::to_string(port) + (Tls() ? " ssl" : "") + ";\n";
+        if (Tls())
+            text += "    ssl_certificate " + options_.certificate + ";\n    ssl_certificate_key " +
+                    options_.key + ";\n";
+        return text + options_.serverConfig;
+    }
+
     void WriteConfig(int port) {
         std::ofstream(dir_ + "/nginx.conf")
             << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << dir_
             << "/nginx.pid;\nerror_log " << dir_ << "/error.log;\n"
             << "events { worker_connections 64; }\n"
-            << "http {\n  access_log off;\n  client_body_temp_path " << dir_ << "/t1;\n"
+            << "http {\n"
+            << AccessLogConfig() << "  client_body_temp_path " << dir_ << "/t1;\n"
             << "  proxy_temp_path " << dir_ << "/t2;\n  fastcgi_temp_path " << dir_
             << "/t3;\n  uwsgi_temp_path " << dir_ << "/t4;\n  scgi_temp_path " << dir_
             << "/t5;\n  default_type application/octet-stream;\n"
-            << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << dir_
-            << "/www;\n  }\n}\n";
+            << "  server {\n"
+            << ListenConfig(port) << "    root " << dir_ << "/www;\n  }\n}\n";
     }
 
     std::string dir_;
+    NginxOptions options_;
     int port_ = 0;
     std::unique_ptr<ScriptProcess> process_;
 };

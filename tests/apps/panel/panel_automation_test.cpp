@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/panel/panel_strings.h"
+#include "core/system/ui_text.h"
 
 namespace marlune {
 namespace {
@@ -14,10 +14,10 @@ class FakePanel final : public AutomationPanel {
         items[kItemCopyLink].visible = false;
         items[kItemQr].visible = false;
         items[kItemSupportId].text = {-1, "123 456 789"};
-        items[kItemStateLine].text = {panel_text::kReadyForSupport, ""};
+        items[kItemStateLine].text = {kTextReadyForSupport, ""};
         items[kItemPinLine].text = {-1, "654321"};
-        items[kItemElevate].text = {panel_text::kRequestAdmin, ""};
-        items[kItemUpdate].text = {panel_text::kCheckForUpdates, ""};
+        items[kItemElevate].text = {kTextRequestAdmin, ""};
+        items[kItemUpdate].text = {kTextPanelCheckUpdates, ""};
         geometry.clientWidthPx = 520;
         geometry.clientHeightPx = 424;
         LayOutPanel(items, geometry, 40, 100, true);
@@ -34,21 +34,21 @@ class FakePanel final : public AutomationPanel {
     PanelRect WindowRect() const override { return {1000, 500, 520, 424}; }
     std::string Text(int id) const override {
         switch (id) {
-            case panel_text::kCaption:
+            case kTextProductName:
                 return "Marlune";
-            case panel_text::kMoreOptions:
+            case kTextMoreOptions:
                 return "More options";
-            case panel_text::kIdName:
+            case kTextIdLabel:
                 return "Marlune ID {id}";
-            case panel_text::kPin:
+            case kTextPin:
                 return "PIN";
-            case panel_text::kNewPin:
+            case kTextNewPin:
                 return "Generate a new PIN";
-            case panel_text::kReadyForSupport:
+            case kTextReadyForSupport:
                 return "Ready for support";
-            case panel_text::kRequestAdmin:
+            case kTextRequestAdmin:
                 return "Request administrator rights";
-            case panel_text::kCheckForUpdates:
+            case kTextPanelCheckUpdates:
                 return "Check for Updates…";
         }
         return "?";
@@ -125,7 +125,7 @@ TEST(PanelAutomation, TreeInOrderWithNamesAndIds) {
 TEST(PanelAutomation, PinWithDirectAccessOffIsNamedByItsText) {
     FakePanel panel;
     panel.directOn = false;
-    panel.items[kItemPinLine].text = {panel_text::kPin, ""};  // stands for "No PIN..."
+    panel.items[kItemPinLine].text = {kTextPin, ""};  // stands for "No PIN..."
     PanelAutomation automation(&panel);
     AutomationElement e;
     automation.Describe(kItemPinLine, &e);

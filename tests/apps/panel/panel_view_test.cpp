@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/panel/panel_strings.h"
+#include "core/system/ui_text.h"
 
 namespace marlune {
 namespace {
-
-namespace t = panel_text;
 
 PanelSnapshot ConnectedSnapshot() {
     PanelSnapshot s;
@@ -35,7 +33,7 @@ TEST(PanelView, StateLinePrecedence) {
          false,
          false,
          "x",
-         {t::kIdCopied, ""},
+         {kTextIdCopied, ""},
          PanelTone::kPositive},
         {"not started",
          false,
@@ -46,7 +44,7 @@ TEST(PanelView, StateLinePrecedence) {
          true,
          true,
          "",
-         {t::kStartingHost, ""},
+         {kTextPanelStartingHost, ""},
          PanelTone::kNeutral},
         {"read failed",
          true,
@@ -57,7 +55,7 @@ TEST(PanelView, StateLinePrecedence) {
          true,
          true,
          "",
-         {t::kWaitingForHost, ""},
+         {kTextPanelWaitingHost, ""},
          PanelTone::kNeutral},
         {"both controls",
          true,
@@ -68,7 +66,7 @@ TEST(PanelView, StateLinePrecedence) {
          false,
          true,
          "",
-         {t::kInputBlockedScreenBlack, ""},
+         {kTextPrivacyBoth, ""},
          PanelTone::kWarning},
         {"input blocked",
          true,
@@ -79,7 +77,7 @@ TEST(PanelView, StateLinePrecedence) {
          false,
          true,
          "",
-         {t::kInputBlocked, ""},
+         {kTextPrivacyInputDisabled, ""},
          PanelTone::kWarning},
         {"black screen",
          true,
@@ -90,7 +88,7 @@ TEST(PanelView, StateLinePrecedence) {
          false,
          true,
          "",
-         {t::kScreenBlack, ""},
+         {kTextPrivacyBlackScreen, ""},
          PanelTone::kWarning},
         {"bridge off",
          true,
@@ -101,7 +99,7 @@ TEST(PanelView, StateLinePrecedence) {
          false,
          true,
          "",
-         {t::kSupportOff, ""},
+         {kTextSupportOff, ""},
          PanelTone::kWarning},
         {"connected",
          true,
@@ -112,7 +110,7 @@ TEST(PanelView, StateLinePrecedence) {
          true,
          true,
          "e",
-         {t::kReadyForSupport, ""},
+         {kTextReadyForSupport, ""},
          PanelTone::kPositive},
         {"connecting",
          true,
@@ -123,7 +121,7 @@ TEST(PanelView, StateLinePrecedence) {
          true,
          false,
          "",
-         {t::kConnecting, ""},
+         {kTextConnectingServer, ""},
          PanelTone::kNeutral},
         {"bridge error",
          true,
@@ -159,10 +157,10 @@ TEST(PanelView, PillUpdateButtonAndPin) {
     PanelItems items{};
     PanelViewState state;
     UpdatePanelView(items, state, PanelSnapshot{}, 0);
-    EXPECT_EQ(items[kItemPill].text.id, t::kStarting);
+    EXPECT_EQ(items[kItemPill].text.id, kTextPanelStarting);
     EXPECT_EQ(items[kItemSupportId].text.text, kUnknownSupportId);
     EXPECT_FALSE(items[kItemSupportId].enabled);
-    EXPECT_EQ(items[kItemPinLine].text.id, t::kNoPin);
+    EXPECT_EQ(items[kItemPinLine].text.id, kTextNoPin);
     EXPECT_FALSE(items[kItemNewPin].visible);
     EXPECT_FALSE(items[kItemAddress].visible);
     EXPECT_FALSE(items[kItemQr].visible);
@@ -174,21 +172,21 @@ TEST(PanelView, PillUpdateButtonAndPin) {
     s.updateState = "available";
     s.updateAvailable = "1.3";
     PanelViewChanges changes = UpdatePanelView(items, state, s, 0);
-    EXPECT_EQ(items[kItemPill].text.id, t::kReady);
+    EXPECT_EQ(items[kItemPill].text.id, kTextPanelReady);
     EXPECT_EQ(items[kItemSupportId].text.text, "123 456 789");
     EXPECT_TRUE(items[kItemSupportId].enabled);
     EXPECT_EQ(items[kItemPinLine].text, (PanelText{-1, "654321"}));
     EXPECT_TRUE(items[kItemNewPin].visible);
     EXPECT_TRUE(items[kItemNewPin].enabled);
-    EXPECT_EQ(items[kItemUpdate].text, (PanelText{t::kUpdateAvailable, " (v1.3)"}));
+    EXPECT_EQ(items[kItemUpdate].text, (PanelText{kTextUpdateAvailable, " (v1.3)"}));
     EXPECT_FALSE(changes.spinnerRunning);
 
     s.ok = false;  // a failed read keeps the PIN line but no new PIN
     s.updateState = "installing";
     changes = UpdatePanelView(items, state, s, 0);
-    EXPECT_EQ(items[kItemPill].text.id, t::kOffline);
+    EXPECT_EQ(items[kItemPill].text.id, kTextPanelOffline);
     EXPECT_FALSE(items[kItemNewPin].enabled);
-    EXPECT_EQ(items[kItemUpdate].text.id, t::kInstalling);
+    EXPECT_EQ(items[kItemUpdate].text.id, kTextInstallingUpdate);
     EXPECT_TRUE(changes.spinnerRunning);
 }
 
@@ -218,12 +216,12 @@ TEST(PanelView, ElevateButtonAndItsWaitingState) {
     PanelViewChanges changes = UpdatePanelView(items, state, s, 0);
     EXPECT_TRUE(items[kItemElevate].visible);
     EXPECT_FALSE(changes.elevateVisibilityChanged) << "visible from the start";
-    EXPECT_EQ(items[kItemElevate].text.id, t::kRequestAdmin);
+    EXPECT_EQ(items[kItemElevate].text.id, kTextRequestAdmin);
 
     state.waitingForConfirmation = true;
     state.waitingDeadlineMs = 90000;
     UpdatePanelView(items, state, s, 1000);
-    EXPECT_EQ(items[kItemElevate].text.id, t::kWaitingForConfirmation);
+    EXPECT_EQ(items[kItemElevate].text.id, kTextWaitingConfirmation);
     EXPECT_FALSE(items[kItemElevate].enabled);
     UpdatePanelView(items, state, s, 90000);
     EXPECT_FALSE(state.waitingForConfirmation) << "the deadline passed";

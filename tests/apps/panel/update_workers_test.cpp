@@ -16,11 +16,11 @@ class ScriptedHost final : public PanelHost {
     std::string installReply = R"({"update": {}})";
     std::string installError;
     std::string checkReply;
-    std::string checkError = kHostUnavailable;
+    std::string checkError = HostApiErrorText(HostApiError::kHostUnavailable);
     std::deque<std::string> statuses;
     std::vector<std::pair<std::string, std::string>> requests;
 
-    JsonValue Request(const std::string& path, const std::string& body, const HostTimeouts&,
+    JsonValue Request(const std::string& path, const std::string& body, const HostApiTimeouts&,
                       std::string* error) override {
         requests.emplace_back(path, body);
         std::string reply;
@@ -33,9 +33,9 @@ class ScriptedHost final : public PanelHost {
         } else if (!statuses.empty()) {
             reply = statuses.front();
             statuses.pop_front();
-            *error = reply.empty() ? kHostUnavailable : "";
+            *error = reply.empty() ? HostApiErrorText(HostApiError::kHostUnavailable) : "";
         } else {
-            *error = kHostUnavailable;
+            *error = HostApiErrorText(HostApiError::kHostUnavailable);
         }
         return ParseJson(reply);
     }
@@ -115,12 +115,12 @@ TEST(UpdateInstallWorker, RefusedUnreachableAndTimedOut) {
     FakeClock clock;
     ScriptedHost refused;
     refused.installReply = "";
-    refused.installError = kHostRequestFailed;
+    refused.installError = HostApiErrorText(HostApiError::kHostRequestFailed);
     EXPECT_EQ(RunUpdateInstall(refused, 1, clock, nullptr).error, "host request failed");
 
     ScriptedHost unreachable;
     unreachable.installReply = "";
-    unreachable.installError = kHostUnavailable;
+    unreachable.installError = HostApiErrorText(HostApiError::kHostUnavailable);
     EXPECT_EQ(RunUpdateInstall(unreachable, 1, clock, nullptr).error,
               "Marlune host is not running.");
 
@@ -145,7 +145,7 @@ TEST(UpdateCheckWorker, HostAnswerFailureAndFallback) {
     EXPECT_EQ(answered.requests[0].second, R"({"manual":true})");
 
     ScriptedHost failed;
-    failed.checkError = kHostRequestFailed;
+    failed.checkError = HostApiErrorText(HostApiError::kHostRequestFailed);
     r = RunUpdateCheck(failed, false, "en", "", nullptr, "1.0.0");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "Host update check failed.");

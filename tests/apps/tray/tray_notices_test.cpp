@@ -18,27 +18,25 @@ std::vector<int> Notices(const std::vector<std::pair<int64_t, bool>>& states) {
 }
 
 TEST(TrayNotices, ConnectionNoticesHoldTheEndFor8Seconds) {
-    using tray_text::kSupportEnded;
-    using tray_text::kSupportStarted;
     struct Case {
         const char* what;
         std::vector<std::pair<int64_t, bool>> states;
         std::vector<int> notices;
     } cases[] = {
-        {"connect", {{0, true}, {2000, true}, {4000, true}}, {kSupportStarted}},
+        {"connect", {{0, true}, {2000, true}, {4000, true}}, {kTextSupportStarted}},
         {"nothing while nobody was connected", {{0, false}, {10000, false}}, {}},
         {"reconnect within 7.9 s",
          {{0, true}, {2000, false}, {6000, false}, {9900, false}, {9950, true}, {20000, true}},
-         {kSupportStarted}},
+         {kTextSupportStarted}},
         {"gone for 8 s",
          {{0, true}, {2000, false}, {6000, false}, {10000, false}, {12000, false}},
-         {kSupportStarted, kSupportEnded}},
+         {kTextSupportStarted, kTextSupportEnded}},
         {"a new connection after the end",
          {{0, true}, {2000, false}, {10000, false}, {12000, true}},
-         {kSupportStarted, kSupportEnded, kSupportStarted}},
+         {kTextSupportStarted, kTextSupportEnded, kTextSupportStarted}},
         {"the hold restarts after a reconnect",
          {{0, true}, {2000, false}, {9000, true}, {10000, false}, {17000, false}, {18000, false}},
-         {kSupportStarted, kSupportEnded}},
+         {kTextSupportStarted, kTextSupportEnded}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Notices(c.states), c.notices) << c.what;
@@ -47,14 +45,14 @@ TEST(TrayNotices, ConnectionNoticesHoldTheEndFor8Seconds) {
 TEST(TrayNotices, TooltipFollowsTheConnection) {
     TrayNotices notices;
     ConnectionNotice n = notices.OnConnectionState(true, 100);
-    EXPECT_EQ(n.tip, tray_text::kConnectedTip);
+    EXPECT_EQ(n.tip, kTextTooltipConnected);
     EXPECT_EQ(n.balloon->kind, kBalloonConnection);
-    EXPECT_EQ(n.balloon->textId, tray_text::kSupportStartedText);
+    EXPECT_EQ(n.balloon->textId, kTextTechnicianConnected);
     n = notices.OnConnectionState(false, 200);
     EXPECT_FALSE(n.tip);
     n = notices.OnConnectionState(false, 8200);
     EXPECT_EQ(n.tip, kTipProductName);
-    EXPECT_EQ(n.balloon->textId, tray_text::kSupportEndedText);
+    EXPECT_EQ(n.balloon->textId, kTextTechnicianDisconnected);
 }
 
 TEST(TrayNotices, OneUpdateNoticePerVersion) {
@@ -64,7 +62,7 @@ TEST(TrayNotices, OneUpdateNoticePerVersion) {
         auto balloon = notices.OnUpdateVersion(v);
         if (balloon) {
             EXPECT_EQ(balloon->kind, kBalloonUpdate);
-            EXPECT_EQ(balloon->titleId, tray_text::kUpdateReadyTitle);
+            EXPECT_EQ(balloon->titleId, kTextUpdateReadyTitle);
             announced.push_back(balloon->version);
         }
     }
@@ -93,7 +91,7 @@ TEST(TrayNotices, MenuAndStatus) {
     EXPECT_EQ(menu[3].command, kTrayCommandQuit);
     menu = TrayMenu("1.3");
     EXPECT_EQ(menu[1].command, kTrayCommandInstallUpdate);
-    EXPECT_EQ(menu[1].textId, tray_text::kInstallUpdate);
+    EXPECT_EQ(menu[1].textId, kTextInstallUpdateVersion);
     EXPECT_EQ(menu[1].version, "1.3");
     EXPECT_EQ(PanelArgumentFor(kTrayCommandInstallUpdate), "--install-update");
     EXPECT_EQ(PanelArgumentFor(kTrayCommandCheckUpdates), "--check-updates");

@@ -14,6 +14,7 @@
 #include "host/api/host_context.h"
 #include "core/assets/web_asset_table.h"
 #include "tests/host/api/api_fixture.h"
+#include "update/version/program_version.h"
 
 namespace marlune::test {
 namespace {
@@ -145,7 +146,7 @@ TEST_F(DeviceRoutesTest, StatusKeysInTheirOrder) {
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(JsonElementCount(JsonGet(status, "displays")), 2u);
     EXPECT_EQ(JsonToString(JsonGet(status, "update"), false),
-              R"({"current":"0.1.0","state":"idle"})");
+              R"({"current":")" + program_version() + R"(","state":"idle"})");
     JsonRef codecs = JsonGet(status, "codecs");
     EXPECT_EQ(JsonAsString(JsonItemAt(codecs, JsonElementCount(codecs) - 1), ""), "H264");
 }
@@ -190,9 +191,9 @@ TEST_F(DeviceRoutesTest, UpdateRoutesWithoutAndWithAnUpdateManager) {
         EXPECT_EQ(r.status, 200) << body;
     }
     EXPECT_EQ(updates.manualFlags, (std::vector<bool>{true, true, false, true}));
-    EXPECT_EQ(
-        JsonToString(JsonGet(ParseJson(r.body), "update"), false),
-        R"({"current":"0.1.0","state":"downloading","progress":1,"available":"0.2.0","notes":"notes"})");
+    EXPECT_EQ(JsonToString(JsonGet(ParseJson(r.body), "update"), false),
+              R"({"current":")" + program_version() +
+                  R"(","state":"downloading","progress":1,"available":"0.2.0","notes":"notes"})");
     Local("POST", "/api/update/install", "{\"manual\":true}");
     Call("POST", "/api/update/install", "{\"manual\":true}");
     ASSERT_EQ(updates.languages.size(), 2u);

@@ -61,6 +61,7 @@ struct CaptureScript {
     int cursorEmbeddedFrom = -1;
     bool gpu = false;
     bool firstFrame = true;            // the first picture is there at once
+    int64_t grabUs = 0;                // what taking a changed picture costs
     std::function<void()> beforeOpen;  // runs on the pipeline thread
 };
 
@@ -364,7 +365,7 @@ inline CaptureResult FakeCapture::Acquire(int timeoutMs, bool, std::string* erro
     const auto change = script_.changes(lastChangeUs_, until);
     if (change && *change > lastChangeUs_) {
         lastChangeUs_ = *change;
-        env_->Advance(*change);
+        env_->Advance(std::max(*change, now) + script_.grabUs);
         ++frames_;
         return CaptureResult::NewFrame;
     }

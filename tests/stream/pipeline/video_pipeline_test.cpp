@@ -153,6 +153,44 @@ TEST_F(VideoPipelineTest, AStillPictureIsReencodedAtGrowingIntervals) {
     }
 }
 
+// A screen that changes all the time, captured at 30 fps: the period is the
+// interval, whatever the capture costs, and a capture slower than the
+// interval costs frames, not an ever longer period.
+TEST_F(VideoPipelineTest, FramesKeepToTheGridOfIntervals) {
+    struct Case {
+        int64_t grabUs;
+        size_t framesInASecond;
+        int64_t longestGapMs;
+    };
+    for (const Case c : {Case{7000, 30, 34}, Case{40000, 25, 41}}) {
+        SCOPED_TRACE("capture takes " + std::to_string(c.grabUs) + " us");
+        env_ = std::make_shared<FakePipelineEnvironment>();
+        env_->defaultCapture.changes = ChangesEvery(1000);
+        env_->defaultCapture.grabUs = c.grabUs;
+        status_->fps = 30;
+        HoldAt(kStartUs + 3000000);
+        Start();
+        ASSERT_TRUE(WaitHeld());
+        pipeline_.reset();
+        const auto encodes = Encodes();
+        ASSERT_GT(encodes.size(), 2u);
+        // From the second frame on: the first comes at once, before any grid.
+        const int64_t from = encodes[1].atMs;
+        size_t inASecond = 0;
+        for (size_t i = 1; i < encodes.size(); ++i) {
+            EXPECT_FALSE(encodes[i].repeat) << i;
+            // A second, less what rounding the clock to milliseconds may add.
+            if (encodes[i].atMs < from + 995)
+                ++inASecond;
+            if (i > 1) {
+                EXPECT_GE(encodes[i].atMs - encodes[i - 1].atMs, 33) << i;
+                EXPECT_LE(encodes[i].atMs - encodes[i - 1].atMs, c.longestGapMs) << i;
+            }
+        }
+        EXPECT_EQ(inASecond, c.framesInASecond);
+    }
+}
+
 TEST_F(VideoPipelineTest, AKeyframeRequestOnAStillScreenIsServedAtOnce) {
     env_->defaultCapture.changes = NoChanges();
     HoldAt(kStartUs + 1000000);

@@ -1,0 +1,33 @@
+#include "apps/panel/panel_host.h"
+
+#include <chrono>
+#include <thread>
+
+namespace marlune {
+
+namespace {
+
+class SystemClock final : public WorkerClock {
+  public:
+    int64_t NowMs() override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    void SleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+};
+
+}  // namespace
+
+JsonValue LocalPanelHost::Request(const std::string& path, const std::string& body,
+                                  const HostApiTimeouts& timeouts, std::string* error) {
+    const HostApiConnection connection(HostApiEndpoint(), timeouts);
+    return HostApiRequest(connection, path, body, error);
+}
+
+WorkerClock& SystemWorkerClock() {
+    static SystemClock clock;
+    return clock;
+}
+
+}  // namespace marlune

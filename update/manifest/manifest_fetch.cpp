@@ -1,0 +1,59 @@
+#include "update/manifest/manifest_fetch.h"
+
+#include <ctime>
+
+#include "core/download/http_download.h"
+#include "update/manifest/release_config.h"
+#include "update/version/program_version.h"
+
+namespace marlune {
+
+namespace {
+
+constexpr const char* kManifestUserAgent = "Marlune-Updater/2.0";
+// A JWS of at most 16384 characters plus room for surrounding white space.
+constexpr uint64_t kManifestBodyLimit = 16448;
+constexpr int kManifestTimeoutMs = 10000;
+constexpr int kManifestReceiveTimeoutMs = 15000;
+
+}  // namespace
+
+std::string TrimJwsText(const std::string& text) {
+    const char* blanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+UpdateCheckResult fetch_update_manifest(const UpdateTarget& target,
+                                        const UpdateCheckRequest& request) {
+    UpdateCheckResult result;
+    result.currentVersion = program_version();
+    result.target = target;
+    const std::vector<JwsKey> keys = BuiltInUpdateKeys();
+    if (keys.empty()) {
+        result.error = "Questa versione non ha le chiavi per verificare gli aggiornamenti";
+        return result;
+    }
+    const std::string url = ManifestUrl(target);
+    if (url.empty()) {
+        result.error = "Canale o piattaforma non validi";
+        return result;
+    }
+    std::string body;
+    std::string error;
+    if (!HttpGetToMemory(url, &body, &error, kManifestUserAgent, "Cache-Control: no-cache\r\n",
+                         kManifestBodyLimit, kManifestTimeoutMs, kManifestReceiveTimeoutMs)) {
+        if (error == "HTTP 404") {
+            result.ok = true;
+        } else {
+            result.error = error;
+        }
+        return result;
+    }
+    return EvaluateManifest(TrimJwsText(body), target, request, static_cast<int64_t>(time(nullptr)),
+                            result.currentVersion, keys, UpdateEndpoints().releaseBase);
+}
+
+}  // namespace marlune

@@ -1,0 +1,34 @@
+#pragma once
+// The files of the update folder: their names, and the two ways they are
+// written and read (a whole file replaced at once, a bounded read that
+// follows no link).
+
+#include <cstddef>
+#include <string>
+
+namespace marlune {
+
+inline constexpr char kUpdateStateFileName[] = "state.json";
+inline constexpr char kHealthyMarkerPrefix[] = "healthy-";
+inline constexpr char kUpdateHelperFileName[] = "Marlune-updater.exe";
+inline constexpr char kStagedProgramFileName[] = "Tovermalca.exe";
+inline constexpr char kStageDirPrefix[] = ".stage-";
+// The signature of a package, beside it (see core/trust).
+inline constexpr char kPackageSignatureSuffix[] = ".p7s";
+
+// Each is empty when the version is not a valid version text (or the digest
+// not 64 hex digits), so that no operation can use a crafted name.
+std::string PartFileName(const std::string& sha256);
+std::string PackageFileName(const std::string& version);
+std::string ManifestFileName(const std::string& version);
+std::string HealthyMarkerName(const std::string& version);
+
+// path + ".tmp" written (mode 0600) and flushed, renamed over path, then the
+// folder flushed. On failure the temporary file is removed.
+bool WriteFileAtomic(const std::string& path, const std::string& bytes);
+// A regular file, not a link, of at most limit bytes, read whole.
+bool ReadFileBounded(const std::string& path, size_t limit, std::string* bytes);
+
+bool IsSha256Hex(const std::string& text);
+
+}  // namespace marlune

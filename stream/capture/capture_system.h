@@ -108,6 +108,13 @@ class BridgeClient {
     virtual int Capture(int timeoutMs, bool cursorCapture, const FrameHandler& handler) = 0;
 };
 
+// How asking the tray's capture bridge for a display ended.
+enum class BridgeConnectStatus {
+    kConnected = 0,
+    kNoBridge = 1,         // no bridge, or one that failed or is not ours
+    kNoWindowCapture = 2,  // the tray answered that it has no window capture
+};
+
 struct BridgeRequestParams {
     uint64_t adapterLuid = 0;
     std::string deviceName;
@@ -139,9 +146,8 @@ class CaptureSystem {
                                          const char** step) = 0;
     // Null when the window-capture runtime is missing.
     virtual std::unique_ptr<WgcRuntime> CreateWgcRuntime() = 0;
-    // status: 0 connected, 1 no bridge, 2 the tray has no window capture.
     virtual std::unique_ptr<BridgeClient> ConnectBridge(const BridgeRequestParams& params,
-                                                        int* status) = 0;
+                                                        BridgeConnectStatus* status) = 0;
 };
 
 // The platform's capture system (the X server on Linux); null without one.

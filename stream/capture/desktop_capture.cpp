@@ -22,11 +22,11 @@ bool DesktopCapture::State::TryBridge(bool cursor) {
     p.cursorCapture = cursor;
     p.hdr = hdr;
     bridge.reset();
-    int status = 1;
+    BridgeConnectStatus status = BridgeConnectStatus::kNoBridge;
     bridge = sys->ConnectBridge(p, &status);
-    if (status == 2)
+    if (status == BridgeConnectStatus::kNoWindowCapture)
         bridgeUnavailable = true;
-    if (status != 0)
+    if (status != BridgeConnectStatus::kConnected)
         bridge.reset();
     return bridge != nullptr;
 }

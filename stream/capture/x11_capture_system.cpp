@@ -247,7 +247,7 @@ platform::HResult X11CaptureSystem::GrabScreen(const DisplayRect& rect, Picture*
 }
 
 std::unique_ptr<BridgeClient> X11CaptureSystem::ConnectBridge(const BridgeRequestParams& params,
-                                                              int* status) {
+                                                              BridgeConnectStatus* status) {
     // The tray of the session being captured: this process's own, or for a
     // host the service started outside any session, the console's, which is
     // the one the service serves.

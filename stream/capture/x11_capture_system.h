@@ -37,7 +37,7 @@ class X11CaptureSystem : public CaptureSystem {
                                  const char** step) override;
     std::unique_ptr<WgcRuntime> CreateWgcRuntime() override { return nullptr; }
     std::unique_ptr<BridgeClient> ConnectBridge(const BridgeRequestParams& params,
-                                                int* status) override;
+                                                BridgeConnectStatus* status) override;
 
   private:
     X11CaptureSystem(std::shared_ptr<X11DisplaySource> displays, std::string name);

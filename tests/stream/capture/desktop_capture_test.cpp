@@ -54,8 +54,10 @@ TEST_P(OpenChoice, PicksTheMethod) {
 INSTANTIATE_TEST_SUITE_P(
     Open, OpenChoice,
     ::testing::Values(
-        OpenCase{"bridge_first", [](fake::World& w, DisplayInfo&) { w.bridgeStatus = 0; },
-                 "wgc_bridge", "hlsl_bt709"},
+        OpenCase{
+            "bridge_first",
+            [](fake::World& w, DisplayInfo&) { w.bridgeStatus = BridgeConnectStatus::kConnected; },
+            "wgc_bridge", "hlsl_bt709"},
         OpenCase{"direct_wgc_without_bridge",
                  [](fake::World& w, DisplayInfo&) { w.wgcRuntime = true; }, "wgc", "hlsl_bt709"},
         OpenCase{"duplication_without_wgc", [](fake::World&, DisplayInfo&) {}, "dxgi",
@@ -265,7 +267,7 @@ TEST_F(CaptureModes, BridgeIsRetriedEveryTwoSecondsUntilTheTraySaysItHasNone) {
             attemptsAt6s = w_.bridgeAttempts;
     }
     EXPECT_EQ(attemptsAt6s, 4);  // open, then about every 2000 ms
-    w_.bridgeStatus = 2;
+    w_.bridgeStatus = BridgeConnectStatus::kNoWindowCapture;
     w_.now += 2000;
     Step(*cap);
     const int afterNone = w_.bridgeAttempts;
@@ -278,16 +280,16 @@ TEST_F(CaptureModes, BridgeIsRetriedEveryTwoSecondsUntilTheTraySaysItHasNone) {
 }
 
 TEST_F(CaptureModes, BridgeErrorDropsItAndReopenPassesThrough) {
-    w_.bridgeStatus = 0;
+    w_.bridgeStatus = BridgeConnectStatus::kConnected;
     auto cap = Open();
     ASSERT_TRUE(cap);
     w_.bridgeSteps = {BridgeClient::kFrame, BridgeClient::kTimeout, BridgeClient::kError};
     EXPECT_EQ(Step(*cap), CaptureResult::NewFrame);
     EXPECT_EQ(Step(*cap), CaptureResult::NoFrame);
-    w_.bridgeStatus = 1;
+    w_.bridgeStatus = BridgeConnectStatus::kNoBridge;
     Step(*cap);  // the error drops the client; duplication takes over
     EXPECT_STREQ(cap->CaptureMode(), "dxgi");
-    w_.bridgeStatus = 0;
+    w_.bridgeStatus = BridgeConnectStatus::kConnected;
     w_.now += 2000;
     EXPECT_EQ(Step(*cap), CaptureResult::NoFrame);  // retried after 2 s and connected
     EXPECT_STREQ(cap->CaptureMode(), "wgc_bridge");

@@ -91,7 +91,7 @@ struct World {
     int wgcSessions = 0;
 
     // Bridge.
-    int bridgeStatus = 1;
+    BridgeConnectStatus bridgeStatus = BridgeConnectStatus::kNoBridge;
     int bridgeAttempts = 0;
     std::deque<int> bridgeSteps;  // empty: timeout
     Picture bridgePicture = Solid(64, 48, 1, 2, 3);
@@ -268,10 +268,11 @@ class System : public CaptureSystem {
             return nullptr;
         return std::make_unique<FakeRuntime>(w_);
     }
-    std::unique_ptr<BridgeClient> ConnectBridge(const BridgeRequestParams&, int* status) override {
+    std::unique_ptr<BridgeClient> ConnectBridge(const BridgeRequestParams&,
+                                                BridgeConnectStatus* status) override {
         ++w_.bridgeAttempts;
         *status = w_.bridgeStatus;
-        if (w_.bridgeStatus != 0)
+        if (w_.bridgeStatus != BridgeConnectStatus::kConnected)
             return nullptr;
         return std::make_unique<FakeBridge>(w_);
     }

@@ -4,10 +4,13 @@
 
 #include "apps/host_role.h"
 #include "apps/setup/setup_role.h"
+#include "apps/tray/tray_app.h"
 #include "clipboard/agent/clipboard_agent.h"
 #include "clipboard/bridge/clipboard_probe.h"
 #include "core/filesystem/process_helpers.h"
 #include "displays/vdd_install.h"
+#include "service/control/service_control.h"
+#include "service/control/session_service.h"
 
 namespace marlune {
 
@@ -16,13 +19,6 @@ namespace {
 int RoleNotBuilt(const RoleChoice& choice) {
     std::fprintf(stderr, "marlune: the %s role is not part of this build yet\n",
                  RoleName(choice.role));
-    return kExitRoleNotBuilt;
-}
-
-// The service tool's install-or-update, until the service tools join the
-// build.
-int ServiceToolNotBuilt() {
-    std::fprintf(stderr, "marlune: the service tools are not part of this build yet\n");
     return kExitRoleNotBuilt;
 }
 
@@ -41,22 +37,29 @@ int RunRole(const RoleChoice& choice) {
             return RunClipboardAgent();
         case Role::kInstallVdd:
             return vdd_install_elevated(choice.args);
+        case Role::kSessionSetup:
+            ApplySetupEnvironment();
+            return SetupSessionService(choice.text);
+        case Role::kUninstallService:
+            ApplySetupEnvironment();
+            return UninstallService();
+        case Role::kStartService:
+            ApplySetupEnvironment();
+            return StartMainServiceCommand();
         case Role::kSetup:
             ApplySetupEnvironment();
             return RunSetup(choice.args, IsProcessElevated());
         case Role::kInstallService:
             ApplySetupEnvironment();
-            return RunInstallService(choice.text, IsProcessElevated(), ServiceToolNotBuilt);
+            return RunInstallService(choice.text, IsProcessElevated(), InstallOrUpdateService);
         case Role::kPanel:
         case Role::kApplyUpdate:
         case Role::kConsole:
         case Role::kService:
         case Role::kServiceSession:
-        case Role::kSessionSetup:
-        case Role::kUninstallService:
-        case Role::kStartService:
-        case Role::kTray:
             return RoleNotBuilt(choice);
+        case Role::kTray:
+            return RunTray(choice.text);
     }
     return RoleNotBuilt(choice);
 }

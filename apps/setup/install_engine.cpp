@@ -22,6 +22,7 @@
 #include "core/text/path.h"
 #include "platform/folders/known_folders.h"
 #include "platform/registry/registry_store.h"
+#include "service/control/service_control.h"
 
 namespace marlune {
 
@@ -143,7 +144,7 @@ bool ApplyServiceChoice(const std::string& exe, bool remoteUnlock, std::string& 
                     std::to_string(code) + ").";
             return false;
         }
-    } else if (IsServiceInstalled()) {
+    } else if (IsMainServiceInstalled()) {
         const uint32_t code = RunServiceTool(exe, "--uninstall-service", kServiceRemoveWaitMs);
         if (code != 0) {
             error = "Could not remove the existing Remote Unlock service (code " +

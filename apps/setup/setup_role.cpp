@@ -24,6 +24,8 @@
 #include "platform/ipc/named_mutex.h"
 #include "platform/log/debug_output.h"
 #include "platform/servicemanager/elevation.h"
+#include "platform/servicemanager/service_manager.h"
+#include "service/control/service_control.h"
 #include "update/version/program_version.h"
 
 namespace marlune {
@@ -40,7 +42,7 @@ int SilentInstall(const SetupOptions& options, const std::string& folder) {
         return 0;
     }
     // Without a choice the service stays as it is.
-    const bool remoteUnlock = options.remoteUnlockChoice.value_or(IsServiceInstalled());
+    const bool remoteUnlock = options.remoteUnlockChoice.value_or(IsMainServiceInstalled());
     std::string error;
     if (!InstallProduct(folder, remoteUnlock, false, error)) {
         platform::WriteDebugOutput("setup: " + error);
@@ -149,7 +151,12 @@ void ApplySetupEnvironment() {
     if (!root || root[0] != '/') {
         return;
     }
-    RedirectSetupPlaces(PathStripTrailingSeparators(root));
+    const std::string base = PathStripTrailingSeparators(root);
+    RedirectSetupPlaces(base);
+    // The services too: their units go under the root, and the systemd
+    // asked is the one whose bus is there (none, in the tests).
+    platform::SetServiceManager(platform::MakeSystemdServiceManager(
+        {"unix:path=" + base + "/run/dbus/system_bus_socket", base}));
 }
 
 bool IsProductRunning() {

@@ -31,8 +31,8 @@ int RunInstallService(const std::string& commandText, bool elevated,
                       const std::function<int()>& installOrUpdateService);
 
 // MARLUNE_INSTALL_ROOT, when set, moves every place setup writes (the
-// install places, the state root and the user's folders) below it, as the
-// installer's tests do in-process.
+// install places, the state root, the user's folders and the services'
+// units) below it, as the installer's tests do in-process.
 void ApplySetupEnvironment();
 
 // A host or tray of this session runs.

@@ -22,8 +22,6 @@ namespace marlune {
 
 namespace {
 
-// Where installing the service puts its unit.
-constexpr char kServiceUnitPath[] = "/etc/systemd/system/marlune.service";
 // How often a running child is looked at while waiting for it.
 constexpr long kWaitStepNs = 2 * 1000 * 1000;
 
@@ -59,10 +57,6 @@ uint64_t MonotonicMs() {
 
 bool IsProcessElevated() {
     return geteuid() == 0;
-}
-
-bool IsServiceInstalled() {
-    return access(kServiceUnitPath, F_OK) == 0;
 }
 
 std::string OwnExecutablePath() {

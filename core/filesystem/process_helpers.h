@@ -14,8 +14,6 @@ inline constexpr uint32_t kExitUnknown = 1;
 
 // The process runs as root, the machine account.
 bool IsProcessElevated();
-// The host's service ("Marlune") is installed as a systemd unit.
-bool IsServiceInstalled();
 // The path of the running executable; empty on failure.
 std::string OwnExecutablePath();
 

@@ -142,6 +142,10 @@ std::string g_icon;
 
 }  // namespace
 
+std::vector<uint8_t> RenderAppIconRgba(int size) {
+    return size > 0 ? DrawIcon(size) : std::vector<uint8_t>{};
+}
+
 std::string RenderAppIconPng() {
     return EncodePng(DrawIcon(kAppIconSize), kAppIconSize);
 }

@@ -4,7 +4,7 @@
 #include "core/direct/direct_addresses.h"
 #include "core/prefs/device_identity.h"
 #include "core/sessions/seat.h"
-#include "core/system/sas_request.h"
+#include "service/sas/sas.h"
 #include "core/system/system_services.h"
 #include "platform/x11/x11_wake.h"
 #include "stream/input/session_guard.h"

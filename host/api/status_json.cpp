@@ -18,6 +18,7 @@
 #include "host/api/device_routes.h"
 #include "host/api/remote_control.h"
 #include "platform/clock/host_clock.h"
+#include "service/control/service_control.h"
 #include "service/diag/service_diag.h"
 #include "stream/session/rtc_session.h"
 
@@ -144,7 +145,7 @@ JsonValue BuildStatusJson(HostContext& host, const HttpRequest& request, bool di
     SessionView view = ReadSessions(host.state, request, direct, local);
     JsonSetUint64(status, "connections", view.count);
     JsonSetBool(status, "launchAtLogin", LaunchAtLoginEnabled());
-    const bool serviceInstalled = IsServiceInstalled();
+    const bool serviceInstalled = IsMainServiceInstalled();
     JsonSetBool(status, "remoteUnlock", serviceInstalled);
     JsonSetBool(status, "elevated", TokenIsLocalSystem());
     JsonSetBool(status, "displayModes", host.displayManagement());

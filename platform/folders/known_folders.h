@@ -17,7 +17,17 @@
 
 namespace marlune::platform {
 
-enum class KnownFolder { ProgramData, LocalAppData, Temp, Desktop, Downloads, Documents, Profile };
+// ProgramFiles is /opt, where the installed program has its folder.
+enum class KnownFolder {
+    ProgramData,
+    LocalAppData,
+    Temp,
+    Desktop,
+    Downloads,
+    Documents,
+    Profile,
+    ProgramFiles
+};
 
 // The folder's path without a trailing slash, or empty when it cannot be
 // resolved. With a user, the per-user folders are those of that account

@@ -167,4 +167,62 @@ std::optional<PointedWindow> WindowAtPoint(Connection& c, int x, int y) {
     return pointed;
 }
 
+namespace {
+
+bool HasClass(Display* d, Window w, const std::string& resClass) {
+    XClassHint hint{};
+    if (!XGetClassHint(d, w, &hint)) {
+        return false;
+    }
+    const bool match = hint.res_class && resClass == hint.res_class;
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return match;
+}
+
+std::vector<Window> Children(Display* d, Window w) {
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::vector<Window> out;
+    if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+        out.assign(children, children + count);
+        XFree(children);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<unsigned long> FindWindowsOfClass(Connection& c, const std::string& resClass) {
+    Display* d = c.display();
+    std::vector<unsigned long> found;
+    for (Window top : Children(d, c.root())) {
+        if (HasClass(d, top, resClass)) {
+            found.push_back(top);
+            continue;
+        }
+        for (Window client : Children(d, top)) {
+            if (HasClass(d, client, resClass)) {
+                found.push_back(client);
+            }
+        }
+    }
+    return c.lost() ? std::vector<unsigned long>() : found;
+}
+
+bool RequestWindowClose(Connection& c, unsigned long window) {
+    Display* d = c.display();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(d, window, False, NoEventMask, &event) != 0;
+    XSync(d, False);
+    return sent && !c.lost();
+}
+
 }  // namespace marlune::x11

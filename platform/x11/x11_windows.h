@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/x11/x11_connection.h"
 
@@ -33,5 +34,14 @@ struct PointedWindow {
 // child of the root itself when no client is marked (override-redirect
 // windows). Nothing when the server cannot be asked.
 std::optional<PointedWindow> WindowAtPoint(Connection& c, int x, int y);
+
+// The top-level windows (children of the root, and the client windows one
+// level below a window manager's frames) whose WM_CLASS class is
+// resClass.
+std::vector<unsigned long> FindWindowsOfClass(Connection& c, const std::string& resClass);
+
+// Asks the window's client to close it, as the window manager's close
+// button does (WM_DELETE_WINDOW). False when the request could not be sent.
+bool RequestWindowClose(Connection& c, unsigned long window);
 
 }  // namespace marlune::x11

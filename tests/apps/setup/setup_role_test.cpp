@@ -177,14 +177,15 @@ TEST_F(SetupProcessTest, UninstallFromTheInstalledProgramRemovesItselfAfterExit)
 }
 
 TEST_F(SetupProcessTest, InstallServiceFromAPortableCopyLogsAFailedInstall) {
-    // The installed copy's service tool fails here, so the staged install
-    // fails after copying; the staging folder goes all the same.
+    // The installed copy's service tool finds no service manager under the
+    // install root (code 1), so the staged install fails after copying; the
+    // staging folder goes all the same.
     EXPECT_EQ(Run(MARLUNE_EXE, "--install-service --ui-pid 1"), kInstallServiceStagingFailed);
     EXPECT_FALSE(StagingLeft());
     EXPECT_TRUE(fs::exists(target_ + "/marlune"));
     EXPECT_EQ(ReadFile(root_ / "var/lib/marlune/Marlune/install-service.log"),
               "Marlune: installazione come servizio non riuscita: Could not install or start the "
-              "Remote Unlock service (code 2).\n");
+              "Remote Unlock service (code 1).\n");
 }
 
 TEST_F(SetupProcessTest, InstallServiceLogIsNeverWrittenThroughALink) {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "apps/cli/cli.h"
+#include "apps/host_environment.h"
 #include "apps/host_role.h"
 #include "apps/setup/setup_role.h"
 #include "apps/tray/tray_app.h"
@@ -65,10 +67,15 @@ int RunRole(const RoleChoice& choice) {
         case Role::kInstallService:
             ApplySetupEnvironment();
             return RunInstallService(choice.text, IsProcessElevated(), InstallOrUpdateService);
+        case Role::kConsole: {
+            std::vector<std::string> argv{"marlune"};
+            argv.insert(argv.end(), choice.args.begin(), choice.args.end());
+            ApplyHostFolders();
+            return RunCli(argv);
+        }
         case Role::kApplyUpdate:
             return RunApplyUpdate(choice.args);
         case Role::kPanel:
-        case Role::kConsole:
         case Role::kService:
         case Role::kServiceSession:
             return RoleNotBuilt(choice);

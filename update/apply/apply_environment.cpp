@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "core/access/host_clock.h"
+#include "platform/clock/host_clock.h"
 #include "core/prefs/device_identity.h"
 #include "core/sessions/session_mode.h"
 #include "core/sessionuser/session_user.h"
@@ -90,7 +90,7 @@ bool HostWindowExists() {
 }
 
 bool WaitForExit(pid_t pid, int64_t until) {
-    while (host_clock::TickMs() < until) {
+    while (platform::host_clock::MonotonicMs() < until) {
         if (kill(pid, 0) != 0)
             return true;
         SleepMs(kProcessPollMs);
@@ -99,8 +99,8 @@ bool WaitForExit(pid_t pid, int64_t until) {
 }
 
 bool CloseRunningHost(const std::string& program) {
-    const int64_t until = host_clock::TickMs() + kCloseHostMs;
-    while (host_clock::TickMs() < until) {
+    const int64_t until = platform::host_clock::MonotonicMs() + kCloseHostMs;
+    while (platform::host_clock::MonotonicMs() < until) {
         std::unique_ptr<x11::Connection> c = x11::Connection::Open();
         const std::vector<unsigned long> windows =
             c ? x11::FindWindowsOfClass(*c, kHostWindowClass) : std::vector<unsigned long>{};
@@ -116,15 +116,15 @@ bool CloseRunningHost(const std::string& program) {
         x11::RequestWindowClose(*c, windows.front());
         if (!WaitForExit(static_cast<pid_t>(*pid), until)) {
             kill(static_cast<pid_t>(*pid), SIGKILL);
-            WaitForExit(static_cast<pid_t>(*pid), host_clock::TickMs() + kKilledHostMs);
+            WaitForExit(static_cast<pid_t>(*pid), platform::host_clock::MonotonicMs() + kKilledHostMs);
         }
     }
     return !HostWindowExists();
 }
 
 void WaitHostMutexGone() {
-    const int64_t until = host_clock::TickMs() + kHostMutexWaitMs;
-    while (host_clock::TickMs() < until && platform::NamedMutex::Exists(HostMutexName()))
+    const int64_t until = platform::host_clock::MonotonicMs() + kHostMutexWaitMs;
+    while (platform::host_clock::MonotonicMs() < until && platform::NamedMutex::Exists(HostMutexName()))
         SleepMs(kHostMutexPollMs);
 }
 
@@ -163,7 +163,7 @@ bool ReplaceUserCopy(const std::string& sid, const std::string& copy, int staged
     if (!as.ok())
         return false;
     const std::string previous = copy + ".previous";
-    RemoveOrSetAside(previous, static_cast<uint64_t>(host_clock::TickMs()));
+    RemoveOrSetAside(previous, static_cast<uint64_t>(platform::host_clock::MonotonicMs()));
     if (!MoveWriteThrough(copy, previous))
         return false;
     if (!CopyHandleToNewFile(staged, copy)) {
@@ -181,7 +181,7 @@ void RestoreUserCopy(const std::string& sid, const std::string& copy) {
     const std::string previous = copy + ".previous";
     if (!as.ok() || access(previous.c_str(), F_OK) != 0)
         return;
-    RemoveOrSetAside(copy, static_cast<uint64_t>(host_clock::TickMs()));
+    RemoveOrSetAside(copy, static_cast<uint64_t>(platform::host_clock::MonotonicMs()));
     MoveWriteThrough(previous, copy);
 }
 
@@ -202,10 +202,10 @@ ApplyEnvironment SystemApplyEnvironment() {
         platform::CurrentServiceManager().Start(name);
     };
     env.runSessionSetup = [](const std::string& program, const std::string& sid) {
-        const int64_t start = host_clock::TickMs();
+        const int64_t start = platform::host_clock::MonotonicMs();
         int code = RunAndWait(program, {"--session-setup", sid});
         while (code == kSessionSetupRetry &&
-               host_clock::TickMs() - start < kSessionSetupRetryForMs) {
+               platform::host_clock::MonotonicMs() - start < kSessionSetupRetryForMs) {
             SleepMs(kSessionSetupRetryMs);
             code = RunAndWait(program, {"--session-setup", sid});
         }
@@ -222,7 +222,7 @@ ApplyEnvironment SystemApplyEnvironment() {
     env.waitHostMutexGone = WaitHostMutexGone;
     env.launchTray = LaunchTray;
     env.writeRegistryVersion = WriteRegistryVersion;
-    env.tickMs = host_clock::TickMs;
+    env.tickMs = platform::host_clock::MonotonicMs;
     env.sleepMs = SleepMs;
     return env;
 }

@@ -4,6 +4,7 @@
 
 #include "apps/host_role.h"
 #include "apps/setup/setup_role.h"
+#include "apps/panel/panel_window.h"
 #include "apps/tray/tray_app.h"
 #include "clipboard/agent/clipboard_agent.h"
 #include "clipboard/bridge/clipboard_probe.h"
@@ -53,6 +54,7 @@ int RunRole(const RoleChoice& choice) {
             ApplySetupEnvironment();
             return RunInstallService(choice.text, IsProcessElevated(), InstallOrUpdateService);
         case Role::kPanel:
+            return RunPanel(choice.text);
         case Role::kApplyUpdate:
         case Role::kConsole:
         case Role::kService:

@@ -10,4 +10,8 @@ namespace marlune {
 
 HostOptions HostOptionsFromEnvironment();
 
+// The state and runtime folders alone: what the console follows to find a
+// host run that way.
+void ApplyHostFolders();
+
 }  // namespace marlune

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "apps/cli/cli.h"
+#include "apps/host_environment.h"
 #include "apps/host_role.h"
 #include "apps/setup/setup_role.h"
 #include "apps/panel/panel_window.h"
@@ -53,10 +55,15 @@ int RunRole(const RoleChoice& choice) {
         case Role::kInstallService:
             ApplySetupEnvironment();
             return RunInstallService(choice.text, IsProcessElevated(), InstallOrUpdateService);
+        case Role::kConsole: {
+            std::vector<std::string> argv{"marlune"};
+            argv.insert(argv.end(), choice.args.begin(), choice.args.end());
+            ApplyHostFolders();
+            return RunCli(argv);
+        }
         case Role::kPanel:
             return RunPanel(choice.text);
         case Role::kApplyUpdate:
-        case Role::kConsole:
         case Role::kService:
         case Role::kServiceSession:
             return RoleNotBuilt(choice);

@@ -9,6 +9,7 @@
 #include "core/api/host_state.h"
 #include "core/http/http_responses.h"
 #include "core/http/http_server.h"
+#include "stream/session/rtc_session.h"
 
 namespace marlune {
 
@@ -22,8 +23,20 @@ bool ClipboardRouteChecks(HostState& state, bool direct, const HttpRequest& requ
         return false;
     }
     const SessionOwner owner = SessionOwnerOf(request, direct);
-    std::lock_guard<std::mutex> lock(state.mutex);
-    if (state.sessions.FindOwned(request.routeParam, owner) == nullptr) {
+    std::shared_ptr<RtcSession> session;
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        const SessionEntry* entry = state.sessions.FindOwned(request.routeParam, owner);
+        found = entry != nullptr;
+        if (entry) {
+            session = entry->session;
+        }
+    }
+    // A session whose peer has gone is closed already, though the monitor's
+    // next sweep has yet to remove it: nothing may reach the user's
+    // clipboard for it meanwhile.
+    if (!found || (session && session->IsExpired())) {
         SendCodedError(response, "Session closed", "session-closed", 404);
         return false;
     }

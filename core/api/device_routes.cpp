@@ -20,6 +20,8 @@ namespace {
 
 constexpr const char* kSeatUpdatesText =
     "Gli aggiornamenti si installano dal server, non dalle sessioni di Desktop remoto.";
+// A host without an update manager outside a seat: a test's, or a build's
+// without updates.
 constexpr const char* kNoUpdatesText = "Updates are not available in this build.";
 constexpr const char* kHtmlType = "text/html; charset=utf-8";
 
@@ -49,7 +51,7 @@ void HandleIce(HttpResponse& response) {
 
 JsonValue UpdateObject(HostContext& host) {
     JsonValue update = JsonMakeObject();
-    UpdateStateJson(update, host.Updates());
+    UpdateStatusToJson(update, host.Updates());
     return update;
 }
 
@@ -68,9 +70,10 @@ void HandleUpdateCheck(HostContext& host, bool direct, HttpRequest& request,
     const bool manual = !(JsonIsBool(manualMember) && !JsonAsBool(manualMember, true));
     UpdateCheckResult result;
     if (host.updates) {
-        result = host.updates->CheckNow(UiLanguageCode(), manual, SkippedUpdateVersion());
+        result =
+            host.updates->RunManualUpdateCheck(UiLanguageCode(), manual, SkippedUpdateVersion());
     } else {
-        result.currentVersion = IdleUpdateState().current;
+        result.currentVersion = host.Updates().current;
         result.error = kNoUpdatesText;
     }
     JsonValue answer = JsonMakeObject();
@@ -94,7 +97,7 @@ void HandleUpdateInstall(HostContext& host, bool direct, HttpRequest& request,
         language = UiLanguageCode();
     }
     std::string error;
-    if (!host.updates || !host.updates->Install(language, &error)) {
+    if (!host.updates || !host.updates->RequestUpdateInstall(language, &error)) {
         SendJsonError(response, error.empty() ? "No update available." : error, 409);
         return;
     }

@@ -1,12 +1,15 @@
 #pragma once
 // Everything of the running host that the device, status and local-settings
 // routes read: the shared host state, the Direct listener, the update
-// manager (none yet) and whether the host serves a Remote Desktop seat.
+// manager (none in a Remote Desktop seat) and whether the host serves one.
 
+#include <memory>
 #include "core/api/direct_controller.h"
 #include "core/api/host_state.h"
-#include "core/api/host_updates.h"
+
 #include "core/assets/web_asset_table.h"
+#include "update/manager/update_manager.h"
+#include "update/version/program_version.h"
 
 namespace marlune {
 
@@ -15,14 +18,20 @@ struct HostContext {
 
     HostState& state;
     DirectController& direct;
-    HostUpdates* updates = nullptr;  // null: the program has no update manager
+    std::shared_ptr<UpdateManager> updates;  // null in a seat
     bool seat = false;
     // The browser client's files, the index page among them.
     WebAssetTable assets = EmbeddedWebAssets();
 
     // Display modes and virtual displays are managed outside a seat.
     bool displayManagement() const { return !seat; }
-    UpdateState Updates() const { return updates ? updates->GetState() : IdleUpdateState(); }
+    UpdateStatus Updates() const {
+        if (updates)
+            return updates->GetUpdateStatus();
+        UpdateStatus idle;
+        idle.current = program_version();
+        return idle;
+    }
 };
 
 }  // namespace marlune

@@ -174,7 +174,7 @@ JsonValue BuildStatusJson(HostContext& host, const HttpRequest& request, bool di
             JsonSetString(status, "lastServiceChildExitAt", diag.exitAt);
         }
     }
-    UpdateStateJson(JsonSetObject(status, "update"), host.Updates());
+    UpdateStatusToJson(JsonSetObject(status, "update"), host.Updates());
     DirectStatusJson(JsonSetObject(status, "direct"), host.direct.Config(), host.direct.LastError(),
                      local);
     if (local) {

@@ -37,6 +37,7 @@
 #include "platform/crypto/crypto.h"
 #include "platform/log/debug_output.h"
 #include "platform/power/keep_awake.h"
+#include "service/control/session_service.h"
 #include "stream/encode/encoder_selector.h"
 #include "stream/encode/mf_encoder.h"
 #include "stream/encode/openh264_library.h"
@@ -256,16 +257,18 @@ bool RunHost(std::atomic<bool>& stop, std::string* error, const HostOptions& opt
         [&host](HttpServer& server) { RegisterDeviceRoutes(server, true, host); });
 
     loopback.SetGate(LoopbackGate);
-    const std::unique_ptr<HostUpdates> updates = CreateHostUpdates();
-    host.updates = updates.get();
+    // A host of a Remote Desktop seat leaves updates to the server's own.
+    const std::shared_ptr<UpdateManager> updates =
+        seat ? nullptr : CreateUpdateManager(SystemUpdateEnvironment(SessionCopyFolder()));
+    host.updates = updates;
     if (updates) {
-        updates->SetStateCallback([&stop, &state, &host] {
+        updates->SetUpdateListener([&stop, &state](const UpdateStatus& status) {
             if (stop) {
                 return;
             }
             JsonValue message = JsonMakeObject();
             JsonSetString(message, "type", "host-update-state");
-            UpdateStateJson(JsonSetObject(message, "update"), host.Updates());
+            UpdateStatusToJson(JsonSetObject(message, "update"), status);
             SendToAllSessions(state, JsonToString(message, false));
         });
     }
@@ -317,6 +320,9 @@ bool RunHost(std::atomic<bool>& stop, std::string* error, const HostOptions& opt
         direct.CloseFirewall();
     }
     monitorThread.Stop();
+    if (updates) {
+        updates->ShutdownUpdateManager();
+    }
     SessionTable ended;
     {
         std::lock_guard<std::mutex> lock(state.mutex);

@@ -12,7 +12,7 @@
 
 namespace marlune {
 
-HostMonitor::HostMonitor(HostState& state, HostUpdates* updates, bool seat, MonitorHooks hooks)
+HostMonitor::HostMonitor(HostState& state, UpdateManager* updates, bool seat, MonitorHooks hooks)
     : state_(state), updates_(updates), seat_(seat), hooks_(std::move(hooks)) {
     nextUpdateTick_ = kFirstUpdateTick + hooks_.randomUpTo(kFirstUpdateSpread);
 }
@@ -72,12 +72,12 @@ void HostMonitor::UpdateAwakeState(bool present) {
     }
     awake_ = present;
     if (updates_) {
-        updates_->SetViewersConnected(present);
+        updates_->SetSessionsActive(present);
     }
     if (present) {
         hooks_.resyncClipboard();
         if (!seat_ && updates_) {
-            updates_->CheckSoon(UiLanguageCode(), SkippedUpdateVersion());
+            updates_->CheckForUpdatesIfDue(UiLanguageCode(), SkippedUpdateVersion());
         }
     }
     hooks_.keepAwake(present);
@@ -88,7 +88,7 @@ void HostMonitor::MarkHealthyOnce(uint64_t n) {
         return;
     }
     if (hooks_.healthMarkAllowed()) {
-        updates_->MarkVersionHealthy();
+        updates_->WriteHealthyMarker();
         healthMarked_ = true;
     }
 }
@@ -99,7 +99,7 @@ void HostMonitor::ScheduleUpdateCheck(uint64_t n) {
     }
     nextUpdateTick_ = n + kUpdateIntervalTicks + hooks_.randomUpTo(kUpdateSpreadTicks);
     if (updates_) {
-        updates_->Check(UiLanguageCode(), SkippedUpdateVersion());
+        updates_->StartUpdateCheck(UiLanguageCode(), SkippedUpdateVersion());
     }
 }
 

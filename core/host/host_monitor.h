@@ -14,7 +14,7 @@
 #include <string>
 
 #include "core/api/host_state.h"
-#include "core/api/host_updates.h"
+#include "update/manager/update_manager.h"
 
 namespace marlune {
 
@@ -69,7 +69,7 @@ class HostMonitor {
     static constexpr uint64_t kLoginPurgeTicks = 100;
 
     // updates may be null (no update manager).
-    HostMonitor(HostState& state, HostUpdates* updates, bool seat, MonitorHooks hooks);
+    HostMonitor(HostState& state, UpdateManager* updates, bool seat, MonitorHooks hooks);
 
     void Tick(uint64_t n);
     // Ticks every 200 ms until either flag is set, then lets the PC sleep
@@ -90,7 +90,7 @@ class HostMonitor {
     void PollClipboard(uint64_t n);
 
     HostState& state_;
-    HostUpdates* updates_;
+    UpdateManager* updates_;
     const bool seat_;
     MonitorHooks hooks_;
     bool awake_ = false;

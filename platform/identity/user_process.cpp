@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/identity/impersonation.h"
+
 namespace marlune::platform {
 
 namespace {
@@ -62,8 +64,11 @@ void Prepare(const ChildCommand& command, Launch& l) {
     dup2(streams.out >= 0 ? streams.out : devnull, STDOUT_FILENO);
     dup2(streams.err >= 0 ? streams.err : devnull, STDERR_FILENO);
     close_range(3, ~0U, 0);
-    if (l.asUser && (setgroups(l.groups.size(), l.groups.data()) != 0 || setgid(l.gid) != 0 ||
-                     setuid(l.uid) != 0 || setuid(0) == 0)) {
+    // A child of a thread acting as the user starts without root's
+    // effective capabilities; changing the user needs them back first.
+    if (l.asUser &&
+        (!RaiseThreadCapabilities() || setgroups(l.groups.size(), l.groups.data()) != 0 ||
+         setgid(l.gid) != 0 || setuid(l.uid) != 0 || setuid(0) == 0)) {
         _exit(kChildSetupFailed);
     }
     // Only now: a change of user clears the parent-death signal. A parent

@@ -1,4 +1,5 @@
 #include "core/api/clipboard_routes.h"
+#include "core/api/clipboard_virtual_routes.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -150,6 +151,59 @@ TEST_F(ClipboardRoutesTest, UploadedFilesGoOnTheClipboardAndArePastedAtThePoint)
     EXPECT_EQ(pastes_[0].x, 0.25);
     EXPECT_EQ(pastes_[0].rect, (DisplayRect{1920, 0, 3200, 1024}));
     EXPECT_EQ(pastes_[1].rect, (DisplayRect{0, 0, 1920, 1080}));
+}
+
+// An empty name names nothing: the upload is called "file", as one without
+// the header is.
+TEST_F(ClipboardRoutesTest, AnEmptyFileNameIsFile) {
+    ASSERT_TRUE(WriteFile(work_ / "body", "12345"));
+    for (const std::string header : {"X-Filename;", "X-Destination: downloads"}) {
+        fs::remove(downloads_ + "/file");
+        CurlResult r = Upload({header, "X-Destination: downloads"}, work_ / "body");
+        EXPECT_EQ(r.body, R"({"name":"file","path":"file","destination":"downloads","size":5})")
+            << header;
+        EXPECT_EQ(ReadFile(downloads_ + "/file"), "12345") << header;
+    }
+}
+
+// The virtual-clipboard routes as well, for a session whose peer has gone
+// but which the monitor's sweep has yet to remove.
+class VirtualClipboardRoutesTest : public ClipboardRoutesTest {
+  protected:
+    void RegisterRoutes(HttpServer& server, bool direct) override {
+        ClipboardRoutesTest::RegisterRoutes(server, direct);
+        RegisterClipboardVirtualRoutes(server, direct, state_);
+    }
+};
+
+TEST_F(VirtualClipboardRoutesTest, AnExpiredSessionCanNeitherPublishWithdrawNorFeed) {
+    const std::string id = NewSession();
+    ASSERT_FALSE(id.empty());
+    const std::string list = "0123456789ABCDEF0123456789ABCDEF";
+    const std::string publish =
+        R"({"list":")" + list + R"(","total":1,"items":[{"rel":"a.txt","size":1,"mtime":1}]})";
+    struct Route {
+        const char* name;
+        std::string method, tail, body;
+    };
+    const Route routes[] = {
+        {"publish", "POST", "/clipboard/virtual", publish},
+        {"withdraw", "DELETE", "/clipboard/virtual?list=" + list, ""},
+        {"feed", "POST", "/clipboard/feed?pull=" + list, "x"},
+    };
+    // While the session lives the checks pass (no agent runs here).
+    for (const Route& r : routes) {
+        CurlResult live = Call(r.method, "/api/sessions/" + id + r.tail, r.body);
+        EXPECT_NE(live.body, R"({"error":"Session closed","code":"session-closed"})") << r.name;
+    }
+    OpenPeer(0)->Closed();
+    ASSERT_TRUE(SessionOf(id)->IsExpired());
+    ASSERT_EQ(TableSize(), 1u) << "not swept yet";
+    for (const Route& r : routes) {
+        CurlResult gone = Call(r.method, "/api/sessions/" + id + r.tail, r.body);
+        EXPECT_EQ(gone.status, 404) << r.name;
+        EXPECT_EQ(gone.body, R"({"error":"Session closed","code":"session-closed"})") << r.name;
+    }
 }
 
 TEST_F(ClipboardRoutesTest, UploadDestinations) {

@@ -14,42 +14,12 @@
 #include "core/api/host_context.h"
 #include "core/assets/web_asset_table.h"
 #include "tests/core/api/api_fixture.h"
+#include "tests/testing/fake_update_environment.h"
+#include "tests/testing/temp_dir.h"
 #include "update/version/program_version.h"
 
 namespace marlune::test {
 namespace {
-
-class FakeUpdates : public HostUpdates {
-  public:
-    void SetStateCallback(std::function<void()>) override {}
-    void SetViewersConnected(bool) override {}
-    void CheckSoon(const std::string&, const std::string&) override {}
-    void Check(const std::string&, const std::string&) override {}
-    UpdateCheckResult CheckNow(const std::string&, bool manual, const std::string&) override {
-        manualFlags.push_back(manual);
-        return {true, true, "0.1.0", ""};
-    }
-    UpdateState GetState() override {
-        UpdateState s = IdleUpdateState();
-        s.state = kUpdateDownloading;
-        s.progress = 1.5;
-        s.available = "0.2.0";
-        s.notes = "notes";
-        return s;
-    }
-    bool Install(const std::string& language, std::string* error) override {
-        languages.push_back(language);
-        if (!installWorks) {
-            *error = "";
-        }
-        return installWorks;
-    }
-    void MarkVersionHealthy() override {}
-
-    std::vector<bool> manualFlags;
-    std::vector<std::string> languages;
-    bool installWorks = false;
-};
 
 class DeviceRoutesTest : public ApiFixture {
   protected:
@@ -183,26 +153,43 @@ TEST_F(DeviceRoutesTest, UpdateRoutesWithoutAndWithAnUpdateManager) {
     EXPECT_EQ(r.status, 409);
     EXPECT_EQ(JsonGetString(ParseJson(r.body), "error", ""), "No update available.");
 
-    FakeUpdates updates;
-    host_.updates = &updates;
+    testing_support::TempDir folder;
+    testing_support::FakeUpdateWorld world(folder.path());
+    world.currentVersion = program_version();
+    host_.updates = CreateUpdateManager(world.Environment());
+    // Nothing offered: a local manual install request checks first, a
+    // remote one (no language) does not.
+    r = Local("POST", "/api/update/install", "{\"manual\":true}");
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(JsonGetString(ParseJson(r.body), "error", ""), "Nessun aggiornamento disponibile.");
+    Call("POST", "/api/update/install", "{\"manual\":true}");
+    ASSERT_EQ(world.requests.size(), 1u);
+    EXPECT_FALSE(world.requests[0].language.empty());
+
+    UpdateCheckResult offered{true, true, program_version(), "", 3, {}, {}};
+    offered.offer.version = "99.0.0";
+    offered.offer.notes = "notes";
+    offered.offer.manifest.file.sha256 = std::string(64, 'a');
+    offered.offer.manifest.file.size = 10;
+    world.nextResult = offered;
     for (const std::string& body : {std::string(""), std::string("{\"manual\":\"no\"}"),
                                     std::string("{\"manual\":false}"), std::string("[1]")}) {
         r = Local("POST", "/api/update/check", body);
         EXPECT_EQ(r.status, 200) << body;
+        EXPECT_TRUE(JsonGetBool(ParseJson(r.body), "updateAvailable", false));
     }
-    EXPECT_EQ(updates.manualFlags, (std::vector<bool>{true, true, false, true}));
+    ASSERT_EQ(world.requests.size(), 5u);
+    std::vector<bool> manual;
+    for (size_t i = 1; i < world.requests.size(); ++i)
+        manual.push_back(world.requests[i].manual);
+    EXPECT_EQ(manual, (std::vector<bool>{true, true, false, true}));
     EXPECT_EQ(JsonToString(JsonGet(ParseJson(r.body), "update"), false),
               R"({"current":")" + program_version() +
-                  R"(","state":"downloading","progress":1,"available":"0.2.0","notes":"notes"})");
-    Local("POST", "/api/update/install", "{\"manual\":true}");
-    Call("POST", "/api/update/install", "{\"manual\":true}");
-    ASSERT_EQ(updates.languages.size(), 2u);
-    EXPECT_FALSE(updates.languages[0].empty());
-    EXPECT_TRUE(updates.languages[1].empty());  // only a local request passes its language
-    updates.installWorks = true;
+                  R"(","state":"available","available":"99.0.0","notes":"notes"})");
     r = Call("POST", "/api/update/install", "{}");
     EXPECT_EQ(r.status, 200);
-    EXPECT_TRUE(JsonIsObject(JsonGet(ParseJson(r.body), "update")));
+    EXPECT_EQ(JsonGetString(JsonGet(ParseJson(r.body), "update"), "state", ""), "downloading");
+    host_.updates->ShutdownUpdateManager();
     host_.updates = nullptr;
 }
 

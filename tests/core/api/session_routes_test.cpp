@@ -129,7 +129,9 @@ TEST_F(OfferRoute, FailedSdpLeavesNoEntryAndIsRemembered) {
         int engineResult;
         std::string error;
     } cases[] = {
-        {"rejected offer", OfferBody(), -3, "Invalid SDP offer (code -3)"},
+        {"rejected offer", OfferBody(), -3,
+         "Invalid SDP offer: the browser offered no H.264 or H.265 video, the only formats this PC "
+         "sends (code -3)"},
         {"no sdp", R"({"fps":30,"displayID":"DISPLAY2"})", 0, "Missing sdp"},
         {"unsupported codec", OfferBody(R"(,"codec":"vp9")"), 0, "Unsupported host codec: VP9"},
     };

@@ -3,34 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/api/host_state.h"
-#include "core/api/host_updates.h"
 #include "core/host/host_monitor.h"
+#include "tests/testing/fake_update_environment.h"
+#include "tests/testing/temp_dir.h"
 
 namespace marlune {
 namespace {
-
-class FakeUpdates : public HostUpdates {
-  public:
-    void SetStateCallback(std::function<void()>) override {}
-    void SetViewersConnected(bool connected) override { viewers.push_back(connected); }
-    void CheckSoon(const std::string&, const std::string&) override { ++soon; }
-    void Check(const std::string&, const std::string&) override { ++checks; }
-    UpdateCheckResult CheckNow(const std::string&, bool, const std::string&) override { return {}; }
-    UpdateState GetState() override { return IdleUpdateState(); }
-    bool Install(const std::string&, std::string*) override { return false; }
-    void MarkVersionHealthy() override { ++healthy; }
-
-    std::vector<bool> viewers;
-    int soon = 0;
-    int checks = 0;
-    int healthy = 0;
-};
 
 class MonitorTest : public ::testing::Test {
   protected:
@@ -83,8 +68,18 @@ class MonitorTest : public ::testing::Test {
         state.sessions.Remove(id);
     }
 
+    void TearDown() override { updates->ShutdownUpdateManager(); }
+    // Checks run on threads of their own: waits until as many have run.
+    int ChecksAfter(int expected) {
+        world.WaitFor([&] { return world.checks.load() >= expected; });
+        return world.checks.load();
+    }
+    bool Healthy() const { return std::ifstream(updateDir / "healthy-1.0.0").good(); }
+
     HostState state;
-    FakeUpdates updates;
+    testing_support::TempDir updateDir;
+    testing_support::FakeUpdateWorld world{updateDir.path()};
+    std::shared_ptr<UpdateManager> updates = CreateUpdateManager(world.Environment());
     uint64_t tick = 0;
     bool restoreWorks = true;
     std::optional<std::string> clipboardEvent;
@@ -100,7 +95,7 @@ class MonitorTest : public ::testing::Test {
 };
 
 TEST_F(MonitorTest, AwakeWhileViewersAreThereAndResyncOnTheFirst) {
-    HostMonitor monitor(state, &updates, false, Hooks());
+    HostMonitor monitor(state, updates.get(), false, Hooks());
     Run(monitor, 1, 3);
     EXPECT_TRUE(awakeCalls.empty());
     AddViewer("A");
@@ -108,24 +103,25 @@ TEST_F(MonitorTest, AwakeWhileViewersAreThereAndResyncOnTheFirst) {
     ASSERT_EQ(awakeCalls.size(), 1u);
     EXPECT_EQ(awakeCalls[0], std::make_pair(uint64_t{4}, true));
     EXPECT_EQ(resyncs, std::vector<uint64_t>{4});
-    EXPECT_EQ(updates.soon, 1);
+    EXPECT_EQ(ChecksAfter(1), 1);
+    EXPECT_TRUE(updates->sessionsActive());
     AddViewer("B");  // a second viewer changes nothing
     Run(monitor, 5, 8);
     EXPECT_EQ(awakeCalls.size(), 1u);
-    EXPECT_EQ(updates.soon, 1);
+    EXPECT_EQ(ChecksAfter(1), 1);
     RemoveViewer("A");
     RemoveViewer("B");
     Run(monitor, 9, 9);
     ASSERT_EQ(awakeCalls.size(), 2u);
     EXPECT_EQ(awakeCalls[1], std::make_pair(uint64_t{9}, false));
-    EXPECT_EQ(updates.viewers, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(updates->sessionsActive());
     EXPECT_TRUE(monitor.awake() == false);
 }
 
 TEST_F(MonitorTest, DisplayModesComeBackThreeSecondsAfterTheLastViewer) {
     state.displayRestore.pending = true;
     AddViewer("A");
-    HostMonitor monitor(state, &updates, false, Hooks());
+    HostMonitor monitor(state, updates.get(), false, Hooks());
     Run(monitor, 1, 40);
     EXPECT_TRUE(restores.empty());  // never while someone is connected
     RemoveViewer("A");
@@ -144,7 +140,7 @@ TEST_F(MonitorTest, DisplayModesComeBackThreeSecondsAfterTheLastViewer) {
 }
 
 TEST_F(MonitorTest, ClipboardPolledOnEvenTicksAndResyncedWhileSwitchedOff) {
-    HostMonitor monitor(state, &updates, false, Hooks());
+    HostMonitor monitor(state, updates.get(), false, Hooks());
     Run(monitor, 1, 10);
     EXPECT_TRUE(polls.empty());  // nobody connected
     AddViewer("A");
@@ -164,19 +160,19 @@ TEST_F(MonitorTest, ClipboardPolledOnEvenTicksAndResyncedWhileSwitchedOff) {
 TEST_F(MonitorTest, PeriodicDuties) {
     directPending = true;
     healthAllowedFrom = 33;
-    HostMonitor monitor(state, &updates, false, Hooks());
+    HostMonitor monitor(state, updates.get(), false, Hooks());
     Run(monitor, 1, 250);
     EXPECT_EQ(purges, (std::vector<uint64_t>{100, 200}));
     EXPECT_EQ(directRetries.front(), 10u);
     EXPECT_EQ(directRetries.size(), 25u);
     EXPECT_EQ(hevcProbes, std::vector<uint64_t>{75});
     // The first multiple of 5 from 25 on at which the relay allows it.
-    EXPECT_EQ(updates.healthy, 1);
+    EXPECT_TRUE(Healthy());
     EXPECT_TRUE(monitor.healthMarked());
     EXPECT_TRUE(seatRefreshes.empty());
 
     hevc = true;
-    HostMonitor probed(state, &updates, false, Hooks());
+    HostMonitor probed(state, updates.get(), false, Hooks());
     hevcProbes.clear();
     Run(probed, 1, 80);
     EXPECT_TRUE(hevcProbes.empty());
@@ -185,16 +181,18 @@ TEST_F(MonitorTest, PeriodicDuties) {
 TEST_F(MonitorTest, UpdateChecksAfterOneToFiveMinutesThenEveryFiveToSevenHours) {
     for (uint64_t pick : {uint64_t{0}, uint64_t{1200}, uint64_t{517}}) {
         randomPick = [pick](uint64_t bound) { return bound == 1200 ? pick : bound * pick / 1200; };
-        updates.checks = 0;
-        HostMonitor monitor(state, &updates, false, Hooks());
+        const int before = ChecksAfter(0);
+        HostMonitor monitor(state, updates.get(), false, Hooks());
         const uint64_t first = monitor.nextUpdateTick();
         EXPECT_GE(first, 300u);
         EXPECT_LE(first, 1500u);
         EXPECT_EQ(first, 300 + pick);
         Run(monitor, 1, first - 1);
-        EXPECT_EQ(updates.checks, 0);
+        EXPECT_EQ(world.checks.load(), before);
         Run(monitor, first, first);
-        EXPECT_EQ(updates.checks, 1);
+        EXPECT_EQ(ChecksAfter(before + 1), before + 1);
+        // Another check starts only once this one has ended.
+        world.WaitFor([&] { return !updates->checking(); });
         EXPECT_GE(monitor.nextUpdateTick(), first + 90000);
         EXPECT_LE(monitor.nextUpdateTick(), first + 126000);
     }
@@ -204,13 +202,12 @@ TEST_F(MonitorTest, UpdateChecksAfterOneToFiveMinutesThenEveryFiveToSevenHours) 
 
 TEST_F(MonitorTest, ASeatRefreshesItsStateAndNeverUpdates) {
     healthAllowedFrom = 0;
-    HostMonitor monitor(state, &updates, true, Hooks());
+    HostMonitor monitor(state, updates.get(), true, Hooks());
     const uint64_t first = monitor.nextUpdateTick();
     AddViewer("A");
     Run(monitor, 1, first + 10);
-    EXPECT_EQ(updates.checks, 0);
-    EXPECT_EQ(updates.soon, 0);
-    EXPECT_EQ(updates.healthy, 0);
+    EXPECT_EQ(world.checks.load(), 0);
+    EXPECT_FALSE(Healthy());
     EXPECT_EQ(seatRefreshes.front(), 25u);
     EXPECT_EQ(seatRefreshes.size(), (first + 10) / 25);
 }

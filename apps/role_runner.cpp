@@ -14,10 +14,23 @@
 #include "displays/vdd_install.h"
 #include "service/control/service_control.h"
 #include "service/control/session_service.h"
+#include "update/apply/apply_helper.h"
 
 namespace marlune {
 
 namespace {
+
+// The helper as the service layer completes it: the session copy's folder,
+// and the session service started after its setup.
+int RunApplyUpdate(const std::vector<std::string>& args) {
+    ApplyEnvironment env = SystemApplyEnvironment();
+    env.sessionCopyFolder = SessionCopyFolder();
+    auto setup = env.runSessionSetup;
+    env.runSessionSetup = [setup](const std::string& program, const std::string& sid) {
+        return setup(program, sid) && StartSessionService();
+    };
+    return apply_update_main(args, env);
+}
 
 int RoleNotBuilt(const RoleChoice& choice) {
     std::fprintf(stderr, "marlune: the %s role is not part of this build yet\n",
@@ -61,9 +74,10 @@ int RunRole(const RoleChoice& choice) {
             ApplyHostFolders();
             return RunCli(argv);
         }
+        case Role::kApplyUpdate:
+            return RunApplyUpdate(choice.args);
         case Role::kPanel:
             return RunPanel(choice.text);
-        case Role::kApplyUpdate:
         case Role::kService:
         case Role::kServiceSession:
             return RoleNotBuilt(choice);

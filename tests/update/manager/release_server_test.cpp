@@ -42,11 +42,12 @@ class ReleaseServer : public ::testing::Test {
         SetUpdateKeysForTesting(keys_);
         SetUpdateEndpointsForTesting(
             {server_->Url("/v2/"), server_->Url("/releases/"), "https://example.test/"});
-        ASSERT_EQ(std::system(("mkdir -p '" + Www() + "/v2/host/stable' '" + Www() +
-                               "/releases/host' && head -c " + std::to_string(kPackageBytes) +
-                               " /dev/urandom > '" + Package() + "' && chmod -R a+rX '" + Www() + "'")
-                                  .c_str()),
-                  0);
+        ASSERT_EQ(
+            std::system(("mkdir -p '" + Www() + "/v2/host/stable' '" + Www() +
+                         "/releases/host' && head -c " + std::to_string(kPackageBytes) +
+                         " /dev/urandom > '" + Package() + "' && chmod -R a+rX '" + Www() + "'")
+                            .c_str()),
+            0);
         sha_ = RunCommand("sha256sum '" + Package() + "'").substr(0, 64);
         PublishManifest();
         ASSERT_EQ(mkdir(Folder().c_str(), 0700), 0);
@@ -156,7 +157,8 @@ TEST_F(ReleaseServer, ACutDownloadResumesAfterARestartWithTheSavedETag) {
     ASSERT_TRUE(WaitState(kUpdateReady)) << manager_->GetUpdateStatus().error;
     const std::vector<std::string> requests = PackageRequests();
     ASSERT_GE(requests.size(), 5u);
-    EXPECT_NE(requests[3].find("range=\"bytes=3145728-4194303\""), std::string::npos) << requests[3];
+    EXPECT_NE(requests[3].find("range=\"bytes=3145728-4194303\""), std::string::npos)
+        << requests[3];
     // nginx writes a quotation mark of a header value as \x22.
     std::string etag = state.download.etag;
     for (size_t at = etag.find('"'); at != std::string::npos; at = etag.find('"', at + 4))
@@ -182,7 +184,8 @@ TEST_F(ReleaseServer, AChangedETagStartsTheDownloadOver) {
     ASSERT_TRUE(WaitState(kUpdateReady)) << manager_->GetUpdateStatus().error;
     const std::vector<std::string> requests = PackageRequests();
     ASSERT_GE(requests.size(), 4u);
-    EXPECT_NE(requests[3].find("range=\"bytes=3145728-4194303\""), std::string::npos) << requests[3];
+    EXPECT_NE(requests[3].find("range=\"bytes=3145728-4194303\""), std::string::npos)
+        << requests[3];
     EXPECT_NE(requests[3].find("status=200"), std::string::npos) << requests[3];
     EXPECT_EQ(RunCommand("sha256sum '" + Folder() + "/2.0.0.exe'").substr(0, 64), sha_);
 }

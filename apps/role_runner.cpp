@@ -7,6 +7,7 @@
 #include "apps/host_environment.h"
 #include "apps/host_role.h"
 #include "apps/setup/setup_role.h"
+#include "apps/panel/panel_window.h"
 #include "apps/tray/tray_app.h"
 #include "clipboard/agent/clipboard_agent.h"
 #include "clipboard/bridge/clipboard_probe.h"
@@ -84,6 +85,7 @@ int RunRole(const RoleChoice& choice) {
         case Role::kApplyUpdate:
             return RunApplyUpdate(choice.args);
         case Role::kPanel:
+            return RunPanel(choice.text);
         case Role::kService:
         case Role::kServiceSession:
             return RoleNotBuilt(choice);

@@ -18,8 +18,8 @@ std::string Environment(const char* name) {
 }  // namespace
 
 // MARLUNE_STATE_DIR holds the machine and user data, MARLUNE_RUNTIME_DIR the
-// named objects, MARLUNE_API_PORT is the loopback port (0: any).
-HostOptions HostOptionsFromEnvironment() {
+// named objects.
+void ApplyHostFolders() {
     const std::string state = Environment("MARLUNE_STATE_DIR");
     if (!state.empty()) {
         platform::SetKnownFolderRoot(platform::KnownFolder::ProgramData, state + "/programdata");
@@ -35,6 +35,11 @@ HostOptions HostOptionsFromEnvironment() {
         }
         platform::SetIpcRoots(runtime, prefix);
     }
+}
+
+// Besides the folders, MARLUNE_API_PORT is the loopback port (0: any).
+HostOptions HostOptionsFromEnvironment() {
+    ApplyHostFolders();
     HostOptions options;
     const std::string port = Environment("MARLUNE_API_PORT");
     if (!port.empty()) {

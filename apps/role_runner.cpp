@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "apps/cli/cli.h"
+#include "apps/host_environment.h"
 #include "apps/host_role.h"
 #include "apps/setup/setup_role.h"
 #include "apps/tray/tray_app.h"
@@ -11,10 +13,23 @@
 #include "displays/vdd_install.h"
 #include "service/control/service_control.h"
 #include "service/control/session_service.h"
+#include "update/apply/apply_helper.h"
 
 namespace marlune {
 
 namespace {
+
+// The helper as the service layer completes it: the session copy's folder,
+// and the session service started after its setup.
+int RunApplyUpdate(const std::vector<std::string>& args) {
+    ApplyEnvironment env = SystemApplyEnvironment();
+    env.sessionCopyFolder = SessionCopyFolder();
+    auto setup = env.runSessionSetup;
+    env.runSessionSetup = [setup](const std::string& program, const std::string& sid) {
+        return setup(program, sid) && StartSessionService();
+    };
+    return apply_update_main(args, env);
+}
 
 int RoleNotBuilt(const RoleChoice& choice) {
     std::fprintf(stderr, "marlune: the %s role is not part of this build yet\n",
@@ -52,9 +67,15 @@ int RunRole(const RoleChoice& choice) {
         case Role::kInstallService:
             ApplySetupEnvironment();
             return RunInstallService(choice.text, IsProcessElevated(), InstallOrUpdateService);
-        case Role::kPanel:
+        case Role::kConsole: {
+            std::vector<std::string> argv{"marlune"};
+            argv.insert(argv.end(), choice.args.begin(), choice.args.end());
+            ApplyHostFolders();
+            return RunCli(argv);
+        }
         case Role::kApplyUpdate:
-        case Role::kConsole:
+            return RunApplyUpdate(choice.args);
+        case Role::kPanel:
         case Role::kService:
         case Role::kServiceSession:
             return RoleNotBuilt(choice);

@@ -10,6 +10,7 @@
 #include "displays/vdd_install.h"
 #include "service/control/service_control.h"
 #include "service/control/session_service.h"
+#include "service/main/service_main.h"
 
 namespace marlune {
 
@@ -45,6 +46,10 @@ int RunRole(const RoleChoice& choice) {
         case Role::kStartService:
             ApplySetupEnvironment();
             return StartMainServiceCommand();
+        case Role::kService:
+            return RunServiceDispatcher(false);
+        case Role::kServiceSession:
+            return RunServiceDispatcher(true);
         case Role::kSetup:
             ApplySetupEnvironment();
             return RunSetup(choice.args, IsProcessElevated());
@@ -54,8 +59,6 @@ int RunRole(const RoleChoice& choice) {
         case Role::kPanel:
         case Role::kApplyUpdate:
         case Role::kConsole:
-        case Role::kService:
-        case Role::kServiceSession:
         case Role::kTray:
             return RoleNotBuilt(choice);
     }

@@ -1,5 +1,7 @@
 #include "apps/host_role.h"
 
+#include "apps/host_environment.h"
+
 #include <signal.h>
 
 #include <atomic>
@@ -9,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "core/host/host_main.h"
+#include "host/main/host_main.h"
 #include "core/sessions/session_info.h"
 #include "core/sessions/session_mode.h"
 #include "platform/folders/known_folders.h"
@@ -45,43 +47,6 @@ void InstallStopSignals() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-std::string Environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
-
-// A host's state and named objects may be put elsewhere than the system's
-// folders (tests, and a second host beside an installed one):
-// MARLUNE_STATE_DIR holds the machine and user data, MARLUNE_RUNTIME_DIR the
-// named objects, MARLUNE_API_PORT is the loopback port (0: any).
-HostOptions ApplyEnvironment() {
-    const std::string state = Environment("MARLUNE_STATE_DIR");
-    if (!state.empty()) {
-        platform::SetKnownFolderRoot(platform::KnownFolder::ProgramData, state + "/programdata");
-        platform::SetKnownFolderRoot(platform::KnownFolder::LocalAppData, state + "/localappdata");
-    }
-    const std::string runtime = Environment("MARLUNE_RUNTIME_DIR");
-    if (!runtime.empty()) {
-        std::string prefix = "marlune";
-        for (char c : runtime) {
-            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-                prefix += c;
-            }
-        }
-        platform::SetIpcRoots(runtime, prefix);
-    }
-    HostOptions options;
-    const std::string port = Environment("MARLUNE_API_PORT");
-    if (!port.empty()) {
-        char* end = nullptr;
-        const long value = std::strtol(port.c_str(), &end, 10);
-        if (end && *end == '\0' && value >= 0 && value <= 65535) {
-            options.loopbackPort = static_cast<int>(value);
-        }
-    }
-    return options;
-}
-
 // Waits for the service's stop event for as long as the process lives; it
 // is never joined (the wait has no end of its own).
 void StartStopEventWatcher() {
@@ -113,7 +78,7 @@ void TrayWatcher() {
 }  // namespace
 
 int RunHostRole(bool sessionHost) {
-    const HostOptions options = ApplyEnvironment();
+    const HostOptions options = HostOptionsFromEnvironment();
     bool exists = false;
     std::unique_ptr<platform::NamedMutex> mutex =
         platform::NamedMutex::Create(HostMutexName(), &exists);

@@ -2,8 +2,11 @@
 
 #include <cstdio>
 
+#include "apps/cli/cli.h"
+#include "apps/host_environment.h"
 #include "apps/host_role.h"
 #include "apps/setup/setup_role.h"
+#include "apps/tray/tray_app.h"
 #include "clipboard/agent/clipboard_agent.h"
 #include "clipboard/bridge/clipboard_probe.h"
 #include "core/filesystem/process_helpers.h"
@@ -56,11 +59,17 @@ int RunRole(const RoleChoice& choice) {
         case Role::kInstallService:
             ApplySetupEnvironment();
             return RunInstallService(choice.text, IsProcessElevated(), InstallOrUpdateService);
+        case Role::kConsole: {
+            std::vector<std::string> argv{"marlune"};
+            argv.insert(argv.end(), choice.args.begin(), choice.args.end());
+            ApplyHostFolders();
+            return RunCli(argv);
+        }
         case Role::kPanel:
         case Role::kApplyUpdate:
-        case Role::kConsole:
-        case Role::kTray:
             return RoleNotBuilt(choice);
+        case Role::kTray:
+            return RunTray(choice.text);
     }
     return RoleNotBuilt(choice);
 }

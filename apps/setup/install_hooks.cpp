@@ -2,10 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "apps/setup/running_instances.h"
 #include "core/firewall/firewall_rules.h"
@@ -19,11 +20,7 @@ std::mutex g_mutex;
 InstallHooks g_hooks = SystemInstallHooks();
 
 void SleepMs(uint32_t ms) {
-    struct timespec ts {
-        static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L
-    };
-    while (nanosleep(&ts, &ts) != 0) {
-    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 bool CopyBytes(int from, int to) {

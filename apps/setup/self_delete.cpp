@@ -1,12 +1,6 @@
 #include "apps/setup/self_delete.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <unistd.h>
-
-#include <vector>
-
-extern char** environ;
+#include "core/filesystem/process_helpers.h"
 
 namespace marlune {
 
@@ -67,23 +61,7 @@ std::string SelfDeleteScript(uint32_t pid, const std::string& exe, const std::st
 
 bool StartSelfDelete(uint32_t pid, const std::string& exe, const std::string& uninstaller,
                      const std::string& folder) {
-    const std::string script = SelfDeleteScript(pid, exe, uninstaller, folder);
-    std::vector<char*> argv{const_cast<char*>(kShell), const_cast<char*>("-c"),
-                            const_cast<char*>(script.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    for (int fd = 0; fd <= 2; ++fd) {
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                         0);
-    }
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    pid_t child = -1;
-    const int r = posix_spawn(&child, kShell, &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    return r == 0;
+    return StartDetached({kShell, "-c", SelfDeleteScript(pid, exe, uninstaller, folder)});
 }
 
 }  // namespace marlune

@@ -12,6 +12,7 @@
 #include "apps/setup/install_places.h"
 #include "apps/setup/setup_command_line.h"
 #include "apps/setup/setup_context.h"
+#include "apps/tray/tray_start.h"
 #include "core/filesystem/file_helpers.h"
 #include "core/filesystem/process_helpers.h"
 #include "core/sessions/session_mode.h"
@@ -33,8 +34,6 @@ namespace marlune {
 namespace {
 
 constexpr char kUiPidSwitch[] = "--ui-pid ";
-constexpr char kTrayMutexName[] = "Local\\Marlune.Tray";
-constexpr char kLocalHostMutexName[] = "Local\\Marlune.Host";
 
 int SilentInstall(const SetupOptions& options, const std::string& folder) {
     if (options.uninstall) {
@@ -160,7 +159,7 @@ void ApplySetupEnvironment() {
 }
 
 bool IsProductRunning() {
-    return platform::NamedMutex::Exists(kLocalHostMutexName) ||
+    return platform::NamedMutex::Exists(kHostMarkerName) ||
            platform::NamedMutex::Exists(HostMutexName()) ||
            platform::NamedMutex::Exists(kTrayMutexName);
 }

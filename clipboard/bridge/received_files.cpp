@@ -129,7 +129,8 @@ std::string Numbered(const std::string& name, int n) {
 
 UploadItem UploadItem::FromHeaders(const UploadHeaders& h) {
     UploadItem item;
-    if (h.filename) {
+    // An empty header names nothing, as a missing one.
+    if (h.filename && !h.filename->empty()) {
         item.name = *h.filename;
     }
     item.relativePath = h.relativePath.value_or("");

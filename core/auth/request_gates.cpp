@@ -218,11 +218,15 @@ int DirectGate(HttpRequest& request, HttpResponse& response) {
         return 0;
     }
     if (api) {
-        const SessionAccess level = CookieAccess(request);
+        const std::string cookie = DirectCookie(request);
+        const SessionAccess level = cookie.empty() ? SessionAccess::None : GetSessionAccess(cookie);
         if (level != SessionAccess::Full) {
             SendAuthRequired(response, static_cast<int>(level));
             return 0;
         }
+        // A login revoked meanwhile (a new PIN or access password) ends
+        // the transfers it started.
+        response.loginHolds = [cookie] { return GetSessionAccess(cookie) == SessionAccess::Full; };
         if (IsReadMethod(request.method)) {
             return 1;
         }

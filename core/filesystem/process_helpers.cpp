@@ -1,10 +1,12 @@
 #include "core/filesystem/process_helpers.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +15,9 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+
+#include "platform/clock/host_clock.h"
+#include "platform/fd/unique_fd.h"
 
 extern char** environ;
 
@@ -48,9 +53,7 @@ uint32_t ExitCodeOf(int status) {
 }
 
 uint64_t MonotonicMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint64_t>(platform::host_clock::MonotonicMs());
 }
 
 }  // namespace
@@ -220,6 +223,86 @@ bool RunAndReadOutput(const std::vector<std::string>& argv, uint32_t timeoutMs, 
     if (exitCode != nullptr)
         *exitCode = kExitStillActive;
     return false;
+}
+
+bool StartDetached(const std::vector<std::string>& argv) {
+    if (argv.empty() || argv[0].empty() || argv[0][0] != '/') {
+        return false;
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    for (int fd = 0; fd <= 2; ++fd) {
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
+                                         0);
+    }
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    const int r = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (r == 0) {
+        // Reaped by a later wait of ours, or by init once we are gone.
+        std::lock_guard<std::mutex> lock(g_leftMutex);
+        g_left.push_back(pid);
+    }
+    return r == 0;
+}
+
+std::vector<pid_t> ProcessIds() {
+    std::vector<pid_t> ids;
+    DIR* proc = opendir("/proc");
+    if (!proc) {
+        return ids;
+    }
+    while (struct dirent* e = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (end && *end == '\0' && pid > 0) {
+            ids.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    closedir(proc);
+    return ids;
+}
+
+std::string ProcessExecutablePath(pid_t pid) {
+    char buf[PATH_MAX];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) {
+        return {};
+    }
+    std::string path(buf, static_cast<size_t>(n));
+    constexpr char kDeleted[] = " (deleted)";
+    const size_t suffix = sizeof kDeleted - 1;
+    if (path.size() > suffix && path.compare(path.size() - suffix, suffix, kDeleted) == 0) {
+        path.resize(path.size() - suffix);
+    }
+    return path;
+}
+
+size_t SignalProcessesAndWait(const std::vector<pid_t>& pids, int sig, int timeoutMs) {
+    std::vector<platform::UniqueFd> signalled;
+    for (pid_t pid : pids) {
+        platform::UniqueFd fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+        if (fd.Get() >= 0 && syscall(SYS_pidfd_send_signal, fd.Get(), sig, nullptr, 0) == 0) {
+            signalled.push_back(std::move(fd));
+        }
+    }
+    for (const platform::UniqueFd& fd : signalled) {
+        struct pollfd p {
+            fd.Get(), POLLIN, 0
+        };
+        poll(&p, 1, timeoutMs);
+    }
+    return signalled.size();
 }
 
 }  // namespace marlune

@@ -1,6 +1,8 @@
 #pragma once
 // Helpers about the running process and child processes.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +28,22 @@ std::string OwnExecutablePath();
 // wait is left running and reaped by a later call.
 bool RunHiddenAndWait(const std::string& application, const std::vector<std::string>& argv,
                       uint32_t timeoutMs, uint32_t* exitCode);
+
+// The ids of the running processes.
+std::vector<pid_t> ProcessIds();
+
+// The executable of a process, without the " (deleted)" the kernel appends
+// to one that was replaced; empty when it cannot be read.
+std::string ProcessExecutablePath(pid_t pid);
+
+// Sends sig to each process through a pidfd, so that a recycled pid is never
+// signalled, then waits up to timeoutMs for each to end. The number of
+// processes signalled.
+size_t SignalProcessesAndWait(const std::vector<pid_t>& pids, int sig, int timeoutMs);
+
+// Starts argv[0] (an absolute path) with the arguments in a session of its
+// own, standard streams on /dev/null, and does not wait for it.
+bool StartDetached(const std::vector<std::string>& argv);
 
 // Runs argv[0] (a path) with the arguments, standard input and error on
 // /dev/null and the environment with LC_ALL=C (so that what it prints is not

@@ -24,6 +24,10 @@ struct HttpResponse {
     // Polled by long body writers; the connection points it at the server's
     // stop flag.
     const std::atomic<bool>* cancelFlag = nullptr;
+    // Set by a gate that let the request in on a login: false once that
+    // login is gone (revoked or expired). A long body in either direction
+    // ends between two chunks then.
+    std::function<bool()> loginHolds;
 
     // Replaces the value of a header of exactly that name in place, or
     // appends it.

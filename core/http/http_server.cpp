@@ -298,8 +298,13 @@ void HttpServer::ServeConnection(int fd, const std::string& host, int port) {
             if (!expect.empty() && !SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n", 25)) {
                 return false;
             }
-            bodyDone = chunked ? ReadChunkedBody(input, sink)
-                               : ReadFixedBody(input, request.contentLength, sink);
+            // An upload whose login has gone ends at its next piece.
+            const BodySink checked = [&](const char* data, size_t length) {
+                return (!response.loginHolds || response.loginHolds()) && sink(data, length);
+            };
+            const BodySink& into = response.loginHolds ? checked : sink;
+            bodyDone = chunked ? ReadChunkedBody(input, into)
+                               : ReadFixedBody(input, request.contentLength, into);
             return bodyDone;
         };
 

@@ -102,8 +102,10 @@ bool WriteResponse(int fd, HttpResponse& response, bool headOnly, bool close) {
         return false;
     }
     if (response.streamWriter) {
-        return response.streamWriter(
-            [fd](const char* data, size_t size) { return SendAll(fd, data, size); });
+        const std::function<bool()>& holds = response.loginHolds;
+        return response.streamWriter([fd, &holds](const char* data, size_t size) {
+            return (!holds || holds()) && SendAll(fd, data, size);
+        });
     }
     return SendAll(fd, response.body.data(), response.body.size());
 }

@@ -1,11 +1,17 @@
 #include "platform/folders/known_folders.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
+#include <optional>
+#include <sstream>
+
+#include "platform/identity/impersonation.h"
 
 namespace marlune::platform {
 
@@ -29,10 +35,54 @@ std::string EnvPath(const char* name) {
     return (v && v[0] == '/') ? StripTrailingSlashes(v) : std::string();
 }
 
+// user-dirs.dirs names a handful of folders in a few hundred bytes; past
+// this bound the file is not one a desktop wrote.
+constexpr size_t kMaxUserDirsBytes = 64 * 1024;
+
+// The user's user-dirs.dirs as that user may read it: a regular file only,
+// the last component not a link, opened without waiting (a FIFO there must
+// not hang the caller) and read up to the bound. Empty when any of that
+// fails. user is null for the process's own account.
+std::string ReadUserDirsFile(const std::string& path, const UserAccount* user) {
+    std::optional<ScopedImpersonation> as;
+    if (user) {
+        as.emplace(*user);
+        if (!as->ok()) {
+            return {};
+        }
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return {};
+    }
+    std::string text;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) <= kMaxUserDirsBytes) {
+        text.resize(kMaxUserDirsBytes + 1);
+        size_t got = 0;
+        while (got < text.size()) {
+            const ssize_t n = read(fd, text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+        // A file that grew past the bound while it was read is refused too.
+        text.resize(got > kMaxUserDirsBytes ? 0 : got);
+    }
+    close(fd);
+    return text;
+}
+
 // Reads XDG_<key>_DIR from the user's user-dirs.dirs ("$HOME/..." or an
 // absolute path); empty when absent.
-std::string XdgUserDir(const std::string& home, const std::string& configHome, const char* key) {
-    std::ifstream in(configHome + "/user-dirs.dirs");
+std::string XdgUserDir(const std::string& home, const std::string& configHome, const char* key,
+                       const UserAccount* user) {
+    std::istringstream in(ReadUserDirsFile(configHome + "/user-dirs.dirs", user));
     std::string line;
     const std::string prefix = std::string("XDG_") + key + "_DIR=\"";
     while (std::getline(in, line)) {
@@ -98,6 +148,8 @@ std::string KnownFolderPath(KnownFolder folder, const UserAccount* user) {
     if (home.empty() || home[0] != '/') {
         return {};
     }
+    // Another account's files are read with that account's rights.
+    const UserAccount* reader = self ? nullptr : user;
     if (dataHome.empty()) {
         dataHome = home + "/.local/share";
     }
@@ -108,15 +160,15 @@ std::string KnownFolderPath(KnownFolder folder, const UserAccount* user) {
         case KnownFolder::LocalAppData:
             return dataHome;
         case KnownFolder::Desktop: {
-            std::string d = XdgUserDir(home, configHome, "DESKTOP");
+            std::string d = XdgUserDir(home, configHome, "DESKTOP", reader);
             return d.empty() ? home + "/Desktop" : d;
         }
         case KnownFolder::Downloads: {
-            std::string d = XdgUserDir(home, configHome, "DOWNLOAD");
+            std::string d = XdgUserDir(home, configHome, "DOWNLOAD", reader);
             return d.empty() ? home + "/Downloads" : d;
         }
         case KnownFolder::Documents: {
-            std::string d = XdgUserDir(home, configHome, "DOCUMENTS");
+            std::string d = XdgUserDir(home, configHome, "DOCUMENTS", reader);
             return d.empty() ? home + "/Documents" : d;
         }
         case KnownFolder::Profile:

@@ -1,5 +1,7 @@
 #include "platform/identity/user_process.h"
 
+#include "platform/clock/host_clock.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -12,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/identity/impersonation.h"
+
 namespace marlune::platform {
 
 namespace {
@@ -19,9 +23,7 @@ namespace {
 constexpr int kPollMs = 10;
 
 uint64_t NowMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint64_t>(platform::host_clock::MonotonicMs());
 }
 
 // Everything the child needs, made before the fork: after it, only calls
@@ -62,8 +64,11 @@ void Prepare(const ChildCommand& command, Launch& l) {
     dup2(streams.out >= 0 ? streams.out : devnull, STDOUT_FILENO);
     dup2(streams.err >= 0 ? streams.err : devnull, STDERR_FILENO);
     close_range(3, ~0U, 0);
-    if (l.asUser && (setgroups(l.groups.size(), l.groups.data()) != 0 || setgid(l.gid) != 0 ||
-                     setuid(l.uid) != 0 || setuid(0) == 0)) {
+    // A child of a thread acting as the user starts without root's
+    // effective capabilities; changing the user needs them back first.
+    if (l.asUser &&
+        (!RaiseThreadCapabilities() || setgroups(l.groups.size(), l.groups.data()) != 0 ||
+         setgid(l.gid) != 0 || setuid(l.uid) != 0 || setuid(0) == 0)) {
         _exit(kChildSetupFailed);
     }
     // Only now: a change of user clears the parent-death signal. A parent

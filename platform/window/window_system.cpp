@@ -326,8 +326,13 @@ void WindowSystem::Impl::Translate(const XEvent& event) {
             break;
         case FocusIn:
         case FocusOut:
-            // Focus moved by a grab says nothing about activation.
-            if (event.xfocus.mode == NotifyNormal || event.xfocus.mode == NotifyWhileGrabbed) {
+            // Focus moved by a grab, or following the pointer while no
+            // window holds it, says nothing about activation; a popup holds
+            // the keyboard, so it is left only by a click elsewhere.
+            if ((event.xfocus.mode == NotifyNormal || event.xfocus.mode == NotifyWhileGrabbed) &&
+                event.xfocus.detail != NotifyPointer && event.xfocus.detail != NotifyPointerRoot &&
+                event.xfocus.detail != NotifyDetailNone &&
+                !(event.type == FocusOut && window == popup)) {
                 const bool in = event.type == FocusIn;
                 Post(window, kWmActivate, in ? kWaActive : kWaInactive, 0);
                 Post(window, in ? kWmSetFocus : kWmKillFocus, 0, 0);

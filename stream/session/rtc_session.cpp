@@ -1,9 +1,11 @@
 #include "stream/session/rtc_session.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <vector>
 
-#include "core/access/host_clock.h"
+#include "platform/clock/host_clock.h"
 #include "stream/input/input_injector.h"
 #include "stream/session/ice_config.h"
 #include "stream/session/session_rules.h"
@@ -14,7 +16,7 @@ namespace {
 
 // GetTickCount64: the host's monotonic milliseconds.
 uint64_t NowTick() {
-    return static_cast<uint64_t>(host_clock::TickMs());
+    return static_cast<uint64_t>(platform::host_clock::TickMs());
 }
 
 RtcSession* Self(void* user) {
@@ -127,6 +129,28 @@ bool RtcSession::HandleOffer(const std::string& offer, const std::string& localA
     return true;
 }
 
+namespace {
+
+// Whether any payload type of the offer is H.264 or H.265 (a browser
+// without their decoders offers only VP8, VP9 and AV1).
+bool OffersHostCodec(std::string_view offer) {
+    std::string lower(offer);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (size_t at = lower.find("a=rtpmap:"); at != std::string::npos;
+         at = lower.find("a=rtpmap:", at + 1)) {
+        const size_t end = lower.find_first_of("\r\n", at);
+        const std::string_view line = std::string_view(lower).substr(at, end - at);
+        if (line.find(" h264/") != std::string_view::npos ||
+            line.find(" h265/") != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool RtcSession::AcceptFirstOffer(const std::string& offer,
                                   const std::vector<std::string>& addresses, char* answer,
                                   const std::string& codec, const std::string& preferredCodec,
@@ -143,7 +167,11 @@ bool RtcSession::AcceptFirstOffer(const std::string& offer,
     peer_->SetMaxBitrate(static_cast<uint32_t>(std::max(kMinBitrate, requestedBitrate_)));
     const int r = peer_->AcceptOffer(offer, addresses, answer, kAnswerCapacity);
     if (r != 0) {
-        *error = "Invalid SDP offer (code " + std::to_string(r) + ")";
+        *error = std::string("Invalid SDP offer") +
+                 (OffersHostCodec(offer) ? ""
+                                         : ": the browser offered no H.264 or H.265 video, the "
+                                           "only formats this PC sends") +
+                 " (code " + std::to_string(r) + ")";
         return false;
     }
     remoteUfrag_ = ExtractSdpAttribute(offer, "a=ice-ufrag:");

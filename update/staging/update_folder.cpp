@@ -74,21 +74,13 @@ std::string ProgramFolder() {
     return exe.empty() ? exe : PathParent(exe);
 }
 
-std::string SessionCopyFolder() {
-    return "/opt/Marlune/sessione";
-}
-
-UpdateCopyFacts CurrentCopyFacts() {
+UpdateCopyFacts CurrentCopyFacts(const std::string& sessionCopyFolder) {
     UpdateCopyFacts facts;
     facts.system = TokenIsLocalSystem();
     facts.programFolder = ProgramFolder();
     facts.installed = IsInstalledCopy(facts.programFolder);
-    facts.sessionCopyFolder = SessionCopyFolder();
+    facts.sessionCopyFolder = sessionCopyFolder;
     return facts;
-}
-
-UpdateFolderSelection SelectUpdateFolder() {
-    return SelectUpdateFolder(CurrentCopyFacts());
 }
 
 UpdateFolderSelection SelectUpdateFolder(const UpdateCopyFacts& facts) {

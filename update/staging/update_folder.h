@@ -34,9 +34,9 @@ struct UpdateCopyFacts {
     std::string sessionCopyFolder;
 };
 
-UpdateCopyFacts CurrentCopyFacts();
+// The service's session copy folder comes from the service layer above.
+UpdateCopyFacts CurrentCopyFacts(const std::string& sessionCopyFolder);
 UpdateFolderSelection SelectUpdateFolder(const UpdateCopyFacts& facts);
-UpdateFolderSelection SelectUpdateFolder();
 
 // The folder exists, is a real directory owned by root with mode 0700;
 // anything else found there is removed first (links are removed, never
@@ -47,8 +47,6 @@ bool EnsureSecureFolder(const std::string& path, std::string* message);
 // level is not a real directory.
 std::string UserUpdatesFolder();
 
-// The service's per-session copy: /opt/Marlune/sessione.
-std::string SessionCopyFolder();
 // The folder of the running executable.
 std::string ProgramFolder();
 

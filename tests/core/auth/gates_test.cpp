@@ -191,6 +191,35 @@ TEST_F(DirectGateTest, MissingHostOnTheRecordAndCookieParsing) {
     EXPECT_EQ(DirectSetCookie("t0k3n"), "lv_direct=t0k3n; HttpOnly; SameSite=Lax; Path=/");
 }
 
+// What the gate lets in on a login stays tied to it: once a new PIN or a
+// new access password has ended the login, its running transfers are told.
+TEST_F(DirectGateTest, ALetInRequestFollowsItsLogin) {
+    struct Case {
+        const char* name;
+        std::function<void()> revoke;
+    };
+    const Case cases[] = {
+        {"the PIN rotated", [] { ClearLoginSessions(); }},
+        {"a new access password", [] { ASSERT_TRUE(SetAccessPassword("password-2")); }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(SetAccessPassword(""));
+        const std::string cookie = CreateLoginSession(true, true);
+        HttpRequest req;
+        req.method = "GET";
+        req.path = "/api/fs/download";
+        req.headers = {{"host", "127.0.0.1:" + std::to_string(port_)},
+                       {"cookie", "lv_direct=" + cookie}};
+        HttpResponse res;
+        ASSERT_EQ(DirectGate(req, res), 1) << c.name << ": " << res.body;
+        ASSERT_TRUE(res.loginHolds) << c.name;
+        EXPECT_TRUE(res.loginHolds()) << c.name;
+        c.revoke();
+        EXPECT_FALSE(res.loginHolds()) << c.name;
+    }
+    ASSERT_TRUE(SetAccessPassword(""));
+}
+
 TEST(RedirectPath, Table) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"/display/2", "/display/2"},

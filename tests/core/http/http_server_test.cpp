@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -386,6 +387,81 @@ TEST_F(HttpServerTest, VanishingClientDoesNotKillTheServer) {
     std::string out = RawClient("vanish " + std::to_string(Port()) + " /endless", &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(RunCommand("curl -s -S --max-time 20 " + Url(Port(), "/ping")), "pong");
+}
+
+// A gate that lets requests in on a login the test can revoke: a long
+// download and a long upload, each paced by curl, end once it is gone.
+TEST(HttpServerLogin, ARevokedLoginEndsItsDownloadAndUploadBetweenChunks) {
+    constexpr uint64_t kTotal = 256ULL << 20;
+    std::atomic<bool> revoked{false};
+    std::atomic<uint64_t> moved{0};
+    std::promise<std::string> uploaded;
+    HttpServer server;
+    server.SetGate([&](HttpRequest&, HttpResponse& res) {
+        res.loginHolds = [&] { return !revoked.load(); };
+        return 1;
+    });
+    server.Get("/big", [&](HttpRequest&, HttpResponse& res) {
+        res.streamLength = kTotal;
+        res.streamWriter = [&](const BodySink& sink) {
+            const std::string chunk(65536, 'x');
+            for (uint64_t sent = 0; sent < kTotal; sent += chunk.size()) {
+                if (!sink(chunk.data(), chunk.size())) {
+                    return false;
+                }
+                moved += chunk.size();
+            }
+            return true;
+        };
+    });
+    server.PostStream("/up", [&](HttpRequest&, HttpResponse& res, const BodyReader& body) {
+        const bool whole = body([&](const char*, size_t n) {
+            moved += n;
+            return true;
+        });
+        uploaded.set_value(whole ? "whole" : "cut");
+        res.SetBody(whole ? "whole" : "cut", "text/plain");
+    });
+    ServerRunner runner(server);
+    TempDir dir;
+    const std::string source = dir.Path() + "/source";
+    ASSERT_EQ(RunCommand("head -c " + std::to_string(64 << 20) + " /dev/zero > " + source), "");
+
+    struct Case {
+        const char* name;
+        std::string args;
+    };
+    const Case cases[] = {
+        {"download", "-o /dev/null " + Url(runner.Port(), "/big")},
+        {"upload",
+         "-o /dev/null -X POST -H 'Content-Type: application/octet-stream' "
+         "--data-binary @" +
+             source + " " + Url(runner.Port(), "/up")},
+    };
+    for (const Case& c : cases) {
+        revoked = false;
+        moved = 0;
+        auto transfer = std::async(std::launch::async, [&] {
+            int status = 0;
+            RunCommand("curl -s -m 120 --limit-rate 4M " + c.args, &status);
+            return status;
+        });
+        for (int i = 0; i < 2000 && moved < (1u << 20); ++i) {
+            usleep(10000);
+        }
+        ASSERT_GE(moved.load(), 1u << 20) << c.name << ": the transfer has not started";
+        revoked = true;
+        ASSERT_EQ(transfer.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << c.name << ": the transfer goes on";
+        const int status = transfer.get();
+        if (std::string(c.name) == "download") {
+            EXPECT_NE(status, 0) << "curl saw the download cut off";
+        }
+        EXPECT_LT(moved.load(), 32u << 20) << c.name;
+    }
+    auto upload = uploaded.get_future();
+    ASSERT_EQ(upload.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(upload.get(), "cut");
 }
 
 TEST_F(HttpServerTest, CurlBodiesUpToTheDefaultCap) {

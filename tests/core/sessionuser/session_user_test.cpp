@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/sessions/display_owner.h"
+#include "tests/testing/private_cwd_process.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/test_machine.h"
 
@@ -116,6 +117,30 @@ TEST_F(SessionUserTest, ImpersonationActsOnTheCallingThreadOnly) {
     auto [readMine, readRoot] = userResult.get_future().get();
     EXPECT_TRUE(readMine);
     EXPECT_FALSE(readRoot);
+}
+
+// Acting as the user, the thread has the user's reach alone: root's
+// capabilities are out of its effective set meanwhile (CAP_SYS_PTRACE
+// followed another account's /proc/PID/cwd past its private folder), and
+// back afterwards.
+TEST_F(SessionUserTest, ImpersonationLeavesRootsCapabilitiesBehind) {
+    testing_support::PrivateCwdProcess other(dir_ / "other", *member_);
+    ASSERT_TRUE(other.Ready());
+    const std::string viaProc = "/proc/" + std::to_string(other.pid()) + "/cwd/secret.txt";
+    ASSERT_TRUE(CanOpen(viaProc)) << "root follows the link";
+    auto effective = [] {
+        return testing_support::ReadFile("/proc/thread-self/status")
+                   .find("CapEff:\t0000000000000000") != std::string::npos;
+    };
+    {
+        SessionUserImpersonation as(true);
+        ASSERT_TRUE(as.impersonating());
+        EXPECT_FALSE(CanOpen(viaProc));
+        EXPECT_FALSE(CanOpen("/proc/" + std::to_string(other.pid()) + "/root" + other.secret()));
+        EXPECT_TRUE(effective()) << "no effective capability while acting as the user";
+    }
+    EXPECT_FALSE(effective());
+    EXPECT_TRUE(CanOpen(viaProc)) << "the thread is root again";
 }
 
 TEST_F(SessionUserTest, FilesCreatedInsideBelongToTheUser) {

@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "files/fs/file_transfer.h"
+#include "platform/identity/accounts.h"
 #include "tests/files/fs/fs_fixture.h"
+#include "tests/testing/private_cwd_process.h"
 
 namespace marlune {
 namespace {
@@ -243,6 +246,45 @@ TEST_F(FsApiTest, FolderOnlyRootCanReadIsRefused) {
     ExpectError(Mkdir((R"({"path":"C:\\private","name":"x"})")), 403, "denied", kFsMessageDenied);
     ExpectError(Rename((R"({"path":"C:\\private\\secret","name":"x"})")), 403, "denied",
                 kFsMessageDenied);
+}
+
+// The kernel's trees show the host's own process (/proc/self) and other
+// accounts' processes, files and devices: they are refused by name, and
+// through a link or a drive that leads into them.
+TEST_F(FsApiTest, ProcAndSysAreRefusedHoweverTheyAreReached) {
+    auto member = platform::LookupUserByName("marlune-test-member");
+    if (!member) {
+        GTEST_SKIP() << "scripts/setup makes the test accounts";
+    }
+    testing_support::PrivateCwdProcess other(dir_ / "other", *member);
+    ASSERT_TRUE(other.Ready());
+    const std::string pid = std::to_string(other.pid());
+    platform::SetDriveTableForTesting(platform::DriveTable({
+        {'C', c_, platform::DriveType::kFixed, "System"},
+        {'E', "/", platform::DriveType::kFixed, "Root"},
+        {'P', "/proc", platform::DriveType::kFixed, "Proc"},
+    }));
+    fs::create_symlink("/proc/" + pid + "/cwd", c_ + "/theirs");
+    fs::create_symlink("/proc/self", c_ + "/host");
+    fs::create_symlink("/sys/kernel", c_ + "/kernel");
+    for (const std::string& path : std::vector<std::string>{
+             "E:\\proc", "E:\\proc\\self\\fd", "E:\\proc\\" + pid + "\\cwd",
+             "E:\\proc\\" + pid + "\\root\\" + dir_.path().substr(1), "E:\\sys", "E:\\sys\\kernel",
+             "C:\\theirs", "C:\\host\\fd", "C:\\kernel", "P:\\", "P:\\self"}) {
+        ExpectError(FsList(path), 403, "denied", kFsMessageDenied);
+        ExpectError(FsWalk(path), 403, "denied", kFsMessageDenied);
+    }
+    for (const std::string& path :
+         std::vector<std::string>{"E:\\proc\\" + pid + "\\cwd\\secret.txt",
+                                  "C:\\theirs\\secret.txt", "C:\\host\\environ"}) {
+        FsDownload download;
+        FsError error;
+        EXPECT_FALSE(OpenFsDownload(path, download, error)) << path;
+        EXPECT_EQ(error.status, 403) << path;
+    }
+    ExpectError(Mkdir(R"({"path":"C:\\host","name":"x"})"), 403, "denied", kFsMessageDenied);
+    // The rest of the root drive stays reachable.
+    EXPECT_EQ(FsList("E:\\").status, 200);
 }
 
 TEST_F(FsApiTest, EverythingIsRefusedWhenTheHostCannotActAsTheUser) {

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <optional>
 
 #include "platform/folders/known_folders.h"
+#include "platform/identity/accounts.h"
 #include "tests/testing/temp_dir.h"
 
 namespace marlune {
@@ -81,6 +87,81 @@ TEST_F(KnownFolders, RootsCanBeReplacedAndOtherAccountsLiveBelowThem) {
     EXPECT_EQ(KnownFolderPath(KnownFolder::ProgramData, &other), dir_ / "pd");
     platform::ResetKnownFolderRoots();
     EXPECT_EQ(KnownFolderPath(KnownFolder::LocalAppData, &other), "/home/someone/.local/share");
+}
+
+// A root host reads another account's user-dirs.dirs for it: as that
+// account, a regular file only and not through a link at its name, without
+// waiting on it and within a small bound. Whatever fails leaves the
+// default folder.
+TEST_F(KnownFolders, AnotherAccountsUserDirsFileIsReadAsThatAccount) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "reading as another account needs root";
+    }
+    auto found = platform::LookupUserByName("marlune-test");
+    if (!found) {
+        GTEST_SKIP() << "scripts/setup makes the test accounts";
+    }
+    chmod(dir_.path().c_str(), 0755);
+    platform::UserAccount user = *found;
+    user.home = dir_ / "home";
+    const std::string config = user.home + "/.config";
+    const std::string file = config + "/user-dirs.dirs";
+    const std::string line = "XDG_DESKTOP_DIR=\"/srv/elsewhere\"\n";
+    std::filesystem::create_directories(config);
+    ASSERT_EQ(chown(user.home.c_str(), user.uid, user.gid), 0);
+    ASSERT_EQ(chown(config.c_str(), user.uid, user.gid), 0);
+    const std::string rootOnly = dir_ / "root-only";
+    std::filesystem::create_directories(rootOnly);
+    chmod(rootOnly.c_str(), 0700);
+    ASSERT_TRUE(testing_support::WriteFile(rootOnly + "/user-dirs.dirs", line));
+
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string desktop;
+    };
+    const std::string fallback = user.home + "/Desktop";
+    const Case cases[] = {
+        {"the user's own file",
+         [&] {
+             ASSERT_TRUE(testing_support::WriteFile(file, line));
+             ASSERT_EQ(chown(file.c_str(), user.uid, user.gid), 0);
+         },
+         "/srv/elsewhere"},
+        {"a file the user cannot read",
+         [&] {
+             ASSERT_TRUE(testing_support::WriteFile(file, line));
+             chmod(file.c_str(), 0600);
+         },
+         fallback},
+        {"a link to a file of root's",
+         [&] { std::filesystem::create_symlink(rootOnly + "/user-dirs.dirs", file); }, fallback},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0666), 0); }, fallback},
+        {"a folder", [&] { std::filesystem::create_directory(file); }, fallback},
+        {"too large",
+         [&] {
+             ASSERT_TRUE(testing_support::WriteFile(file, std::string(1 << 20, '#') + "\n" + line));
+             ASSERT_EQ(chown(file.c_str(), user.uid, user.gid), 0);
+         },
+         fallback},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(file);
+        c.make();
+        auto answer = std::async(std::launch::async,
+                                 [&] { return KnownFolderPath(KnownFolder::Desktop, &user); });
+        if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the read waits on the file";
+            // Let a reader stuck on the FIFO go.
+            const int w = open(file.c_str(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0) {
+                close(w);
+            }
+        }
+        EXPECT_EQ(answer.get(), c.desktop);
+    }
+    std::filesystem::remove_all(file);
 }
 
 }  // namespace

@@ -198,11 +198,34 @@ TEST_F(Session, OfferAddressesAndRefusals) {
     EXPECT_FALSE(s->HandleOffer(TestOffer(), "", false, &answer, &error, "", "", false));
     EXPECT_EQ(error, "No local network interface IP available");
     env_->peers.back()->acceptResult = -3;
-    EXPECT_FALSE(s->HandleOffer(TestOffer(), "192.0.2.10", false, &answer, &error, "", "", false));
+    EXPECT_FALSE(s->HandleOffer(TestOffer() + "a=rtpmap:96 H264/90000\r\n", "192.0.2.10", false,
+                                &answer, &error, "", "", false));
     EXPECT_EQ(error, "Invalid SDP offer (code -3)");
     EXPECT_EQ(env_->pipeline(3), nullptr);  // the three above only
     std::string why;
     EXPECT_FALSE(s->UpdateStream({}, &why));
+}
+
+// An offer the engine refuses says why when the browser offered none of
+// the formats the host sends.
+TEST_F(Session, AnOfferWithoutH264OrH265SaysSo) {
+    const std::string vp8Only = TestOffer() + "a=rtpmap:96 VP8/90000\r\na=rtpmap:97 VP9/90000\r\n";
+    struct Case {
+        std::string offer;
+        const char* error;
+    } cases[] = {
+        {vp8Only,
+         "Invalid SDP offer: the browser offered no H.264 or H.265 video, the only formats this "
+         "PC sends (code -3)"},
+        {vp8Only + "a=rtpmap:98 h265/90000\r\n", "Invalid SDP offer (code -3)"},
+    };
+    env_->preparePeer = [](FakePeerState& peer) { peer.acceptResult = -3; };
+    for (const Case& c : cases) {
+        auto s = Make();
+        std::string answer, error;
+        EXPECT_FALSE(s->HandleOffer(c.offer, "192.0.2.10", false, &answer, &error, "", "", false));
+        EXPECT_EQ(error, c.error);
+    }
 }
 
 TEST_F(Session, RenegotiationKeepsTheIceCredentials) {

@@ -1,0 +1,110 @@
+// The tray as its user meets it: "marlune --tray" on the test X server with
+// a private session bus, where a Python fake plays the desktop's status
+// notifier watcher and notification daemon, or where only a real tray
+// manager (stalonetray) docks icons.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/apps/host_fixture.h"
+#include "tests/testing/private_bus.h"
+
+namespace marlune::testing_support {
+namespace {
+
+// What the tray's child shows when the panel it opened starts.
+constexpr char kPanelStarted[] = "marlune: the --panel role";
+
+class TrayProcessTest : public HostFixture {
+  protected:
+    void SetUp() override {
+        HostFixture::SetUp();
+        if (!getenv("DISPLAY"))
+            GTEST_SKIP() << "no test X server";
+        ASSERT_FALSE(bus_.Address().empty()) << "no dbus-daemon";
+    }
+
+    std::unique_ptr<ScriptProcess> StartDesktop(bool watcher) {
+        std::vector<std::string> argv = {"/usr/bin/python3", MARLUNE_FAKE_DESKTOP};
+        if (!watcher)
+            argv.push_back("--no-watcher");
+        auto p = std::make_unique<ScriptProcess>(argv, BusEnv());
+        EXPECT_EQ(p->ReadValue("ready"), "1");
+        return p;
+    }
+
+    std::unique_ptr<ScriptProcess> StartTray() {
+        std::vector<std::string> env = BusEnv();
+        env.push_back("MARLUNE_STATE_DIR=" + State());
+        env.push_back("MARLUNE_RUNTIME_DIR=" + Runtime());
+        env.push_back("MARLUNE_API_PORT=0");
+        return std::make_unique<ScriptProcess>(std::vector<std::string>{MARLUNE_EXE, "--tray"}, env,
+                                               true);
+    }
+
+    std::vector<std::string> BusEnv() const {
+        return {"DBUS_SESSION_BUS_ADDRESS=" + bus_.Address()};
+    }
+
+    PrivateBus bus_;
+};
+
+TEST_F(TrayProcessTest, ItsItemRegistersWithTheMenuInOrder) {
+    auto desktop = StartDesktop(true);
+    auto tray = StartTray();
+    const std::string name = desktop->ReadValue("registered", 20000);
+    ASSERT_EQ(name.rfind("org.kde.StatusNotifierItem-", 0), 0u) << name;
+    desktop->Send("layout " + name);
+    EXPECT_EQ(desktop->ReadValue("menu"), "1:Open Marlune|3:Check for Updates…|10002:-|2:Quit");
+    desktop->Send("tooltip " + name);
+    EXPECT_EQ(desktop->ReadValue("tooltip"), "Marlune");
+    EXPECT_EQ(desktop->ReadValue("pixmap"), "64x64");
+
+    desktop->Send("activate " + name);
+    EXPECT_FALSE(tray->WaitForLine(kPanelStarted).empty()) << "a click opens the panel";
+
+    desktop->Send("event " + name + " 2");
+    const int status = tray->WaitExit(20000);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "Quit ends the tray with 0";
+}
+
+TEST_F(TrayProcessTest, WithoutAWatcherItDocksIntoTheTrayManager) {
+    auto desktop = StartDesktop(false);
+    ScriptProcess manager({"stalonetray", "--geometry", "1x1+0+0", "--icon-size", "24",
+                           "--grow-gravity", "NW", "--no-shrink"},
+                          {}, true);
+    auto find = [](const std::string& what) {
+        std::string out;
+        for (int i = 0; i < 100 && out.empty(); ++i) {
+            ScriptProcess search({"xdotool", "search", "--classname", what});
+            out = search.ReadLine(2000);
+            if (out.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return out;
+    };
+    ASSERT_FALSE(find("stalonetray").empty()) << "the tray manager did not start";
+    auto tray = StartTray();
+    const std::string icon = find("marlune-tray");
+    ASSERT_FALSE(icon.empty());
+    // Docked: the manager has taken the icon in (it is no child of the root).
+    bool docked = false;
+    for (int i = 0; i < 50 && !docked; ++i) {
+        ScriptProcess tree({"xwininfo", "-children", "-id", icon});
+        const std::string parent = tree.WaitForLine("  Parent window id:", 2000);
+        docked = !parent.empty() && parent.find("(the root window)") == std::string::npos;
+        if (!docked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(docked);
+    ScriptProcess click({"xdotool", "mousemove", "--window", icon, "5", "5", "click", "1"});
+    click.WaitExit(5000);
+    EXPECT_FALSE(tray->WaitForLine(kPanelStarted).empty()) << "a click opens the panel";
+}
+
+}  // namespace
+}  // namespace marlune::testing_support

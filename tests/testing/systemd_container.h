@@ -233,8 +233,9 @@ class SystemdContainer {
             *error = "fork failed";
             return false;
         }
-        if (!FindPid1() ||
-            !WaitFor("systemctl is-system-running --wait", "running", std::chrono::seconds(30))) {
+        // The boot has ended once this answers; "degraded" (a unit of no use
+        // to the tests failed, as happens on a busy machine) is as good.
+        if (!FindPid1() || !BootFinished(std::chrono::seconds(60))) {
             std::ifstream in(log_);
             std::stringstream text;
             text << in.rdbuf();
@@ -242,6 +243,18 @@ class SystemdContainer {
             return false;
         }
         return true;
+    }
+
+    bool BootFinished(std::chrono::seconds limit) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        do {
+            const std::string state = Trim(Run("systemctl is-system-running --wait"));
+            if (state == "running" || state == "degraded") {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
     }
 
     // PID 1 of the container is nspawn's child that runs systemd.

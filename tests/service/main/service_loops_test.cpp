@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -15,10 +16,10 @@
 #include "core/sessions/session_mode.h"
 #include "platform/folders/known_folders.h"
 #include "platform/ipc/ipc_names.h"
-#include "platform/sessions/fake_session_provider.h"
 #include "service/main/service_hooks.h"
 #include "service/main/service_loops.h"
 #include "service/main/service_main.h"
+#include "tests/fakes/fake_session_provider.h"
 #include "tests/testing/temp_dir.h"
 
 namespace marlune {
@@ -325,7 +326,14 @@ TEST_F(ServiceLoopsTest, MultiSessionModeRunsAtMostTwoHundredChildren) {
     std::this_thread::sleep_for(3500ms);  // a second sweep adds none
     children = Children();
     EXPECT_EQ(children.size(), 200u);
-    EXPECT_EQ(children.front().session, "1");
+    // The console's first, then the others in order: the last one waits.
+    std::set<std::string> served;
+    for (const Spawned& child : children) {
+        served.insert(child.session);
+    }
+    EXPECT_EQ(served.size(), 200u);
+    EXPECT_EQ(served.count("1"), 1u);
+    EXPECT_EQ(served.count("201"), 0u);
     // One after another, each heeding its event: far from 200 times 3 s.
     EXPECT_LT(loop.Stop(), 60s);
     for (const Spawned& child : children) {

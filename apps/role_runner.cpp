@@ -6,6 +6,7 @@
 #include "apps/host_environment.h"
 #include "apps/host_role.h"
 #include "apps/setup/setup_role.h"
+#include "apps/panel/panel_window.h"
 #include "apps/tray/tray_app.h"
 #include "clipboard/agent/clipboard_agent.h"
 #include "clipboard/bridge/clipboard_probe.h"
@@ -14,10 +15,23 @@
 #include "service/control/service_control.h"
 #include "service/control/session_service.h"
 #include "service/main/service_main.h"
+#include "update/apply/apply_helper.h"
 
 namespace marlune {
 
 namespace {
+
+// The helper as the service layer completes it: the session copy's folder,
+// and the session service started after its setup.
+int RunApplyUpdate(const std::vector<std::string>& args) {
+    ApplyEnvironment env = SystemApplyEnvironment();
+    env.sessionCopyFolder = SessionCopyFolder();
+    auto setup = env.runSessionSetup;
+    env.runSessionSetup = [setup](const std::string& program, const std::string& sid) {
+        return setup(program, sid) && StartSessionService();
+    };
+    return apply_update_main(args, env);
+}
 
 int RoleNotBuilt(const RoleChoice& choice) {
     std::fprintf(stderr, "marlune: the %s role is not part of this build yet\n",
@@ -65,9 +79,10 @@ int RunRole(const RoleChoice& choice) {
             ApplyHostFolders();
             return RunCli(argv);
         }
-        case Role::kPanel:
         case Role::kApplyUpdate:
-            return RoleNotBuilt(choice);
+            return RunApplyUpdate(choice.args);
+        case Role::kPanel:
+            return RunPanel(choice.text);
         case Role::kTray:
             return RunTray(choice.text);
     }

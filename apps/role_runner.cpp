@@ -1,6 +1,7 @@
 #include "apps/role_runner.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "apps/cli/cli.h"
 #include "apps/host_environment.h"
@@ -26,6 +27,13 @@ namespace {
 int RunApplyUpdate(const std::vector<std::string>& args) {
     ApplyEnvironment env = SystemApplyEnvironment();
     env.sessionCopyFolder = SessionCopyFolder();
+    // Tests shorten the wait for the new version's healthy marker; nothing
+    // lengthens it.
+    if (const char* wait = std::getenv("MARLUNE_HEALTHY_WAIT_MS")) {
+        const long ms = std::strtol(wait, nullptr, 10);
+        if (ms > 0 && static_cast<unsigned long>(ms) < env.healthyWaitMs)
+            env.healthyWaitMs = static_cast<uint32_t>(ms);
+    }
     auto setup = env.runSessionSetup;
     env.runSessionSetup = [setup](const std::string& program, const std::string& sid) {
         return setup(program, sid) && StartSessionService();

@@ -4,7 +4,8 @@
 namespace marlune {
 
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libx265.so\n";
+    return "leak:libx265.so\n"
+           "leak:libfontconfig.so\n";
 }
 
 }  // namespace marlune

@@ -6,6 +6,7 @@
 #include "apps/host_environment.h"
 #include "apps/host_role.h"
 #include "apps/setup/setup_role.h"
+#include "apps/setup/setup_window.h"
 #include "apps/tray/tray_app.h"
 #include "clipboard/agent/clipboard_agent.h"
 #include "clipboard/bridge/clipboard_probe.h"
@@ -50,7 +51,12 @@ int RunRole(const RoleChoice& choice) {
             return StartMainServiceCommand();
         case Role::kSetup:
             ApplySetupEnvironment();
-            return RunSetup(choice.args, IsProcessElevated());
+            return RunSetup(choice.args, IsProcessElevated(), [](const SetupOptions& options) {
+                SetupWindowRun run;
+                run.options = options;
+                run.elevated = IsProcessElevated();
+                return RunSetupWindow(run);
+            });
         case Role::kInstallService:
             ApplySetupEnvironment();
             return RunInstallService(choice.text, IsProcessElevated(), InstallOrUpdateService);

@@ -4,7 +4,7 @@
 // one): MARLUNE_STATE_DIR, MARLUNE_RUNTIME_DIR, MARLUNE_API_PORT. The host
 // role and the tray's own host read it alike.
 
-#include "core/host/host_main.h"
+#include "host/main/host_main.h"
 
 namespace marlune {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "core/host/host_main.h"
+#include "host/main/host_main.h"
 #include "core/sessions/session_info.h"
 #include "core/sessions/session_mode.h"
 #include "platform/folders/known_folders.h"

@@ -38,7 +38,9 @@ function(marlune_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${MARLUNE_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # Every test may use the platform fakes (tests/fakes), as it may use gtest.
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} test_fakes GTest::gtest GTest::gmock
+                                        GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     MARLUNE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MARLUNE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(NOT ARG_TIMEOUT)
@@ -75,7 +77,7 @@ find_package(PkgConfig REQUIRED)
 
 # The top-level folders in layer order. Each is either one library (its own
 # CMakeLists.txt) or a set of sub-folders, one small library each.
-set(MARLUNE_FOLDERS platform core rtc stream clipboard files displays update service apps web)
+set(MARLUNE_FOLDERS platform core rtc stream clipboard files displays update service host apps web)
 
 function(marlune_add_subfolders base)
   file(GLOB subs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${base}/*)

@@ -4,17 +4,15 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/clock/host_clock.h"
+
 namespace marlune {
 
 namespace {
 
 class SteadyClock : public VddClock {
   public:
-    uint64_t NowMs() override {
-        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now().time_since_epoch())
-                                         .count());
-    }
+    uint64_t NowMs() override { return static_cast<uint64_t>(platform::host_clock::MonotonicMs()); }
     void SleepMs(uint32_t ms) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }

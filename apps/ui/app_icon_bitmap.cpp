@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/api/app_icon.h"
+#include "host/api/app_icon.h"
 
 namespace marlune {
 

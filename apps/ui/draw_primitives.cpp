@@ -215,6 +215,24 @@ void DrawWrappedText(std::string_view text, TextFormat format, float x, float y,
     g_object_unref(layout);
 }
 
+float MeasureWrappedHeight(std::string_view text, TextFormat format, float w, float lineHeight) {
+    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* cr = cairo_create(scratch);
+    PangoLayout* layout = LayoutFor(cr, text, format);
+    float height = 0;
+    if (layout && w > 0) {
+        pango_layout_set_width(layout, static_cast<int>(w * PANGO_SCALE));
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        height = pango_layout_get_line_count(layout) * lineHeight;
+    }
+    if (layout) {
+        g_object_unref(layout);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(scratch);
+    return height;
+}
+
 void DrawLinkIcon(float cx, float cy, ColorRef color) {
     cairo_t* cr = CurrentRenderTarget();
     if (!cr) {

@@ -33,6 +33,9 @@ float MeasureText(std::string_view text, TextFormat format);
 void DrawWrappedText(std::string_view text, TextFormat format, float x, float y, float w, float h,
                      ColorRef color, float lineHeight);
 
+// The height of the text wrapped at the width with the line height.
+float MeasureWrappedHeight(std::string_view text, TextFormat format, float w, float lineHeight);
+
 void DrawLinkIcon(float cx, float cy, ColorRef color);
 void DrawCheckIcon(float cx, float cy, ColorRef color);
 void DrawRefreshIcon(float cx, float cy, ColorRef color);

@@ -37,17 +37,6 @@ struct PopupState {
     bool tracking = false;
 };
 
-// The kit as the menu needs it when no window of the process set it up.
-void EnsureKit(WindowSystem& system) {
-    RenderKit& kit = Kit();
-    if (kit.formats[kFormatBody]) {
-        return;
-    }
-    kit.dpi = system.Dpi();
-    ApplyTheme();
-    InitRenderKit("");
-}
-
 void PaintRow(const PopupState& state, size_t i, int w) {
     const PopupMenuItem& item = (*state.items)[i];
     const float top = static_cast<float>(state.layout.rowTop[i]);
@@ -231,7 +220,7 @@ int RunPopupMenu(WindowId owner, int x, int y, const std::vector<PopupMenuItem>&
     if (items.empty() || !system) {
         return 0;
     }
-    EnsureKit(*system);
+    EnsureRenderKit(*system);
     PopupState state;
     state.items = &items;
     state.layout = LayoutPopupMenu(

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/registry/registry_store.h"
+#include "platform/window/window_system.h"
 
 namespace marlune {
 
@@ -294,6 +295,16 @@ void ReleaseRenderKit() {
     kit.windowTarget = nullptr;
     kit.dcTarget = nullptr;
     kit.shadowKey.reset();
+}
+
+void EnsureRenderKit(platform::WindowSystem& system) {
+    RenderKit& kit = Kit();
+    if (kit.formats[kFormatBody]) {
+        return;
+    }
+    kit.dpi = system.Dpi();
+    ApplyTheme();
+    InitRenderKit("");
 }
 
 cairo_t* CurrentRenderTarget() {

@@ -19,6 +19,10 @@ typedef struct _PangoContext PangoContext;
 
 namespace marlune {
 
+namespace platform {
+class WindowSystem;
+}
+
 // A colour as the design writes it: 0x00BBGGRR.
 using ColorRef = uint32_t;
 inline constexpr ColorRef Rgb(uint8_t r, uint8_t g, uint8_t b) {
@@ -113,6 +117,9 @@ void InitRenderKit(std::string_view languageCode);
 // the palette that follows from them.
 void ApplyTheme();
 void ReleaseRenderKit();
+// The theme and text formats at the display's dpi, for a window drawn in a
+// process where no panel set the kit up; nothing when formats exist.
+void EnsureRenderKit(platform::WindowSystem& system);
 
 // Text options for the kit's dpi and locale on a layout's context:
 // greyscale antialiasing (the back buffer may be scaled or composited, so

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "clipboard/agentbridge/clipboard_agent_bridge.h"
-#include "core/api/clipboard_virtual_routes.h"
-#include "core/api/host_state.h"
+#include "host/api/clipboard_virtual_routes.h"
+#include "host/api/host_state.h"
 #include "core/http/http_server.h"
 #include "core/identity/identity.h"
 #include "tests/testing/temp_dir.h"

@@ -79,7 +79,7 @@ bool OurServer(RtcDtls* ep, int fd, const std::string& client_fingerprint) {
             ssize_t n = recv(fd, buf, sizeof buf, 0);
             if (n > 0) {
                 int r = rtc_dtls_input(ep, buf, static_cast<size_t>(n), rtc_now_us(), nullptr);
-                if (r == 1) {
+                if (r == RTC_DTLS_CONNECTED) {
                     return true;
                 }
                 if (r < 0) {

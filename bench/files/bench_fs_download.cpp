@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/api/fs_routes.h"
+#include "host/api/fs_routes.h"
 #include "core/http/http_server.h"
 #include "core/sessionuser/session_user.h"
 #include "platform/drives/drive_table.h"

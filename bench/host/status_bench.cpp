@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "bench/wrk_rate.h"
-#include "core/api/device_routes.h"
-#include "core/api/direct_controller.h"
-#include "core/api/host_context.h"
-#include "core/api/remote_control.h"
+#include "host/api/device_routes.h"
+#include "host/api/direct_controller.h"
+#include "host/api/host_context.h"
+#include "host/api/remote_control.h"
 #include "core/auth/request_gates.h"
-#include "core/host/host_monitor.h"
+#include "host/main/host_monitor.h"
 #include "core/http/http_responses.h"
 #include "core/http/http_server.h"
 #include "platform/folders/known_folders.h"

@@ -45,7 +45,7 @@
 #include "bench/session/screen_painters.h"
 #include "stream/pipeline/video_pipeline.h"
 #include "stream/session/rtc_session.h"
-#include "tests/core/api/viewer_rig.h"
+#include "tests/host/api/viewer_rig.h"
 #include "tests/testing/x_server.h"
 
 namespace marlune {

@@ -19,10 +19,11 @@ class AgentListObject : public ListObject {
         : channel_(std::move(channel)), list_(std::move(list)) {}
     ~AgentListObject() override { channel_->ReleaseList(list_); }
 
-    HResult OpenPull(uint32_t index, uint64_t offset, std::unique_ptr<PullObject>& out) override {
+    platform::HResult OpenPull(uint32_t index, uint64_t offset,
+                               std::unique_ptr<PullObject>& out) override {
         return channel_->OpenPull(list_, index, offset, out);
     }
-    void ReportDone(HResult result, uint32_t effect) override {
+    void ReportDone(platform::HResult result, uint32_t effect) override {
         JsonValue m = JsonMakeObject();
         JsonSetString(m, "op", "Done");
         JsonSetString(m, "list", list_);
@@ -54,7 +55,7 @@ class AgentPullObject : public PullObject {
 
 PullRead AgentPullObject::ReadPull(char* buffer, size_t count) {
     if (buffer == nullptr || count == 0) {
-        return {kEInvalidArg, 0};
+        return {platform::kEInvalidArg, 0};
     }
     AgentPull& p = *pull_;
     size_t copied = 0;
@@ -66,13 +67,14 @@ PullRead AgentPullObject::ReadPull(char* buffer, size_t count) {
         if (p.buffered == 0) {
             switch (p.state) {
                 case AgentPull::State::kEnded:
-                    return {kSFalse, 0};
+                    return {platform::kSFalse, 0};
                 case AgentPull::State::kFailed:
-                    return {p.reason == "timeout" || p.reason == "feed-aborted" ? kPullRetryable
-                                                                                : kStgEReadFault,
+                    return {p.reason == "timeout" || p.reason == "feed-aborted"
+                                ? kPullRetryable
+                                : platform::kStgEReadFault,
                             0};
                 default:
-                    return {kEAbort, 0};
+                    return {platform::kEAbort, 0};
             }
         }
         while (copied < count && !p.pieces.empty()) {
@@ -100,7 +102,7 @@ PullRead AgentPullObject::ReadPull(char* buffer, size_t count) {
         JsonSetUint64(m, "bytes", ack);
         channel_->Send(m);
     }
-    return {kSOk, copied};
+    return {platform::kSOk, copied};
 }
 
 void AgentPullObject::ClosePull() {
@@ -151,7 +153,7 @@ bool AgentChannel::Post(OwnerMessage message) {
     return poster_ && poster_(std::move(message));
 }
 
-void AgentChannel::SendSetFailed(const std::string& list, HResult hr) {
+void AgentChannel::SendSetFailed(const std::string& list, platform::HResult hr) {
     JsonValue m = JsonMakeObject();
     JsonSetString(m, "op", "SetFailed");
     JsonSetString(m, "list", list);
@@ -312,15 +314,15 @@ void AgentChannel::ReleaseList(const std::string& list) {
     }
 }
 
-HResult AgentChannel::OpenPull(const std::string& list, uint32_t index, uint64_t offset,
-                               std::unique_ptr<PullObject>& out) {
+platform::HResult AgentChannel::OpenPull(const std::string& list, uint32_t index, uint64_t offset,
+                                         std::unique_ptr<PullObject>& out) {
     out.reset();
     auto pull = std::make_shared<AgentPull>();
     uint32_t req = 0;
     {
         std::lock_guard<std::mutex> lock(pullsMutex_);
         if (closedForPulls_ || nextReq_ == 0) {
-            return kEFail;
+            return platform::kEFail;
         }
         req = nextReq_++;  // after 0xFFFFFFFF it wraps to 0: no further pulls
         pulls_[req] = pull;
@@ -340,9 +342,9 @@ HResult AgentChannel::OpenPull(const std::string& list, uint32_t index, uint64_t
         }
         ForgetPull(req, pull.get());
         out.reset();
-        return kEFail;
+        return platform::kEFail;
     }
-    return kSOk;
+    return platform::kSOk;
 }
 
 void AgentChannel::ForgetPull(uint32_t req, const AgentPull* pull) {

@@ -23,8 +23,8 @@
 
 namespace marlune {
 
-inline constexpr HResult kHrSetInvalid = kEInvalidArg;    // 0x80070057
-inline constexpr HResult kHrSetNoMemory = kEOutOfMemory;  // 0x8007000E
+inline constexpr platform::HResult kHrSetInvalid = platform::kEInvalidArg;    // 0x80070057
+inline constexpr platform::HResult kHrSetNoMemory = platform::kEOutOfMemory;  // 0x8007000E
 
 // Work for the clipboard owner (what the window messages carry).
 struct OwnerMessage {
@@ -86,8 +86,8 @@ class AgentChannel : public std::enable_shared_from_this<AgentChannel> {
     void FailAllPulls(const std::string& reason);
 
     // For the list and pull objects.
-    HResult OpenPull(const std::string& list, uint32_t index, uint64_t offset,
-                     std::unique_ptr<PullObject>& out);
+    platform::HResult OpenPull(const std::string& list, uint32_t index, uint64_t offset,
+                               std::unique_ptr<PullObject>& out);
     void ReleaseList(const std::string& list);
     void ForgetPull(uint32_t req, const AgentPull* pull);
 
@@ -100,7 +100,7 @@ class AgentChannel : public std::enable_shared_from_this<AgentChannel> {
     FrameVerdict HandleData(std::string& body);
     void EndPull(uint32_t req, bool failed, const std::string& reason);
     bool Post(OwnerMessage message);
-    void SendSetFailed(const std::string& list, HResult hr);
+    void SendSetFailed(const std::string& list, platform::HResult hr);
 
     // Output.
     std::mutex outputMutex_;

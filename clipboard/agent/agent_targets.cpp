@@ -71,7 +71,7 @@ class StreamPieces : public platform::SelectionPieces {
         const bool taken = stream_->Run([state](VirtualFileStream& s) {
             std::string buffer(kPieceBytes, '\0');
             uint32_t got = 0;
-            const HResult hr = s.Read(buffer.data(), kPieceBytes, &got);
+            const platform::HResult hr = s.Read(buffer.data(), kPieceBytes, &got);
             buffer.resize(got);
             {
                 std::lock_guard<std::mutex> lock(state->mutex);
@@ -79,8 +79,8 @@ class StreamPieces : public platform::SelectionPieces {
                 if (got > 0) {
                     state->ready.push_back(std::move(buffer));
                 }
-                state->failed = Failed(hr);
-                state->ended = hr == kSFalse;
+                state->failed = platform::Failed(hr);
+                state->ended = hr == platform::kSFalse;
             }
             state->wake();
         });
@@ -152,7 +152,7 @@ std::optional<std::string> VirtualListContents::Bytes(const std::string& target)
         if (target == f) {
             FormatEtc format{f, kAspectContent, -1, kTymedHGlobal};
             StorageMedium medium;
-            if (Failed(object_->GetData(&format, &medium))) {
+            if (platform::Failed(object_->GetData(&format, &medium))) {
                 return std::nullopt;
             }
             return std::move(medium.global);
@@ -168,7 +168,7 @@ std::unique_ptr<platform::SelectionPieces> VirtualListContents::Pieces(const std
     }
     FormatEtc format{kFormatFileContents, kAspectContent, lindex, kTymedIStream};
     StorageMedium medium;
-    if (Failed(object_->GetData(&format, &medium)) || !medium.stream) {
+    if (platform::Failed(object_->GetData(&format, &medium)) || !medium.stream) {
         return nullptr;
     }
     const uint64_t size = object_->items()[static_cast<size_t>(lindex)].size;

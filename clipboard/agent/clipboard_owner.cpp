@@ -58,9 +58,9 @@ void ClipboardOwner::SendWithSeq(const char* op, const std::string& list, uint32
 
 void ClipboardOwner::PublishList(const std::string& list, std::vector<VirtualFileItem> items) {
     std::shared_ptr<VirtualFileDataObject> object;
-    HResult hr = VirtualFileDataObject::Create(std::move(items), channel_->MakeListObject(list),
-                                               apartment_, &object);
-    if (!Failed(hr) && object) {
+    platform::HResult hr = VirtualFileDataObject::Create(
+        std::move(items), channel_->MakeListObject(list), apartment_, &object);
+    if (!platform::Failed(hr) && object) {
         if (SetClipboardRetry(list, object)) {
             const uint32_t seq = clipboard_.SequenceNumber();
             std::shared_ptr<VirtualFileDataObject> previous = std::move(current_);
@@ -69,9 +69,9 @@ void ClipboardOwner::PublishList(const std::string& list, std::vector<VirtualFil
             SendWithSeq("Ready", list, seq);
             return;  // the previous object goes here
         }
-        hr = kEFail;
-    } else if (!Failed(hr)) {
-        hr = kEFail;
+        hr = platform::kEFail;
+    } else if (!platform::Failed(hr)) {
+        hr = platform::kEFail;
     }
     JsonValue m = JsonMakeObject();
     JsonSetString(m, "op", "SetFailed");

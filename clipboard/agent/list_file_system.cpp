@@ -147,7 +147,7 @@ int ListFileSystem::Open(uint64_t inode, uint64_t& handle) {
         return ENOENT;
     }
     StorageMedium medium;
-    if (Failed(object->CreateFileContentsStream(static_cast<int32_t>(item), &medium)) ||
+    if (platform::Failed(object->CreateFileContentsStream(static_cast<int32_t>(item), &medium)) ||
         !medium.stream) {
         return EIO;
     }
@@ -169,13 +169,13 @@ void ListFileSystem::Read(uint64_t handle, uint64_t offset, size_t size,
             return;
         }
         uint64_t at = 0;
-        if (Failed(s.Seek(static_cast<int64_t>(offset), kStreamSeekSet, &at))) {
+        if (platform::Failed(s.Seek(static_cast<int64_t>(offset), kStreamSeekSet, &at))) {
             shared->Error(EIO);
             return;
         }
         std::string buffer(want, '\0');
         uint32_t got = 0;
-        if (Failed(s.Read(buffer.data(), static_cast<uint32_t>(want), &got))) {
+        if (platform::Failed(s.Read(buffer.data(), static_cast<uint32_t>(want), &got))) {
             shared->Error(EIO);
             return;
         }

@@ -5,13 +5,12 @@
 #include <time.h>
 
 #include "clipboard/agentbridge/clipboard_agent_bridge.h"
+#include "platform/clock/host_clock.h"
 
 namespace marlune {
 
 inline uint64_t BridgeNowMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint64_t>(platform::host_clock::MonotonicMs());
 }
 
 struct ClipboardAgentBridge::AgentProcess {

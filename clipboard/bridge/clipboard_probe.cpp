@@ -15,6 +15,7 @@
 #include "core/sessionuser/session_user.h"
 #include "core/sessionuser/user_process.h"
 #include "core/text/utf16.h"
+#include "platform/clock/host_clock.h"
 #include "platform/errors/win32_error.h"
 
 namespace marlune {
@@ -34,9 +35,7 @@ std::mutex g_exeMutex;
 std::string g_exeOverride;
 
 uint64_t NowMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint64_t>(platform::host_clock::MonotonicMs());
 }
 
 ProbeReport Failed(const char* stage, uint32_t code) {

@@ -13,6 +13,7 @@
 #include "core/json/json_value.h"
 #include "core/sessionuser/session_user.h"
 #include "core/text/path.h"
+#include "platform/clock/host_clock.h"
 #include "platform/errors/win32_error.h"
 
 namespace marlune {
@@ -23,9 +24,7 @@ constexpr size_t kMaxEntries = 5000;
 constexpr int kMaxDepth = 32;
 
 uint64_t MonotonicMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint64_t>(platform::host_clock::MonotonicMs());
 }
 
 std::string FilesError(const char* reason, uint32_t code) {

@@ -12,6 +12,7 @@
 #include "core/sessions/session_info.h"
 #include "core/sessionuser/session_user.h"
 #include "core/text/utf16.h"
+#include "platform/clock/host_clock.h"
 #include "platform/errors/win32_error.h"
 
 namespace marlune {
@@ -32,9 +33,7 @@ constexpr auto kScanWait = std::chrono::milliseconds(30);
 constexpr uint32_t kUnreadableRetries = 4;
 
 uint64_t MonotonicMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint64_t>(platform::host_clock::MonotonicMs());
 }
 
 std::string TextEvent(const std::string& text) {

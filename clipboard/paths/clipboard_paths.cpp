@@ -11,6 +11,7 @@
 #include "core/filesystem/file_attributes.h"
 #include "core/text/path.h"
 #include "core/text/text.h"
+#include "platform/ascii/hex_digit.h"
 #include "platform/crypto/crypto.h"
 
 namespace marlune {
@@ -119,29 +120,6 @@ bool is_valid_transfer_id(std::string_view text) {
     return true;
 }
 
-bool is_reserved_device_name(std::string_view component) {
-    std::string_view s = TrimRight(component, " .");
-    const size_t dot = s.find('.');
-    if (dot != std::string_view::npos) {
-        s = s.substr(0, dot);
-    }
-    s = TrimRight(s, " ");
-    std::string upper(s);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    if (upper.size() == 3) {
-        return upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL";
-    }
-    if (upper.size() == 4) {
-        const std::string_view head(upper.data(), 3);
-        return (head == "COM" || head == "LPT") && upper[3] >= '1' && upper[3] <= '9';
-    }
-    return false;
-}
-
 bool is_valid_path_component(std::string_view c) {
     if (c.empty() || c.size() > kMaxComponentBytes || c == "." || c == "..") {
         return false;
@@ -157,7 +135,7 @@ bool is_valid_path_component(std::string_view c) {
             return false;
         }
     }
-    return !is_reserved_device_name(c);
+    return !IsReservedDeviceName(c);
 }
 
 std::optional<std::vector<std::string>> parse_relative_path(std::string_view input, bool decode) {
@@ -222,7 +200,7 @@ std::string sanitize_file_name(std::string_view input) {
     if (result.empty() || result == "." || result == "..") {
         return "file-" + std::to_string(static_cast<long long>(std::time(nullptr)));
     }
-    if (is_reserved_device_name(result)) {
+    if (IsReservedDeviceName(result)) {
         result.insert(result.begin(), '_');
     }
     return result;

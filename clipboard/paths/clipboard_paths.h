@@ -21,10 +21,6 @@ std::string percent_decode_lenient(std::string_view text);
 
 // 1 to 48 bytes of "-", "_", digits and ASCII letters.
 bool is_valid_transfer_id(std::string_view text);
-// A name that the other platform reserves for a device (CON, PRN, AUX, NUL,
-// COM1-9, LPT1-9, with any extension); refused on every platform so that
-// files can move between them.
-bool is_reserved_device_name(std::string_view component);
 bool is_valid_path_component(std::string_view component);
 // The components of a client-supplied relative path ("/" or "\" separated),
 // percent-decoded first when decode is set; nothing when any rule fails.

@@ -8,12 +8,16 @@
 #include <cstdint>
 #include <memory>
 
-#include "clipboard/virtual/hresult.h"
+#include "platform/errors/hresult.h"
 
 namespace marlune {
 
+// A pull the host ended with "timeout" or "feed-aborted": the stream may
+// open a new one at the same position.
+inline constexpr platform::HResult kPullRetryable = 0x80040201;
+
 struct PullRead {
-    HResult hr = kSOk;
+    platform::HResult hr = platform::kSOk;
     size_t bytes = 0;
 };
 
@@ -33,8 +37,9 @@ class ListObject {
     virtual ~ListObject() = default;
     // A pull of item index from offset to the item's end; kEFail or
     // kEOutOfMemory without one.
-    virtual HResult OpenPull(uint32_t index, uint64_t offset, std::unique_ptr<PullObject>& out) = 0;
-    virtual void ReportDone(HResult result, uint32_t effect) = 0;
+    virtual platform::HResult OpenPull(uint32_t index, uint64_t offset,
+                                       std::unique_ptr<PullObject>& out) = 0;
+    virtual void ReportDone(platform::HResult result, uint32_t effect) = 0;
 };
 
 }  // namespace marlune

@@ -143,17 +143,17 @@ void StreamApartment::Main() {
             auto call = std::make_shared<CallThread>();
             call->stream = std::move(requestStream_);
             lock.unlock();
-            HResult hr = kSOk;
+            platform::HResult hr = platform::kSOk;
             std::shared_ptr<StreamHandle> handle;
             try {
                 CallThread* raw = call.get();
                 call->thread = std::thread([raw, this] { raw->Main(this); });
                 handle = std::make_shared<ApartmentStreamHandle>(call);
             } catch (const std::system_error&) {
-                hr = kEOutOfMemory;
+                hr = platform::kEOutOfMemory;
             }
             lock.lock();
-            if (hr == kSOk) {
+            if (hr == platform::kSOk) {
                 calls_.push_back(call);
             }
             requestHr_ = hr;
@@ -200,16 +200,16 @@ void StreamApartment::JoinEnded(std::unique_lock<std::mutex>& lock) {
     lock.lock();
 }
 
-HResult StreamApartment::MarshalStream(std::shared_ptr<VirtualFileStream> stream,
-                                       std::shared_ptr<StreamHandle>& out) {
+platform::HResult StreamApartment::MarshalStream(std::shared_ptr<VirtualFileStream> stream,
+                                                 std::shared_ptr<StreamHandle>& out) {
     out.reset();
     if (!stream) {
-        return kEPointer;
+        return platform::kEPointer;
     }
     std::lock_guard<std::mutex> request(requestMutex_);
     std::unique_lock<std::mutex> lock(mutex_);
     if (stopping_ || !initOk_) {
-        return kEUnexpected;
+        return platform::kEUnexpected;
     }
     requestStream_ = std::move(stream);
     requestPending_ = true;
@@ -217,7 +217,7 @@ HResult StreamApartment::MarshalStream(std::shared_ptr<VirtualFileStream> stream
     wake_.notify_all();
     done_.wait(lock, [this] { return requestDone_; });
     out = std::move(requestResult_);
-    const HResult hr = requestHr_;
+    const platform::HResult hr = requestHr_;
     requestDone_ = false;
     return hr;
 }

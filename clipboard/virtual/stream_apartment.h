@@ -29,8 +29,8 @@ class StreamApartment {
 
     // The stream's marshalled form in out; kEPointer without a stream,
     // kEUnexpected once the apartment is stopping.
-    HResult MarshalStream(std::shared_ptr<VirtualFileStream> stream,
-                          std::shared_ptr<StreamHandle>& out);
+    platform::HResult MarshalStream(std::shared_ptr<VirtualFileStream> stream,
+                                    std::shared_ptr<StreamHandle>& out);
     // Ends the apartment: calls already given still run, later ones are
     // dropped; returns once every thread of the apartment has ended.
     void Stop();
@@ -54,7 +54,7 @@ class StreamApartment {
     bool requestDone_ = false;
     std::shared_ptr<VirtualFileStream> requestStream_;
     std::shared_ptr<StreamHandle> requestResult_;
-    HResult requestHr_ = kEFail;
+    platform::HResult requestHr_ = platform::kEFail;
     std::vector<std::shared_ptr<CallThread>> calls_;
     std::thread thread_;
 };

@@ -30,39 +30,39 @@ bool IsHGlobalFormat(const std::string& name) {
 
 }  // namespace
 
-HResult VirtualFileDataObject::Create(std::vector<VirtualFileItem> items,
-                                      std::shared_ptr<ListObject> list,
-                                      std::shared_ptr<StreamApartment> apartment,
-                                      std::shared_ptr<VirtualFileDataObject>* out) {
+platform::HResult VirtualFileDataObject::Create(std::vector<VirtualFileItem> items,
+                                                std::shared_ptr<ListObject> list,
+                                                std::shared_ptr<StreamApartment> apartment,
+                                                std::shared_ptr<VirtualFileDataObject>* out) {
     if (out == nullptr) {
-        return kEPointer;
+        return platform::kEPointer;
     }
     out->reset();
     if (!list) {
-        return kEInvalidArg;
+        return platform::kEInvalidArg;
     }
     for (const VirtualFileItem& item : items) {
         if (!item.dir && item.size > kMaxVirtualTotalBytes) {
-            return kEInvalidArg;
+            return platform::kEInvalidArg;
         }
     }
     std::shared_ptr<VirtualFileDataObject> object(new (std::nothrow) VirtualFileDataObject());
     if (!object) {
-        return kEOutOfMemory;
+        return platform::kEOutOfMemory;
     }
     object->descriptor_ = BuildFileGroupDescriptor(items);
     if (object->descriptor_.empty()) {
-        return kEInvalidArg;
+        return platform::kEInvalidArg;
     }
     for (const VirtualFileItem& item : items) {
         std::u16string path;
         if (ConvertRelativePath(item.rel, path) != PathConversion::kOk) {
-            return kEInvalidArg;
+            return platform::kEInvalidArg;
         }
         const size_t slash = path.rfind(u'\\');
         std::u16string leaf = slash == std::u16string::npos ? path : path.substr(slash + 1);
         if (leaf.empty()) {
-            return kEInvalidArg;
+            return platform::kEInvalidArg;
         }
         object->leafNames_.push_back(std::move(leaf));
     }
@@ -70,29 +70,29 @@ HResult VirtualFileDataObject::Create(std::vector<VirtualFileItem> items,
     object->list_ = std::move(list);
     object->apartment_ = std::move(apartment);
     *out = std::move(object);
-    return kSOk;
+    return platform::kSOk;
 }
 
-HResult VirtualFileDataObject::CheckFormat(const FormatEtc& format) const {
+platform::HResult VirtualFileDataObject::CheckFormat(const FormatEtc& format) const {
     if (IsHGlobalFormat(format.format)) {
-        return (format.tymed & kTymedHGlobal) != 0 ? kSOk : kDvETymed;
+        return (format.tymed & kTymedHGlobal) != 0 ? platform::kSOk : platform::kDvETymed;
     }
     if (format.format == kFormatFileContents) {
-        return (format.tymed & kTymedIStream) != 0 ? kSOk : kDvETymed;
+        return (format.tymed & kTymedIStream) != 0 ? platform::kSOk : platform::kDvETymed;
     }
-    return kDvEFormatEtc;
+    return platform::kDvEFormatEtc;
 }
 
-HResult VirtualFileDataObject::GetData(const FormatEtc* format, StorageMedium* medium) {
+platform::HResult VirtualFileDataObject::GetData(const FormatEtc* format, StorageMedium* medium) {
     if (format == nullptr || medium == nullptr) {
-        return kEInvalidArg;
+        return platform::kEInvalidArg;
     }
     *medium = StorageMedium{};
     if (format->aspect != kAspectContent) {
-        return kDvEDvAspect;
+        return platform::kDvEDvAspect;
     }
-    const HResult check = CheckFormat(*format);
-    if (check != kSOk) {
+    const platform::HResult check = CheckFormat(*format);
+    if (check != platform::kSOk) {
         return check;
     }
     const std::string& name = format->format;
@@ -107,53 +107,55 @@ HResult VirtualFileDataObject::GetData(const FormatEtc* format, StorageMedium* m
     } else {
         medium->global = Dword(0);
     }
-    return kSOk;
+    return platform::kSOk;
 }
 
-HResult VirtualFileDataObject::CreateFileContentsStream(int32_t lindex, StorageMedium* medium) {
+platform::HResult VirtualFileDataObject::CreateFileContentsStream(int32_t lindex,
+                                                                  StorageMedium* medium) {
     if (lindex < 0 || static_cast<size_t>(lindex) >= items_.size() ||
         items_[static_cast<size_t>(lindex)].dir) {
-        return kDvELindex;
+        return platform::kDvELindex;
     }
     const VirtualFileItem& item = items_[static_cast<size_t>(lindex)];
     auto stream = std::make_shared<VirtualFileStream>(list_, static_cast<uint32_t>(lindex),
                                                       item.size, UnixToFileTime(item.mtime),
                                                       leafNames_[static_cast<size_t>(lindex)]);
     std::shared_ptr<StreamHandle> handle;
-    if (!apartment_ || Failed(apartment_->MarshalStream(stream, handle)) || !handle) {
+    if (!apartment_ || platform::Failed(apartment_->MarshalStream(stream, handle)) || !handle) {
         handle = DirectStreamHandle(std::move(stream));
     }
     medium->tymed = kTymedIStream;
     medium->stream = std::move(handle);
-    return kSOk;
+    return platform::kSOk;
 }
 
-HResult VirtualFileDataObject::GetDataHere(const FormatEtc*, StorageMedium*) {
-    return kENotImpl;
+platform::HResult VirtualFileDataObject::GetDataHere(const FormatEtc*, StorageMedium*) {
+    return platform::kENotImpl;
 }
 
-HResult VirtualFileDataObject::QueryGetData(const FormatEtc* format) {
+platform::HResult VirtualFileDataObject::QueryGetData(const FormatEtc* format) {
     if (format == nullptr) {
-        return kEInvalidArg;
+        return platform::kEInvalidArg;
     }
     if (format->aspect != kAspectContent) {
-        return kDvEDvAspect;
+        return platform::kDvEDvAspect;
     }
     return CheckFormat(*format);
 }
 
-HResult VirtualFileDataObject::GetCanonicalFormatEtc(const FormatEtc* in, FormatEtc* out) {
+platform::HResult VirtualFileDataObject::GetCanonicalFormatEtc(const FormatEtc* in,
+                                                               FormatEtc* out) {
     if (in == nullptr || out == nullptr) {
-        return kEInvalidArg;
+        return platform::kEInvalidArg;
     }
     *out = *in;
-    return kDataSSameFormatEtc;
+    return platform::kDataSSameFormatEtc;
 }
 
-HResult VirtualFileDataObject::SetData(const FormatEtc* format, StorageMedium* medium,
-                                       bool release) {
+platform::HResult VirtualFileDataObject::SetData(const FormatEtc* format, StorageMedium* medium,
+                                                 bool release) {
     if (format == nullptr || medium == nullptr) {
-        return kEInvalidArg;
+        return platform::kEInvalidArg;
     }
     std::atomic<uint32_t>* slot = nullptr;
     if (format->format == kFormatPerformedDropEffect) {
@@ -163,22 +165,23 @@ HResult VirtualFileDataObject::SetData(const FormatEtc* format, StorageMedium* m
     } else if (format->format == kFormatLogicalPerformedDropEffect) {
         slot = &logicalPerformed_;
     } else {
-        return kENotImpl;
+        return platform::kENotImpl;
     }
     const bool usable = medium->tymed == kTymedHGlobal && medium->global.size() >= 4;
     slot->store(usable ? ReadDword(medium->global) : 0);
     if (release) {
         *medium = StorageMedium{};
     }
-    return kSOk;
+    return platform::kSOk;
 }
 
-HResult VirtualFileDataObject::EnumFormatEtc(uint32_t direction, std::vector<FormatEtc>* out) {
+platform::HResult VirtualFileDataObject::EnumFormatEtc(uint32_t direction,
+                                                       std::vector<FormatEtc>* out) {
     if (out == nullptr) {
-        return kEInvalidArg;
+        return platform::kEInvalidArg;
     }
     if (direction != kDataDirGet) {
-        return kENotImpl;
+        return platform::kENotImpl;
     }
     *out = {
         {kFormatFileGroupDescriptor, kAspectContent, -1, kTymedHGlobal},
@@ -187,52 +190,52 @@ HResult VirtualFileDataObject::EnumFormatEtc(uint32_t direction, std::vector<For
         {kFormatCanIncludeInClipboardHistory, kAspectContent, -1, kTymedHGlobal},
         {kFormatCanUploadToCloudClipboard, kAspectContent, -1, kTymedHGlobal},
     };
-    return kSOk;
+    return platform::kSOk;
 }
 
-HResult VirtualFileDataObject::DAdvise() {
-    return kOleEAdviseNotSupported;
+platform::HResult VirtualFileDataObject::DAdvise() {
+    return platform::kOleEAdviseNotSupported;
 }
-HResult VirtualFileDataObject::DUnadvise() {
-    return kOleEAdviseNotSupported;
+platform::HResult VirtualFileDataObject::DUnadvise() {
+    return platform::kOleEAdviseNotSupported;
 }
 
-HResult VirtualFileDataObject::EnumDAdvise(std::vector<FormatEtc>* out) {
+platform::HResult VirtualFileDataObject::EnumDAdvise(std::vector<FormatEtc>* out) {
     if (out != nullptr) {
         out->clear();
     }
-    return kOleEAdviseNotSupported;
+    return platform::kOleEAdviseNotSupported;
 }
 
-HResult VirtualFileDataObject::SetAsyncMode(bool) {
-    return kSOk;
+platform::HResult VirtualFileDataObject::SetAsyncMode(bool) {
+    return platform::kSOk;
 }
 
-HResult VirtualFileDataObject::GetAsyncMode(bool* async) {
+platform::HResult VirtualFileDataObject::GetAsyncMode(bool* async) {
     if (async == nullptr) {
-        return kEInvalidArg;
+        return platform::kEInvalidArg;
     }
     *async = true;
-    return kSOk;
+    return platform::kSOk;
 }
 
-HResult VirtualFileDataObject::StartOperation() {
+platform::HResult VirtualFileDataObject::StartOperation() {
     inOperation_ = true;
-    return kSOk;
+    return platform::kSOk;
 }
 
-HResult VirtualFileDataObject::InOperation(bool* inOperation) {
+platform::HResult VirtualFileDataObject::InOperation(bool* inOperation) {
     if (inOperation == nullptr) {
-        return kEInvalidArg;
+        return platform::kEInvalidArg;
     }
     *inOperation = inOperation_.load();
-    return kSOk;
+    return platform::kSOk;
 }
 
-HResult VirtualFileDataObject::EndOperation(HResult result, uint32_t effects) {
+platform::HResult VirtualFileDataObject::EndOperation(platform::HResult result, uint32_t effects) {
     inOperation_ = false;
     list_->ReportDone(result, effects);
-    return kSOk;
+    return platform::kSOk;
 }
 
 }  // namespace marlune

@@ -53,31 +53,32 @@ class VirtualFileDataObject {
     // kEPointer without out; kEInvalidArg without a list object, for a file
     // above 8 GiB, a list the descriptor cannot hold or a leaf name that
     // cannot be made.
-    static HResult Create(std::vector<VirtualFileItem> items, std::shared_ptr<ListObject> list,
-                          std::shared_ptr<StreamApartment> apartment,
-                          std::shared_ptr<VirtualFileDataObject>* out);
+    static platform::HResult Create(std::vector<VirtualFileItem> items,
+                                    std::shared_ptr<ListObject> list,
+                                    std::shared_ptr<StreamApartment> apartment,
+                                    std::shared_ptr<VirtualFileDataObject>* out);
 
-    HResult GetData(const FormatEtc* format, StorageMedium* medium);
-    HResult GetDataHere(const FormatEtc* format, StorageMedium* medium);
-    HResult QueryGetData(const FormatEtc* format);
-    HResult GetCanonicalFormatEtc(const FormatEtc* in, FormatEtc* out);
-    HResult SetData(const FormatEtc* format, StorageMedium* medium, bool release);
-    HResult EnumFormatEtc(uint32_t direction, std::vector<FormatEtc>* out);
-    HResult DAdvise();
-    HResult DUnadvise();
-    HResult EnumDAdvise(std::vector<FormatEtc>* out);
+    platform::HResult GetData(const FormatEtc* format, StorageMedium* medium);
+    platform::HResult GetDataHere(const FormatEtc* format, StorageMedium* medium);
+    platform::HResult QueryGetData(const FormatEtc* format);
+    platform::HResult GetCanonicalFormatEtc(const FormatEtc* in, FormatEtc* out);
+    platform::HResult SetData(const FormatEtc* format, StorageMedium* medium, bool release);
+    platform::HResult EnumFormatEtc(uint32_t direction, std::vector<FormatEtc>* out);
+    platform::HResult DAdvise();
+    platform::HResult DUnadvise();
+    platform::HResult EnumDAdvise(std::vector<FormatEtc>* out);
 
     // The asynchronous capability of a paste that reports its end.
-    HResult SetAsyncMode(bool async);
-    HResult GetAsyncMode(bool* async);
-    HResult StartOperation();
-    HResult InOperation(bool* inOperation);
-    HResult EndOperation(HResult result, uint32_t effects);
+    platform::HResult SetAsyncMode(bool async);
+    platform::HResult GetAsyncMode(bool* async);
+    platform::HResult StartOperation();
+    platform::HResult InOperation(bool* inOperation);
+    platform::HResult EndOperation(platform::HResult result, uint32_t effects);
 
     // The stream of item lindex: kDvELindex outside the items or for a
     // directory. Marshalled into the stream apartment when the object has
     // one, else (or when that fails) the stream itself.
-    HResult CreateFileContentsStream(int32_t lindex, StorageMedium* medium);
+    platform::HResult CreateFileContentsStream(int32_t lindex, StorageMedium* medium);
 
     const std::vector<VirtualFileItem>& items() const { return items_; }
     const std::string& descriptor() const { return descriptor_; }
@@ -90,7 +91,7 @@ class VirtualFileDataObject {
   private:
     VirtualFileDataObject() = default;
     // The format's rule for a request: kSOk, kDvETymed or kDvEFormatEtc.
-    HResult CheckFormat(const FormatEtc& format) const;
+    platform::HResult CheckFormat(const FormatEtc& format) const;
 
     std::vector<VirtualFileItem> items_;
     std::vector<std::u16string> leafNames_;

@@ -48,28 +48,28 @@ void VirtualFileStream::DropPull() {
     }
 }
 
-HResult VirtualFileStream::Read(char* buffer, uint32_t count, uint32_t* bytesRead) {
+platform::HResult VirtualFileStream::Read(char* buffer, uint32_t count, uint32_t* bytesRead) {
     if (bytesRead != nullptr) {
         *bytesRead = 0;
     }
     if (buffer == nullptr && count > 0) {
-        return kStgEInvalidPointer;
+        return platform::kStgEInvalidPointer;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     uint32_t delivered = 0;
-    HResult error = kSOk;
+    platform::HResult error = platform::kSOk;
     while (delivered < count && position_ < size_) {
         if (!pull_) {
             std::unique_ptr<PullObject> pull;
-            if (Failed(list_->OpenPull(index_, position_, pull)) || !pull) {
-                error = kStgEReadFault;
+            if (platform::Failed(list_->OpenPull(index_, position_, pull)) || !pull) {
+                error = platform::kStgEReadFault;
                 break;
             }
             pull_ = std::move(pull);
         }
         const uint64_t want = std::min<uint64_t>(count - delivered, size_ - position_);
         const PullRead r = pull_->ReadPull(buffer + delivered, static_cast<size_t>(want));
-        if (r.hr == kSOk && r.bytes >= 1 && r.bytes <= want) {
+        if (r.hr == platform::kSOk && r.bytes >= 1 && r.bytes <= want) {
             position_ += r.bytes;
             delivered += static_cast<uint32_t>(r.bytes);
             continue;
@@ -80,7 +80,7 @@ HResult VirtualFileStream::Read(char* buffer, uint32_t count, uint32_t* bytesRea
             continue;
         }
         // Also an end of the pull before the item's size.
-        error = kStgEReadFault;
+        error = platform::kStgEReadFault;
         break;
     }
     if (position_ >= size_) {
@@ -89,20 +89,20 @@ HResult VirtualFileStream::Read(char* buffer, uint32_t count, uint32_t* bytesRea
     if (bytesRead != nullptr) {
         *bytesRead = delivered;
     }
-    if (error != kSOk) {
+    if (error != platform::kSOk) {
         return error;
     }
-    return delivered < count ? kSFalse : kSOk;
+    return delivered < count ? platform::kSFalse : platform::kSOk;
 }
 
-HResult VirtualFileStream::Write(const char*, uint32_t, uint32_t* written) {
+platform::HResult VirtualFileStream::Write(const char*, uint32_t, uint32_t* written) {
     if (written != nullptr) {
         *written = 0;
     }
-    return kStgEAccessDenied;
+    return platform::kStgEAccessDenied;
 }
 
-HResult VirtualFileStream::Seek(int64_t move, uint32_t origin, uint64_t* newPosition) {
+platform::HResult VirtualFileStream::Seek(int64_t move, uint32_t origin, uint64_t* newPosition) {
     std::lock_guard<std::mutex> lock(mutex_);
     int64_t base = 0;
     switch (origin) {
@@ -116,12 +116,12 @@ HResult VirtualFileStream::Seek(int64_t move, uint32_t origin, uint64_t* newPosi
             base = static_cast<int64_t>(size_);
             break;
         default:
-            return kStgEInvalidFunction;
+            return platform::kStgEInvalidFunction;
     }
     int64_t target = 0;
     if (__builtin_add_overflow(base, move, &target) || target < 0 ||
         static_cast<uint64_t>(target) > size_) {
-        return kStgEInvalidFunction;
+        return platform::kStgEInvalidFunction;
     }
     if (static_cast<uint64_t>(target) != position_) {
         DropPull();
@@ -130,11 +130,11 @@ HResult VirtualFileStream::Seek(int64_t move, uint32_t origin, uint64_t* newPosi
     if (newPosition != nullptr) {
         *newPosition = position_;
     }
-    return kSOk;
+    return platform::kSOk;
 }
 
-HResult VirtualFileStream::CopyTo(StreamTarget* target, uint64_t count, uint64_t* bytesRead,
-                                  uint64_t* bytesWritten) {
+platform::HResult VirtualFileStream::CopyTo(StreamTarget* target, uint64_t count,
+                                            uint64_t* bytesRead, uint64_t* bytesWritten) {
     if (bytesRead != nullptr) {
         *bytesRead = 0;
     }
@@ -142,18 +142,18 @@ HResult VirtualFileStream::CopyTo(StreamTarget* target, uint64_t count, uint64_t
         *bytesWritten = 0;
     }
     if (target == nullptr) {
-        return kStgEInvalidPointer;
+        return platform::kStgEInvalidPointer;
     }
     std::string buffer(kCopyBufferBytes, '\0');
     uint64_t totalRead = 0;
     uint64_t totalWritten = 0;
-    HResult error = kSOk;
+    platform::HResult error = platform::kSOk;
     while (totalRead < count) {
         const auto want =
             static_cast<uint32_t>(std::min<uint64_t>(count - totalRead, kCopyBufferBytes));
         uint32_t got = 0;
-        const HResult r = Read(buffer.data(), want, &got);
-        if (Failed(r)) {
+        const platform::HResult r = Read(buffer.data(), want, &got);
+        if (platform::Failed(r)) {
             error = r;
             break;
         }
@@ -162,14 +162,14 @@ HResult VirtualFileStream::CopyTo(StreamTarget* target, uint64_t count, uint64_t
         }
         totalRead += got;
         uint32_t written = 0;
-        const HResult w = target->Write(buffer.data(), got, &written);
+        const platform::HResult w = target->Write(buffer.data(), got, &written);
         totalWritten += written;
-        if (Failed(w)) {
+        if (platform::Failed(w)) {
             error = w;
             break;
         }
         if (written < got) {
-            error = kStgEMediumFull;
+            error = platform::kStgEMediumFull;
             break;
         }
         if (got < want) {
@@ -185,9 +185,9 @@ HResult VirtualFileStream::CopyTo(StreamTarget* target, uint64_t count, uint64_t
     return error;
 }
 
-HResult VirtualFileStream::Stat(StreamStat* record, uint32_t flags) {
+platform::HResult VirtualFileStream::Stat(StreamStat* record, uint32_t flags) {
     if (record == nullptr) {
-        return kStgEInvalidPointer;
+        return platform::kStgEInvalidPointer;
     }
     *record = StreamStat{};
     if ((flags & kStatFlagNoName) == 0) {
@@ -196,30 +196,30 @@ HResult VirtualFileStream::Stat(StreamStat* record, uint32_t flags) {
     record->type = kStorageTypeStream;
     record->size = size_;
     record->modified = record->created = record->accessed = fileTime_;
-    return kSOk;
+    return platform::kSOk;
 }
 
-HResult VirtualFileStream::SetSize(uint64_t) {
-    return kENotImpl;
+platform::HResult VirtualFileStream::SetSize(uint64_t) {
+    return platform::kENotImpl;
 }
-HResult VirtualFileStream::Commit(uint32_t) {
-    return kENotImpl;
+platform::HResult VirtualFileStream::Commit(uint32_t) {
+    return platform::kENotImpl;
 }
-HResult VirtualFileStream::Revert() {
-    return kENotImpl;
+platform::HResult VirtualFileStream::Revert() {
+    return platform::kENotImpl;
 }
-HResult VirtualFileStream::LockRegion(uint64_t, uint64_t, uint32_t) {
-    return kENotImpl;
+platform::HResult VirtualFileStream::LockRegion(uint64_t, uint64_t, uint32_t) {
+    return platform::kENotImpl;
 }
-HResult VirtualFileStream::UnlockRegion(uint64_t, uint64_t, uint32_t) {
-    return kENotImpl;
+platform::HResult VirtualFileStream::UnlockRegion(uint64_t, uint64_t, uint32_t) {
+    return platform::kENotImpl;
 }
 
-HResult VirtualFileStream::Clone(std::shared_ptr<VirtualFileStream>* out) {
+platform::HResult VirtualFileStream::Clone(std::shared_ptr<VirtualFileStream>* out) {
     if (out != nullptr) {
         out->reset();
     }
-    return kENotImpl;
+    return platform::kENotImpl;
 }
 
 }  // namespace marlune

@@ -38,7 +38,7 @@ struct StreamStat {
 class StreamTarget {
   public:
     virtual ~StreamTarget() = default;
-    virtual HResult Write(const char* data, uint32_t count, uint32_t* written) = 0;
+    virtual platform::HResult Write(const char* data, uint32_t count, uint32_t* written) = 0;
 };
 
 class VirtualFileStream {
@@ -56,18 +56,18 @@ class VirtualFileStream {
     VirtualFileStream(const VirtualFileStream&) = delete;
     VirtualFileStream& operator=(const VirtualFileStream&) = delete;
 
-    HResult Read(char* buffer, uint32_t count, uint32_t* bytesRead);
-    HResult Write(const char* data, uint32_t count, uint32_t* written);
-    HResult Seek(int64_t move, uint32_t origin, uint64_t* newPosition);
-    HResult SetSize(uint64_t size);
-    HResult CopyTo(StreamTarget* target, uint64_t count, uint64_t* bytesRead,
-                   uint64_t* bytesWritten);
-    HResult Commit(uint32_t flags);
-    HResult Revert();
-    HResult LockRegion(uint64_t offset, uint64_t count, uint32_t type);
-    HResult UnlockRegion(uint64_t offset, uint64_t count, uint32_t type);
-    HResult Stat(StreamStat* record, uint32_t flags);
-    HResult Clone(std::shared_ptr<VirtualFileStream>* out);
+    platform::HResult Read(char* buffer, uint32_t count, uint32_t* bytesRead);
+    platform::HResult Write(const char* data, uint32_t count, uint32_t* written);
+    platform::HResult Seek(int64_t move, uint32_t origin, uint64_t* newPosition);
+    platform::HResult SetSize(uint64_t size);
+    platform::HResult CopyTo(StreamTarget* target, uint64_t count, uint64_t* bytesRead,
+                             uint64_t* bytesWritten);
+    platform::HResult Commit(uint32_t flags);
+    platform::HResult Revert();
+    platform::HResult LockRegion(uint64_t offset, uint64_t count, uint32_t type);
+    platform::HResult UnlockRegion(uint64_t offset, uint64_t count, uint32_t type);
+    platform::HResult Stat(StreamStat* record, uint32_t flags);
+    platform::HResult Clone(std::shared_ptr<VirtualFileStream>* out);
 
     uint32_t index() const { return index_; }
     uint64_t size() const { return size_; }

@@ -3,9 +3,10 @@
 #include <stdio.h>
 #include <time.h>
 
-#include "core/access/host_clock.h"
 #include "core/identity/identity.h"
 #include "core/text/text.h"
+#include "platform/ascii/hex_digit.h"
+#include "platform/clock/host_clock.h"
 #include "platform/crypto/crypto.h"
 
 namespace marlune {
@@ -93,7 +94,7 @@ bool IsSixDigitCode(std::string_view text) {
 }
 
 int64_t UnixNow() {
-    return host_clock::UnixSeconds();
+    return platform::host_clock::UnixSeconds();
 }
 
 }  // namespace marlune

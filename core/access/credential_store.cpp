@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "core/access/credential_primitives.h"
-#include "core/access/host_clock.h"
 #include "core/identity/identity.h"
 #include "core/json/json_value.h"
 #include "core/settings/settings_store.h"
+#include "platform/clock/host_clock.h"
 #include "platform/crypto/crypto.h"
 #include "platform/log/debug_output.h"
 
@@ -400,13 +400,13 @@ std::string CredentialsProblem() {
 bool LoginLimiter::Allow(int64_t* retryAfter) {
     CredentialStore& s = Store();
     std::lock_guard<std::mutex> lock(s.mutex);
-    return LimiterHasRoom(s, host_clock::TickMs(), retryAfter);
+    return LimiterHasRoom(s, platform::host_clock::TickMs(), retryAfter);
 }
 
 bool LoginLimiter::Reserve(int64_t* retryAfter, int64_t* reservedAt) {
     CredentialStore& s = Store();
     std::lock_guard<std::mutex> lock(s.mutex);
-    const int64_t now = host_clock::TickMs();
+    const int64_t now = platform::host_clock::TickMs();
     if (!LimiterHasRoom(s, now, retryAfter)) {
         return false;
     }
@@ -427,7 +427,7 @@ void LoginLimiter::Release(int64_t reservedAt) {
 void LoginLimiter::RecordFailure() {
     CredentialStore& s = Store();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.failures.push_back(host_clock::TickMs());
+    s.failures.push_back(platform::host_clock::TickMs());
     while (s.failures.size() > kMaxFailures) {
         s.failures.pop_front();
     }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/access/credential_primitives.h"
-#include "core/access/host_clock.h"
+#include "platform/clock/host_clock.h"
 
 namespace marlune {
 
@@ -80,14 +80,14 @@ std::deque<int64_t>& DirectAccessState::EntryLocked(const std::string& key, int6
 bool DirectAccessState::TooManyFailures(const std::string& client) {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string key = KeyOf(client);
-    PruneLocked(key, host_clock::TickMs());
+    PruneLocked(key, platform::host_clock::TickMs());
     auto it = failedLoginsByClient_.find(key);
     return it != failedLoginsByClient_.end() && it->second.size() >= kMaxClientFailures;
 }
 
 void DirectAccessState::RecordFailure(const std::string& client) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const int64_t now = host_clock::TickMs();
+    const int64_t now = platform::host_clock::TickMs();
     const std::string key = KeyOf(client);
     PruneLocked(key, now);
     std::deque<int64_t>& times = EntryLocked(key, now);
@@ -101,7 +101,7 @@ void DirectAccessState::RecordFailure(const std::string& client) {
 
 bool DirectAccessState::ReserveAttempt(const std::string& client, int64_t* reservedAt) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const int64_t now = host_clock::TickMs();
+    const int64_t now = platform::host_clock::TickMs();
     const std::string key = KeyOf(client);
     PruneLocked(key, now);
     auto it = failedLoginsByClient_.find(key);
@@ -136,7 +136,7 @@ void DirectAccessState::ClearFailures(const std::string& client) {
 
 void DirectAccessState::PurgeFailures() {
     std::lock_guard<std::mutex> lock(mutex_);
-    PurgeLocked(host_clock::TickMs());
+    PurgeLocked(platform::host_clock::TickMs());
 }
 
 size_t DirectAccessState::TrackedClientCount() {

@@ -4,9 +4,9 @@
 
 #include <mutex>
 
-#include "core/access/host_clock.h"
 #include "core/bridge/bridge_config.h"
 #include "core/settings/settings_store.h"
+#include "platform/clock/host_clock.h"
 
 namespace marlune {
 
@@ -51,7 +51,7 @@ int64_t RelayNow() {
         if (g_serverTimeMs > 0) {
             // The relay's value is outside input: a time near the end of the
             // 64-bit range stays there instead of wrapping round.
-            const int64_t elapsed = host_clock::TickMs() - g_tickAtSync;
+            const int64_t elapsed = platform::host_clock::TickMs() - g_tickAtSync;
             int64_t ms = 0;
             if (__builtin_add_overflow(g_serverTimeMs, elapsed, &ms)) {
                 ms = INT64_MAX;
@@ -59,7 +59,7 @@ int64_t RelayNow() {
             return ms / 1000;
         }
     }
-    return host_clock::UnixMs() / 1000;
+    return platform::host_clock::UnixMs() / 1000;
 }
 
 void SetRelayServerTime(int64_t unixMs) {
@@ -68,7 +68,7 @@ void SetRelayServerTime(int64_t unixMs) {
     }
     std::lock_guard<std::mutex> lock(g_clockMutex);
     g_serverTimeMs = unixMs;
-    g_tickAtSync = host_clock::TickMs();
+    g_tickAtSync = platform::host_clock::TickMs();
 }
 
 std::string GetBridgePublicIp() {

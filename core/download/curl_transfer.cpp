@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/text/text.h"
+#include "platform/clock/host_clock.h"
 #include "platform/net/network_error.h"
 
 namespace marlune {
@@ -23,12 +24,6 @@ std::string CaFile() {
 void GlobalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 std::string TrimBlanks(std::string_view text) {
@@ -112,7 +107,7 @@ int ParseStatusLine(std::string_view line) {
 size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<TransferState*>(user);
     const size_t bytes = size * count;
-    state->lastActivityMs = NowMs();
+    state->lastActivityMs = platform::host_clock::MonotonicMs();
     const std::string_view line(data, bytes);
     if (StartsWith(line, "HTTP/")) {
         state->head = ResponseHead{};
@@ -145,7 +140,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
         state->stopped = true;
         return 0;
     }
-    state->lastActivityMs = NowMs();
+    state->lastActivityMs = platform::host_clock::MonotonicMs();
     if (!(*state->onData)(data, bytes)) {
         state->dataRefused = true;
         return 0;
@@ -159,7 +154,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
         state->stopped = true;
         return 1;
     }
-    const int64_t now = NowMs();
+    const int64_t now = platform::host_clock::MonotonicMs();
     if (down != state->lastDown || up != state->lastUp) {
         state->lastDown = down;
         state->lastUp = up;
@@ -229,7 +224,7 @@ TransferResult CurlTransfer::Get(const TransferRequest& request, const HeadCallb
     state.request = &request;
     state.onHead = &onHead;
     state.onData = &onData;
-    state.lastActivityMs = NowMs();
+    state.lastActivityMs = platform::host_clock::MonotonicMs();
 
     curl_slist* headers = nullptr;
     for (const std::string& line : request.headers) {

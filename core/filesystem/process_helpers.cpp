@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/clock/host_clock.h"
 #include "platform/fd/unique_fd.h"
 
 extern char** environ;
@@ -52,9 +53,7 @@ uint32_t ExitCodeOf(int status) {
 }
 
 uint64_t MonotonicMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint64_t>(platform::host_clock::MonotonicMs());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "core/http/http_request.h"
 #include "core/text/text.h"
+#include "platform/ascii/hex_digit.h"
 
 namespace marlune {
 

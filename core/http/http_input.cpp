@@ -6,6 +6,7 @@
 
 #include "core/http/http_head_parser.h"
 #include "core/http/http_request.h"
+#include "platform/clock/host_clock.h"
 
 namespace marlune {
 
@@ -14,9 +15,7 @@ namespace {
 constexpr size_t kHeadBudget = 65536;
 
 uint64_t NowMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+    return static_cast<uint64_t>(platform::host_clock::MonotonicMs());
 }
 
 int LineStatus(HttpInput::LineResult result) {

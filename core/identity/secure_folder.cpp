@@ -7,15 +7,14 @@
 
 #include "core/identity/identity.h"
 #include "core/system/system_services.h"
+#include "platform/clock/host_clock.h"
 
 namespace marlune {
 
 namespace {
 
 uint64_t TickMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+    return static_cast<uint64_t>(platform::host_clock::MonotonicMs());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "core/json/json_value.h"
 #include "core/text/utf16.h"
+#include "platform/ascii/hex_digit.h"
 
 namespace marlune {
 
@@ -48,15 +49,8 @@ int ParseJsonHex4(JsonReader& r) {
     }
     int value = 0;
     for (int i = 0; i < 4; ++i) {
-        const unsigned char c = r.cursor[i];
-        int digit;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        } else {
+        const int digit = hex_digit_value(static_cast<unsigned char>(r.cursor[i]));
+        if (digit < 0) {
             return -1;
         }
         value = value * 16 + digit;

@@ -1,6 +1,10 @@
 #include "core/text/path.h"
 
+#include <algorithm>
+#include <array>
 #include <vector>
+
+#include "core/text/text.h"
 
 namespace marlune {
 
@@ -204,6 +208,30 @@ std::string to_long_path(std::string_view p) {
         out.push_back(c == '/' ? '\\' : c);
     }
     return out;
+}
+
+namespace {
+
+std::string_view TrimTrailing(std::string_view text, std::string_view characters) {
+    while (!text.empty() && characters.find(text.back()) != std::string_view::npos) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+}  // namespace
+
+bool IsReservedDeviceName(std::string_view name) {
+    constexpr std::array<std::string_view, 4> kDevices = {"CON", "PRN", "AUX", "NUL"};
+    std::string_view stem = TrimTrailing(name, " .");
+    stem = TrimTrailing(stem.substr(0, stem.find('.')), " ");
+    const std::string upper = ToUpperAscii(stem);
+    if (std::find(kDevices.begin(), kDevices.end(), upper) != kDevices.end()) {
+        return true;
+    }
+    return upper.size() == 4 &&
+           (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
+           upper[3] >= '1' && upper[3] <= '9';
 }
 
 }  // namespace marlune

@@ -44,6 +44,11 @@ std::string PathFileName(std::string_view path);
 // The path without trailing separators, never shorter than its root.
 std::string PathStripTrailingSeparators(std::string_view path);
 
+// A name that the other platform reserves for a device (CON, PRN, AUX, NUL,
+// COM1-9, LPT1-9, in any case, with any extension and trailing dots or
+// spaces); refused on every platform so that files can move between them.
+bool IsReservedDeviceName(std::string_view name);
+
 // The path in the long form of the other platform's file calls: "\\?\" and
 // "\\.\" paths unchanged, "//server/share" as "\\?\UNC\server\share", "X:/a"
 // as "\\?\X:\a" (slashes turned into backslashes in both); anything else,

@@ -59,19 +59,6 @@ std::string_view Utf8Prefix(std::string_view text, std::size_t max_bytes) {
     return text.substr(0, end);
 }
 
-int hex_digit_value(unsigned char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 SizeU MakeSizeU(std::uint32_t width, std::uint32_t height) {
     return SizeU{width, height};
 }

@@ -25,9 +25,6 @@ bool StartsWith(std::string_view text, const char* prefix);
 // no character is cut in two.
 std::string_view Utf8Prefix(std::string_view text, std::size_t max_bytes);
 
-// 0..15 for "0"-"9", "a"-"f" and "A"-"F"; -1 for any other byte.
-int hex_digit_value(unsigned char c);
-
 // A width and height pair for the drawing layer.
 struct SizeU {
     std::uint32_t width;

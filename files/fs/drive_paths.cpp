@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::string_view kRefusedCharacters = "\\/:<>\"|?*";
 
-constexpr std::array<std::string_view, 4> kReservedDevices = {"CON", "PRN", "AUX", "NUL"};
-
 bool IsRefusedByte(unsigned char c) {
     return c < 0x20 || c == 0x7F ||
            kRefusedCharacters.find(static_cast<char>(c)) != std::string_view::npos;
@@ -31,19 +29,6 @@ std::string_view TrimTrailing(std::string_view text, std::string_view characters
         text.remove_suffix(1);
     }
     return text;
-}
-
-bool IsReservedDeviceName(std::string_view name) {
-    std::string_view stem = TrimTrailing(name, " .");
-    stem = TrimTrailing(stem.substr(0, stem.find('.')), " ");
-    const std::string upper = ToUpperAscii(stem);
-    if (std::find(kReservedDevices.begin(), kReservedDevices.end(), upper) !=
-        kReservedDevices.end()) {
-        return true;
-    }
-    return upper.size() == 4 &&
-           (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
-           upper[3] >= '1' && upper[3] <= '9';
 }
 
 bool IsConsoleName(std::string_view name) {

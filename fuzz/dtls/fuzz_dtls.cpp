@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             now_us += 20000000;
             r = rtc_dtls_on_timer(dtls, now_us, &keys);
         }
-        while (r == 2 && rtc_dtls_read(dtls, record) > 0) {
+        while (r == RTC_DTLS_DATA && rtc_dtls_read(dtls, record) > 0) {
         }
         if (r < 0) {
             break;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/input/recording_input_backend.h"
+#include "tests/fakes/recording_input_backend.h"
 #include "stream/input/input_injector.h"
 #include "stream/input/input_messages.h"
 

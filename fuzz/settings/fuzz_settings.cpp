@@ -20,7 +20,7 @@
 #include "core/json/json_value.h"
 #include "core/settings/settings_store.h"
 #include "platform/folders/known_folders.h"
-#include "platform/sessions/fake_session_provider.h"
+#include "tests/fakes/fake_session_provider.h"
 
 namespace marlune {
 

@@ -1,5 +1,7 @@
 #include "platform/clipboard/file_uris.h"
 
+#include "platform/ascii/hex_digit.h"
+
 namespace marlune::platform {
 
 namespace {
@@ -7,19 +9,6 @@ namespace {
 bool KeptAsIs(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_' || c == '.' || c == '~' || c == '/';
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 bool Unescape(std::string_view in, std::string& out) {
@@ -32,8 +21,8 @@ bool Unescape(std::string_view in, std::string& out) {
         if (i + 2 >= in.size()) {
             return false;
         }
-        const int hi = HexValue(in[i + 1]);
-        const int lo = HexValue(in[i + 2]);
+        const int hi = hex_digit_value(static_cast<unsigned char>(in[i + 1]));
+        const int lo = hex_digit_value(static_cast<unsigned char>(in[i + 2]));
         if (hi < 0 || lo < 0) {
             return false;
         }

@@ -30,6 +30,7 @@
 #include "platform/clipboard/clipboard.h"
 #include "platform/clipboard/file_uris.h"
 #include "platform/clipboard/x11_selection_support.h"
+#include "platform/clock/host_clock.h"
 #include "platform/errors/win32_error.h"
 #include "platform/x11/x11_connection.h"
 
@@ -48,10 +49,6 @@ constexpr size_t kIncrChunkBytes = kSelectionIncrChunkBytes;
 constexpr size_t kMaxConversionBytes = 64u * 1024 * 1024;
 // A requestor that stops taking pieces is given up after this long.
 constexpr uint64_t kIncrStallMs = 5000;
-
-uint64_t NowMs() {
-    return SelectionNowMs();
-}
 
 bool WaitForEvent(Display* d, uint64_t deadlineMs, int extraFd = -1) {
     return WaitForXEvent(d, deadlineMs, extraFd);
@@ -440,7 +437,7 @@ class OwnerThread {
         t.property = property;
         t.type = target;
         t.data = data;
-        t.lastMs = NowMs();
+        t.lastMs = SelectionNowMs();
         incr_transfers_.push_back(std::move(t));
         return true;
     }
@@ -460,13 +457,13 @@ class OwnerThread {
             WriteBytes(d, w, property, it->type, it->data->data() + it->offset, n);
             it->offset += n;
             it->finished = n == 0;
-            it->lastMs = NowMs();
+            it->lastMs = SelectionNowMs();
             return;
         }
     }
 
     void DropStalledTransfers() {
-        const uint64_t now = NowMs();
+        const uint64_t now = SelectionNowMs();
         for (auto it = incr_transfers_.begin(); it != incr_transfers_.end();) {
             if (now - it->lastMs > kIncrStallMs) {
                 XSelectInput(conn_->display(), it->requestor, NoEventMask);
@@ -635,7 +632,7 @@ class X11Clipboard : public Clipboard {
         DrainEvents();
         XConvertSelection(d, clipboard_, targetAtom, property_, window_, CurrentTime);
         XFlush(d);
-        uint64_t deadline = NowMs() + options_.conversionTimeoutMs;
+        uint64_t deadline = SelectionNowMs() + options_.conversionTimeoutMs;
         XEvent ev;
         for (;;) {
             if (!WaitForEvent(d, deadline)) {
@@ -659,7 +656,7 @@ class X11Clipboard : public Clipboard {
         // (TakeProperty does) asks for the next; an empty piece ends it.
         PropertyValue whole;
         whole.format = 8;
-        deadline = NowMs() + options_.conversionTimeoutMs;
+        deadline = SelectionNowMs() + options_.conversionTimeoutMs;
         for (;;) {
             if (!WaitForEvent(d, deadline)) {
                 *timedOut = true;
@@ -684,7 +681,7 @@ class X11Clipboard : public Clipboard {
                 return std::nullopt;
             }
             whole.bytes += piece->bytes;
-            deadline = NowMs() + options_.conversionTimeoutMs;
+            deadline = SelectionNowMs() + options_.conversionTimeoutMs;
         }
     }
 

@@ -14,6 +14,7 @@
 
 #include "platform/clipboard/selection_owner.h"
 #include "platform/clipboard/x11_selection_support.h"
+#include "platform/clock/host_clock.h"
 #include "platform/x11/x11_connection.h"
 
 namespace marlune::platform {
@@ -29,10 +30,6 @@ constexpr uint64_t kIncrStallMs = 30000;
 constexpr uint64_t kStampWaitMs = 1000;
 // How often a transfer whose next piece is not ready is asked again.
 constexpr int kPendingPollMs = 20;
-
-uint64_t NowMs() {
-    return SelectionNowMs();
-}
 
 struct Transfer {
     Window requestor = None;
@@ -156,7 +153,7 @@ class X11SelectionOwner : public SelectionOwner {
 
     uint32_t WaitSequenceAfter(uint32_t before, int timeoutMs) override {
         Display* d = conn_->display();
-        const uint64_t deadline = NowMs() + static_cast<uint64_t>(std::max(timeoutMs, 0));
+        const uint64_t deadline = SelectionNowMs() + static_cast<uint64_t>(std::max(timeoutMs, 0));
         for (;;) {
             const uint32_t now = SequenceNumber();
             if (now != before) {
@@ -260,7 +257,7 @@ class X11SelectionOwner : public SelectionOwner {
         t.property = property;
         t.type = target;
         t.pieces = std::move(pieces);
-        t.lastMs = NowMs();
+        t.lastMs = SelectionNowMs();
         transfers_.push_back(std::move(t));
         return true;
     }
@@ -269,7 +266,7 @@ class X11SelectionOwner : public SelectionOwner {
     // piece is ready; gives up stalled requestors.
     void ContinueTransfers() {
         Display* d = conn_->display();
-        const uint64_t now = NowMs();
+        const uint64_t now = SelectionNowMs();
         for (auto it = transfers_.begin(); it != transfers_.end();) {
             Transfer& t = *it;
             if (t.waiting && t.finished) {

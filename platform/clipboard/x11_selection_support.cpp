@@ -1,5 +1,7 @@
 #include "platform/clipboard/x11_selection_support.h"
 
+#include "platform/clock/host_clock.h"
+
 #include <X11/Xatom.h>
 #include <poll.h>
 #include <time.h>
@@ -10,9 +12,7 @@
 namespace marlune::platform {
 
 uint64_t SelectionNowMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint64_t>(platform::host_clock::MonotonicMs());
 }
 
 bool WaitForXEvent(Display* d, uint64_t deadlineMs, int extraFd) {

@@ -1,5 +1,7 @@
 #include "platform/identity/user_process.h"
 
+#include "platform/clock/host_clock.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -21,9 +23,7 @@ namespace {
 constexpr int kPollMs = 10;
 
 uint64_t NowMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint64_t>(platform::host_clock::MonotonicMs());
 }
 
 // Everything the child needs, made before the fork: after it, only calls

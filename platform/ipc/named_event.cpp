@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/clock/host_clock.h"
 #include "platform/ipc/ipc_names.h"
 
 namespace marlune::platform {
@@ -32,12 +33,6 @@ class FileLock {
     int fd_;
     bool ok_;
 };
-
-int64_t NowMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 }  // namespace
 
@@ -144,7 +139,7 @@ int NamedEvent::Wait(int timeoutMs) {
         close(in);
         return -1;
     }
-    const int64_t deadline = timeoutMs < 0 ? 0 : NowMs() + timeoutMs;
+    const int64_t deadline = timeoutMs < 0 ? 0 : platform::host_clock::MonotonicMs() + timeoutMs;
     int result = -1;
     for (;;) {
         int s = TakeState();
@@ -154,7 +149,7 @@ int NamedEvent::Wait(int timeoutMs) {
         }
         int wait = -1;
         if (timeoutMs >= 0) {
-            int64_t left = deadline - NowMs();
+            int64_t left = deadline - platform::host_clock::MonotonicMs();
             if (left <= 0) {
                 result = 0;
                 break;

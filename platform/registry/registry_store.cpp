@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ascii/hex_digit.h"
 #include "platform/fd/unique_fd.h"
 #include "platform/folders/known_folders.h"
 #include "platform/identity/impersonation.h"
@@ -256,20 +257,13 @@ std::string ToHex(std::string_view bytes) {
     return out;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 bool FromHex(std::string_view hex, std::string& out) {
     out.clear();
     if (hex.size() % 2 != 0)
         return false;
     for (size_t i = 0; i < hex.size(); i += 2) {
-        const int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
+        const int hi = hex_digit_value(static_cast<unsigned char>(hex[i]));
+        const int lo = hex_digit_value(static_cast<unsigned char>(hex[i + 1]));
         if (hi < 0 || lo < 0)
             return false;
         out.push_back(static_cast<char>(hi * 16 + lo));

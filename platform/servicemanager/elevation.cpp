@@ -1,5 +1,7 @@
 #include "platform/servicemanager/elevation.h"
 
+#include "platform/clock/host_clock.h"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,12 +18,6 @@ namespace {
 
 constexpr const char* kPkexec = "/usr/bin/pkexec";
 constexpr int kPollMs = 50;
-
-int64_t NowMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 uint32_t ExitStatus(int status) {
     if (WIFEXITED(status)) {
@@ -45,7 +41,7 @@ class PkexecElevator final : public Elevator {
         if (posix_spawn(&pid, kPkexec, nullptr, nullptr, cargv.data(), environ) != 0) {
             return false;
         }
-        const int64_t deadline = NowMs() + timeoutMs;
+        const int64_t deadline = platform::host_clock::MonotonicMs() + timeoutMs;
         int status = 0;
         for (;;) {
             const pid_t done = waitpid(pid, &status, WNOHANG);
@@ -55,7 +51,7 @@ class PkexecElevator final : public Elevator {
                 }
                 return true;
             }
-            if (done < 0 || NowMs() >= deadline) {
+            if (done < 0 || platform::host_clock::MonotonicMs() >= deadline) {
                 break;
             }
             usleep(kPollMs * 1000);

@@ -284,14 +284,18 @@ int rtc_dtls_setup(RtcDtls* d, int server_role, const char* remote_fingerprint, 
 
 /* ---- ClientHello reassembly ---- */
 
-/* 0: not a fragmented ClientHello, let the datagram through; 1: absorbed
- * (or dropped); 2: a whole ClientHello is rebuilt and waits for the
- * library. */
+/* What the reassembly did with a datagram. */
+enum {
+    HELLO_PASS,     /* not a fragmented ClientHello: the datagram goes on */
+    HELLO_ABSORBED, /* a fragment kept (or dropped) */
+    HELLO_REBUILT   /* a whole ClientHello is rebuilt and waits for the library */
+};
+
 static int reassemble_client_hello(RtcDtls* d, const uint8_t* p, size_t len) {
     if (!d->server_role || d->handshake_done || len < DTLS_RECORD_HEADER + DTLS_HANDSHAKE_HEADER) {
-        return 0;
+        return HELLO_PASS;
     }
-    int result = 0;
+    int result = HELLO_PASS;
     size_t off = 0;
     while (off + DTLS_RECORD_HEADER <= len) {
         const uint8_t* rec = p + off;
@@ -319,13 +323,13 @@ static int reassemble_client_hello(RtcDtls* d, const uint8_t* p, size_t len) {
             if (total == 0 || total > CLIENT_HELLO_MAX ||
                 boff + DTLS_HANDSHAKE_HEADER + frag_len > rlen ||
                 (uint64_t)frag_off + frag_len > total) {
-                return 1;
+                return HELLO_ABSORBED;
             }
             ClientHelloReassembly* r = d->reassembly;
             if (!r) {
                 r = d->reassembly = (ClientHelloReassembly*)calloc(1, sizeof *r);
                 if (!r) {
-                    return 1;
+                    return HELLO_ABSORBED;
                 }
                 r->message_seq = message_seq;
                 r->total_length = total;
@@ -363,9 +367,9 @@ static int reassemble_client_hello(RtcDtls* d, const uint8_t* p, size_t len) {
                 rtc_write_be24(hs + 9, total);
                 r->record_size = total + DTLS_RECORD_HEADER + DTLS_HANDSHAKE_HEADER;
                 r->complete = 1;
-                return 2;
+                return HELLO_REBUILT;
             }
-            result = 1;
+            result = HELLO_ABSORBED;
             boff += DTLS_HANDSHAKE_HEADER + frag_len;
         }
         off += DTLS_RECORD_HEADER + rlen;
@@ -408,14 +412,14 @@ static int derive_srtp_keys(RtcDtls* d, SrtpKeys* keys_out) {
 
 static int handshake_step(RtcDtls* d, SrtpKeys* keys_out) {
     if (!d->set_up || d->failed) {
-        return -1;
+        return RTC_DTLS_ERR;
     }
     if (d->handshake_done) {
-        return 0;
+        return RTC_DTLS_PENDING;
     }
     int r = mbedtls_ssl_handshake(&d->ssl);
     if (r == MBEDTLS_ERR_SSL_WANT_READ || r == MBEDTLS_ERR_SSL_WANT_WRITE) {
-        return 0;
+        return RTC_DTLS_PENDING;
     }
     int result = 0;
     if (r != 0) {
@@ -453,23 +457,23 @@ static int handshake_step(RtcDtls* d, SrtpKeys* keys_out) {
         return result;
     }
     d->handshake_done = 1;
-    return 1;
+    return RTC_DTLS_CONNECTED;
 }
 
 int rtc_dtls_input(RtcDtls* d, const uint8_t* datagram, size_t length, uint64_t now_us,
                    SrtpKeys* keys_out) {
     if (!d || !datagram || !d->set_up || d->failed) {
-        return -1;
+        return RTC_DTLS_ERR;
     }
     d->timer.now_us = now_us;
     if (length == 0 || length > RTC_DTLS_MAX_DATAGRAM) {
-        return 0;
+        return RTC_DTLS_PENDING;
     }
     int r = reassemble_client_hello(d, datagram, length);
-    if (r == 1) {
-        return 0;
+    if (r == HELLO_ABSORBED) {
+        return RTC_DTLS_PENDING;
     }
-    if (r != 2) {
+    if (r != HELLO_REBUILT) {
         if (d->ring_write - d->ring_read >= RTC_DTLS_RING_SLOTS) {
             d->ring_read++; /* a full ring drops its oldest datagram */
         }
@@ -478,7 +482,7 @@ int rtc_dtls_input(RtcDtls* d, const uint8_t* datagram, size_t length, uint64_t 
         slot->length = length;
         d->ring_write++;
         if (d->handshake_done) {
-            return 2;
+            return RTC_DTLS_DATA;
         }
     }
     return handshake_step(d, keys_out);
@@ -486,11 +490,11 @@ int rtc_dtls_input(RtcDtls* d, const uint8_t* datagram, size_t length, uint64_t 
 
 int rtc_dtls_on_timer(RtcDtls* d, uint64_t now_us, SrtpKeys* keys_out) {
     if (!d || !d->set_up || d->handshake_done || d->failed) {
-        return 0;
+        return RTC_DTLS_PENDING;
     }
     d->timer.now_us = now_us;
-    if (timer_get(d) != 2) {
-        return 0;
+    if (timer_get(d) != 2) { /* mbedTLS's "final delay expired" */
+        return RTC_DTLS_PENDING;
     }
     return handshake_step(d, keys_out);
 }

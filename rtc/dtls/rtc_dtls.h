@@ -33,6 +33,10 @@ extern "C" {
 #define RTC_DTLS_FINGERPRINT_SIZE 96
 
 /* Results of the handshake (rtc_dtls_input, rtc_dtls_on_timer). */
+#define RTC_DTLS_PENDING 0            /* ignored, absorbed, or the handshake goes on */
+#define RTC_DTLS_CONNECTED 1          /* the handshake has just completed; the keys are out */
+#define RTC_DTLS_DATA 2               /* a datagram after the handshake waits for rtc_dtls_read */
+#define RTC_DTLS_ERR (-1)             /* bad arguments, not set up, or failed before */
 #define RTC_DTLS_ERR_TLS (-2)         /* the TLS library failed the handshake */
 #define RTC_DTLS_ERR_NO_CERT (-3)     /* the remote side sent no certificate */
 #define RTC_DTLS_ERR_FINGERPRINT (-4) /* no expected fingerprint, or a different one */
@@ -64,16 +68,15 @@ const char* rtc_dtls_local_fingerprint(const RtcDtls* dtls);
 int rtc_dtls_setup(RtcDtls* dtls, int server_role, const char* remote_fingerprint,
                    RtcDtlsSendFn send, void* send_context);
 
-/* Feeds one received datagram. -1: bad arguments, not set up, or failed;
- * 0: ignored, absorbed, or the handshake goes on; 1: the handshake has just
- * completed and keys_out (may be null) is filled; 2: the handshake was
- * already done and the datagram waits for rtc_dtls_read; -2..-7: the
- * handshake failed. */
+/* Feeds one received datagram: RTC_DTLS_PENDING, RTC_DTLS_CONNECTED (and
+ * keys_out, which may be null, is filled), RTC_DTLS_DATA, RTC_DTLS_ERR, or
+ * one of the RTC_DTLS_ERR_ results of a failed handshake. */
 int rtc_dtls_input(RtcDtls* dtls, const uint8_t* datagram, size_t length, uint64_t now_us,
                    SrtpKeys* keys_out);
 
-/* Drives the retransmission timer; same results as rtc_dtls_input, and 0
- * while the timer has not expired or nothing is to be done. */
+/* Drives the retransmission timer; same results as rtc_dtls_input, and
+ * RTC_DTLS_PENDING while the timer has not expired or nothing is to be
+ * done. */
 int rtc_dtls_on_timer(RtcDtls* dtls, uint64_t now_us, SrtpKeys* keys_out);
 
 /* One decrypted application record into buffer (RTC_DTLS_READ_BUFFER

@@ -65,9 +65,9 @@ static void drain_dtls(RtcPeer* peer, uint64_t now_us) {
 }
 
 static void dtls_result(RtcPeer* peer, int r, SrtpKeys* keys, uint64_t now_us) {
-    if (r == 1) {
+    if (r == RTC_DTLS_CONNECTED) {
         on_dtls_connected(peer, keys, now_us);
-    } else if (r == 2) {
+    } else if (r == RTC_DTLS_DATA) {
         drain_dtls(peer, now_us);
     } else if (r < 0) {
         rtc_peer_fail(peer);

@@ -133,7 +133,7 @@ void rtc_sctp_pump(RtcSctp* s, uint64_t now_us) {
             e->ssn = ssn;
             e->flags = (uint8_t)((i == 0 ? SCTP_FLAG_B : 0) | (i == count - 1 ? SCTP_FLAG_E : 0));
             e->sent = 0;
-            e->gap = 0;
+            e->gap = SCTP_GAP_NONE;
             e->miss = 0;
             if (m->length == 0) {
                 e->length = 1;
@@ -174,7 +174,7 @@ int rtc_sctp_handle_sack(RtcSctp* s, const uint8_t* c, size_t length, uint64_t n
     int progress = 0;
     while (outstanding(s) && sctp_serial_le(send_entry(s, s->head)->tsn, cum_ack)) {
         SctpSendEntry* e = send_entry(s, s->head);
-        if (e->sent && e->gap == 0) {
+        if (e->sent && e->gap == SCTP_GAP_NONE) {
             s->in_flight = s->in_flight > e->length ? s->in_flight - e->length : 0;
             acked += e->length;
         }
@@ -186,8 +186,8 @@ int rtc_sctp_handle_sack(RtcSctp* s, const uint8_t* c, size_t length, uint64_t n
     }
     for (uint32_t i = s->head; i != s->send_index; i++) {
         SctpSendEntry* e = send_entry(s, i);
-        if (e->gap == 1) {
-            e->gap = 2;
+        if (e->gap == SCTP_GAP_ACKED) {
+            e->gap = SCTP_GAP_ACKED_BEFORE;
         }
     }
     uint32_t highest = cum_ack;
@@ -207,18 +207,18 @@ int rtc_sctp_handle_sack(RtcSctp* s, const uint8_t* c, size_t length, uint64_t n
             if (sctp_serial_lt(e->tsn, lo) || sctp_serial_lt(hi, e->tsn)) {
                 continue;
             }
-            if (e->gap == 0) {
+            if (e->gap == SCTP_GAP_NONE) {
                 s->in_flight = s->in_flight > e->length ? s->in_flight - e->length : 0;
                 acked += e->length;
             }
-            e->gap = 1;
+            e->gap = SCTP_GAP_ACKED;
         }
     }
     int reneged = 0;
     for (uint32_t i = s->head; i != s->send_index; i++) {
         SctpSendEntry* e = send_entry(s, i);
-        if (e->gap == 2) {
-            e->gap = 0;
+        if (e->gap == SCTP_GAP_ACKED_BEFORE) {
+            e->gap = SCTP_GAP_NONE;
             s->in_flight += e->length;
             reneged = 1;
         }
@@ -230,7 +230,7 @@ int rtc_sctp_handle_sack(RtcSctp* s, const uint8_t* c, size_t length, uint64_t n
         int resent = 0;
         for (uint32_t i = s->head; i != s->send_index && resent < FAST_RETRANSMIT_LIMIT; i++) {
             SctpSendEntry* e = send_entry(s, i);
-            if (e->gap != 0 || !sctp_serial_lt(e->tsn, highest)) {
+            if (e->gap != SCTP_GAP_NONE || !sctp_serial_lt(e->tsn, highest)) {
                 continue;
             }
             if (++e->miss == 3) {
@@ -269,7 +269,7 @@ void rtc_sctp_t3_expired(RtcSctp* s, uint64_t now_us) {
     int resent = 0;
     for (uint32_t i = s->head; i != s->send_index && resent < T3_RESEND_LIMIT; i++) {
         SctpSendEntry* e = send_entry(s, i);
-        if (e->gap != 0) {
+        if (e->gap != SCTP_GAP_NONE) {
             continue;
         }
         send_data_chunk(s, e);
@@ -388,7 +388,7 @@ static void handle_dcep(RtcSctp* s, uint16_t stream, const uint8_t* data, size_t
         e->length = 1;
         e->flags = SCTP_FLAG_B | SCTP_FLAG_E;
         e->sent = 0;
-        e->gap = 0;
+        e->gap = SCTP_GAP_NONE;
         e->miss = 0;
         e->data[0] = DCEP_ACK;
         transmit(s, now_us);

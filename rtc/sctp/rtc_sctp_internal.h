@@ -64,6 +64,15 @@ typedef struct SctpMessage {
     uint16_t stream;
 } SctpMessage;
 
+/* Where a sent chunk stands in the peer's gap reports. A chunk that was
+ * gap-acked by the SACK before and is missing from this one was reneged: it
+ * counts as in flight again. */
+typedef enum {
+    SCTP_GAP_NONE = 0,        /* not gap-acked */
+    SCTP_GAP_ACKED = 1,       /* gap-acked by the SACK being read */
+    SCTP_GAP_ACKED_BEFORE = 2 /* gap-acked by an earlier SACK, not yet by this one */
+} SctpGapState;
+
 typedef struct SctpSendEntry {
     uint32_t tsn;
     uint32_t ppid;
@@ -72,7 +81,7 @@ typedef struct SctpSendEntry {
     uint16_t length;
     uint8_t flags;
     uint8_t sent;
-    uint8_t gap; /* 0 not gap-acked, 1 gap-acked, 2 gap-acked before this SACK */
+    uint8_t gap; /* SctpGapState */
     uint8_t miss;
     uint64_t last_sent_us;
     uint8_t data[SCTP_FRAGMENT];

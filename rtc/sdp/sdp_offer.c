@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <string.h>
 
+#include "platform/ascii/hex_digit.h"
 #include "rtc/sdp/sdp_text.h"
 
 #define LINE_MAX_CHARS 1023
@@ -533,19 +534,6 @@ static int read_attributes(ParseState* st, const char* text, SdpOffer* o) {
 
 /* ---- choice of the video payload type ---- */
 
-static int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 int rtc_sdp_h264_score(const char* profile_level_id, int packetization_mode) {
     const char* plid = profile_level_id ? profile_level_id : "";
     size_t n = strlen(plid);
@@ -566,9 +554,9 @@ int rtc_sdp_h264_score(const char* profile_level_id, int packetization_mode) {
     }
     if (n == 6) {
         /* The level byte, read like strtol would: up to two hex digits. */
-        int hi = hex_value(plid[4]);
+        int hi = hex_digit_value((unsigned char)plid[4]);
         if (hi >= 0) {
-            int lo = hex_value(plid[5]);
+            int lo = hex_digit_value((unsigned char)plid[5]);
             score += lo >= 0 ? hi * 16 + lo : hi;
         }
     }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/clock/host_clock.h"
 #include "stream/audio/audio_timestamps.h"
 
 namespace marlune {
@@ -34,12 +35,6 @@ const char* StepName(platform::LoopbackStep step) {
             return "Start system audio";
     }
     return "Audio endpoints";
-}
-
-int64_t MonotonicMicros() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 void WaitUnlessStopped(std::chrono::milliseconds d, std::stop_token stop) {
@@ -70,7 +65,7 @@ AudioLoopback::AudioLoopback(Options options) : options_(std::move(options)) {
         options_.device = platform::CreatePulseLoopbackDevice();
     }
     if (!options_.counter) {
-        options_.counter = MonotonicMicros;
+        options_.counter = platform::host_clock::MonotonicUs;
         options_.frequency = [] { return int64_t{1000000}; };
     }
     if (!options_.frequency) {

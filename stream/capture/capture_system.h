@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "stream/capture/hresult.h"
+#include "stream/capture/capture_errors.h"
 #include "stream/color/picture.h"
 #include "stream/displays/display_info.h"
 #include "stream/displays/display_source.h"
@@ -44,15 +44,15 @@ class Duplication {
   public:
     virtual ~Duplication() = default;
     // kSOk with a frame, kDxgiWaitTimeout, or a failure.
-    virtual HResult AcquireNextFrame(int timeoutMs, DuplicatedFrame* frame) = 0;
+    virtual platform::HResult AcquireNextFrame(int timeoutMs, DuplicatedFrame* frame) = 0;
 };
 
 // A graphics device on a capture adapter: the NV12 target and its converters.
 class CaptureDevice {
   public:
     virtual ~CaptureDevice() = default;
-    virtual HResult EnableMultithreadProtection() = 0;
-    virtual HResult CreateNv12Surface(int evenWidth, int evenHeight) = 0;
+    virtual platform::HResult EnableMultithreadProtection() = 0;
+    virtual platform::HResult CreateNv12Surface(int evenWidth, int evenHeight) = 0;
     // The shader converter; on success its conversion name.
     virtual bool BuildShaderConverter(const char** name) = 0;
     // The fixed-function converter; on success its conversion name, else the
@@ -62,7 +62,8 @@ class CaptureDevice {
     virtual bool DeviceRemoved() = 0;
     virtual bool SupportsHdrDuplication(const DisplayOutput& output) = 0;
     virtual std::unique_ptr<Duplication> DuplicateOutput(const DisplayOutput& output,
-                                                         bool hdrFormats, HResult* hr) = 0;
+                                                         bool hdrFormats,
+                                                         platform::HResult* hr) = 0;
     // Converts a captured picture into the device's NV12 surface.
     virtual bool ConvertToNv12(const Picture& picture, bool displayHdr, float sdrWhiteScale,
                                int evenWidth, int evenHeight, std::vector<uint8_t>* nv12,
@@ -84,14 +85,15 @@ class WgcRuntime {
     // Creates item, pool and session; on failure the step text of the failed
     // step and its code (kClassNotRegistered at an activation step means the
     // runtime is missing).
-    virtual HResult Create(uint64_t monitor, uint64_t window, bool hdr, const char** step) = 0;
+    virtual platform::HResult Create(uint64_t monitor, uint64_t window, bool hdr,
+                                     const char** step) = 0;
     virtual bool HasCursorControl() = 0;  // the session's second interface
     virtual bool HasBorderControl() = 0;  // the session's third interface
-    virtual HResult SetCursorCaptureEnabled(bool on) = 0;
-    virtual HResult SetBorderRequired(bool on) = 0;
-    virtual HResult Start() = 0;
+    virtual platform::HResult SetCursorCaptureEnabled(bool on) = 0;
+    virtual platform::HResult SetBorderRequired(bool on) = 0;
+    virtual platform::HResult Start() = 0;
     // kSOk with or without a frame (frame empty), or a failure.
-    virtual HResult TryGetNextFrame(std::optional<Frame>* frame) = 0;
+    virtual platform::HResult TryGetNextFrame(std::optional<Frame>* frame) = 0;
     // Waits for the frame-arrived event; false on timeout.
     virtual bool WaitFrameEvent(int timeoutMs) = 0;
     virtual void Close() = 0;
@@ -104,6 +106,13 @@ class BridgeClient {
     using FrameHandler = std::function<bool(const Picture&)>;
     virtual ~BridgeClient() = default;
     virtual int Capture(int timeoutMs, bool cursorCapture, const FrameHandler& handler) = 0;
+};
+
+// How asking the tray's capture bridge for a display ended.
+enum class BridgeConnectStatus {
+    kConnected = 0,
+    kNoBridge = 1,         // no bridge, or one that failed or is not ours
+    kNoWindowCapture = 2,  // the tray answered that it has no window capture
 };
 
 struct BridgeRequestParams {
@@ -130,15 +139,15 @@ class CaptureSystem {
     virtual uint64_t MonitorFromPoint(int x, int y) = 0;
     virtual bool GetCursor(SystemCursor* cursor) = 0;
     virtual std::unique_ptr<CaptureDevice> CreateDevice(const DisplayAdapter& adapter,
-                                                        HResult* hr) = 0;
+                                                        platform::HResult* hr) = 0;
     // Copies a screen rectangle (the desktop DC): on failure the step text
     // and the code.
-    virtual HResult GrabScreen(const DisplayRect& rect, Picture* picture, const char** step) = 0;
+    virtual platform::HResult GrabScreen(const DisplayRect& rect, Picture* picture,
+                                         const char** step) = 0;
     // Null when the window-capture runtime is missing.
     virtual std::unique_ptr<WgcRuntime> CreateWgcRuntime() = 0;
-    // status: 0 connected, 1 no bridge, 2 the tray has no window capture.
     virtual std::unique_ptr<BridgeClient> ConnectBridge(const BridgeRequestParams& params,
-                                                        int* status) = 0;
+                                                        BridgeConnectStatus* status) = 0;
 };
 
 // The platform's capture system (the X server on Linux); null without one.

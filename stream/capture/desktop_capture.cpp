@@ -22,11 +22,11 @@ bool DesktopCapture::State::TryBridge(bool cursor) {
     p.cursorCapture = cursor;
     p.hdr = hdr;
     bridge.reset();
-    int status = 1;
+    BridgeConnectStatus status = BridgeConnectStatus::kNoBridge;
     bridge = sys->ConnectBridge(p, &status);
-    if (status == 2)
+    if (status == BridgeConnectStatus::kNoWindowCapture)
         bridgeUnavailable = true;
-    if (status != 0)
+    if (status != BridgeConnectStatus::kConnected)
         bridge.reset();
     return bridge != nullptr;
 }
@@ -85,8 +85,9 @@ CaptureResult DesktopCapture::State::SoftwareFromNow(int timeoutMs, bool drawCur
     return SoftwareGdiAcquire(timeoutMs, drawCursor, error);
 }
 
-bool DesktopCapture::State::SwitchToSecureGdi(bool use, const DesktopSwitch& sw, HResult hr,
-                                              const char* step, std::string* error) {
+bool DesktopCapture::State::SwitchToSecureGdi(bool use, const DesktopSwitch& sw,
+                                              platform::HResult hr, const char* step,
+                                              std::string* error) {
     if (use && device && device->EnsureGdiSurface(Width(), Height())) {
         ReleaseDuplication();
         secureGdi = true;
@@ -94,9 +95,9 @@ bool DesktopCapture::State::SwitchToSecureGdi(bool use, const DesktopSwitch& sw,
         return true;
     }
     if (!sw.onInputDesktop && sw.win32Error != 0) {
-        CheckHresult(HResultFromWin32(sw.win32Error), "Switch to secure desktop", error);
+        CheckHresult(platform::HResultFromWin32(sw.win32Error), "Switch to secure desktop", error);
     } else {
-        CheckHresult(Failed(hr) ? hr : kEFail, step, error);
+        CheckHresult(platform::Failed(hr) ? hr : platform::kEFail, step, error);
     }
     return false;
 }
@@ -104,7 +105,7 @@ bool DesktopCapture::State::SwitchToSecureGdi(bool use, const DesktopSwitch& sw,
 bool DesktopCapture::State::ConvertToNv12(const Picture& picture, std::string* error) {
     if (!device) {
         if (error)
-            *error = FormatHresultError("Convert desktop to NV12", kEFail);
+            *error = FormatHresultError("Convert desktop to NV12", platform::kEFail);
         return false;
     }
     return device->ConvertToNv12(picture, hdr, sdrWhiteScale, evenWidth, evenHeight, &nv12, error);
@@ -154,7 +155,7 @@ bool DesktopCapture::State::Open(const DisplayInfo& target, std::string* error) 
     if (monitorCapture && (!adapter || softwareAdapter))
         return SwitchToSoftware(error);
     if (!adapter)
-        return CheckHresult(kEInvalidArg, "Get capture adapter LUID", error);
+        return CheckHresult(platform::kEInvalidArg, "Get capture adapter LUID", error);
 
     output = target.output;
     if (output && !OutputBelongsToAdapter(output.get(), adapterLuid))
@@ -176,12 +177,13 @@ bool DesktopCapture::State::Open(const DisplayInfo& target, std::string* error) 
         }
     }
 
-    HResult hr = kSOk;
+    platform::HResult hr = platform::kSOk;
     device = sys->CreateDevice(*adapter, &hr);
     if (!device) {
         if (monitorCapture)
             return SwitchToSoftware(error);
-        return CheckHresult(Failed(hr) ? hr : kEFail, "Create capture device", error);
+        return CheckHresult(platform::Failed(hr) ? hr : platform::kEFail, "Create capture device",
+                            error);
     }
     if (!CheckHresult(device->EnableMultithreadProtection(), "D3D multithread protection", error)) {
         return false;
@@ -200,7 +202,7 @@ bool DesktopCapture::State::Open(const DisplayInfo& target, std::string* error) 
     nextHdrCheck = Now() + kHdrCheckMs;
 
     hr = device->CreateNv12Surface(evenWidth, evenHeight);
-    if (Failed(hr)) {
+    if (platform::Failed(hr)) {
         if (monitorCapture)
             return SwitchToSoftware(error);
         return CheckHresult(hr, "Create NV12 surface", error);
@@ -229,7 +231,7 @@ bool DesktopCapture::State::Open(const DisplayInfo& target, std::string* error) 
         const DesktopSwitch sw = sys->SwitchThreadToInputDesktop();
         const char* step = nullptr;
         hr = OpenDuplication(&step);
-        if (!Failed(hr) || ClassifyCaptureError(hr) == CaptureErrorClass::Transient) {
+        if (!platform::Failed(hr) || ClassifyCaptureError(hr) == CaptureErrorClass::Transient) {
             secureRetryDeadline = Now() + kGraceMs;
             return true;
         }
@@ -245,7 +247,7 @@ bool DesktopCapture::State::Open(const DisplayInfo& target, std::string* error) 
     if (rotation == kRotationIdentity) {
         const char* step = nullptr;
         hr = OpenDuplication(&step);
-        if (!Failed(hr))
+        if (!platform::Failed(hr))
             return true;
         CheckHresult(hr, step, &collected);
     }
@@ -434,8 +436,8 @@ std::optional<CaptureResult> DesktopCapture::State::OpenMissingDuplication(int t
         return CaptureResult::Reopen;
     const DesktopSwitch sw = sys->SwitchThreadToInputDesktop();
     const char* step = nullptr;
-    const HResult hr = OpenDuplication(&step);
-    if (!Failed(hr)) {
+    const platform::HResult hr = OpenDuplication(&step);
+    if (!platform::Failed(hr)) {
         if (secure && !haveFrame && secureRetryDeadline == 0) {
             secureRetryDeadline = Now() + kGraceMs;
         }
@@ -494,7 +496,7 @@ CaptureResult DesktopCapture::State::NoFirstDuplicationFrame(int timeoutMs, bool
         if (Now() < secureRetryDeadline)
             return CaptureResult::NoFrame;
         const DesktopSwitch sw = sys->SwitchThreadToInputDesktop();
-        if (!SwitchToSecureGdi(sw.onInputDesktop && sw.secure, sw, kDxgiWaitTimeout,
+        if (!SwitchToSecureGdi(sw.onInputDesktop && sw.secure, sw, platform::kDxgiWaitTimeout,
                                "Acquire first secure desktop frame", error)) {
             return CaptureResult::Error;
         }
@@ -523,13 +525,13 @@ CaptureResult DesktopCapture::State::RecoverLostDuplication(bool drawCursor) {
             return CaptureResult::NoFrame;
     }
     const char* step = nullptr;
-    HResult hr = OpenDuplication(&step);
+    platform::HResult hr = OpenDuplication(&step);
     if (secure) {
         if (secureRetryDeadline == 0)
             secureRetryDeadline = Now() + kGraceMs;
         return CaptureResult::NoFrame;
     }
-    if (!Failed(hr))
+    if (!platform::Failed(hr))
         return CaptureResult::NoFrame;
     if (CreateDirectWgc(drawCursor, false, nullptr)) {
         wgcFirstFrameDeadline = Now() + kGraceMs;

@@ -82,8 +82,8 @@ struct DesktopCapture::State {
     bool TryBridge(bool cursor);
     bool TryWgc(bool cursor);
     bool CreateDirectWgc(bool cursor, bool requireControl, std::string* error);
-    bool SwitchToSecureGdi(bool use, const DesktopSwitch& sw, HResult hr, const char* step,
-                           std::string* error);
+    bool SwitchToSecureGdi(bool use, const DesktopSwitch& sw, platform::HResult hr,
+                           const char* step, std::string* error);
     void ReleaseDuplication();
     void DropBridge();
     void DropWgc();
@@ -98,7 +98,7 @@ struct DesktopCapture::State {
     CaptureResult SoftwareFromNow(int timeoutMs, bool drawCursor, std::string* error);
 
     // Duplication.
-    HResult OpenDuplication(const char** step);
+    platform::HResult OpenDuplication(const char** step);
     enum class DupOutcome { Result, TimeoutBeforeFirstFrame, AccessLost };
     DupOutcome DuplicationStep(int timeoutMs, bool drawCursor, std::string* error,
                                CaptureResult* result);

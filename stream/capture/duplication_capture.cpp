@@ -3,7 +3,7 @@
 
 namespace marlune {
 
-HResult DesktopCapture::State::OpenDuplication(const char** step) {
+platform::HResult DesktopCapture::State::OpenDuplication(const char** step) {
     duplication.reset();
     if (output && !OutputBelongsToAdapter(output.get(), adapterLuid))
         output.reset();
@@ -15,29 +15,29 @@ HResult DesktopCapture::State::OpenDuplication(const char** step) {
     if (!output) {
         if (!find()) {
             *step = "Find DXGI output on capture adapter";
-            return kDxgiNotFound;
+            return platform::kDxgiNotFound;
         }
         foundNow = true;
     }
     auto duplicate = [&]() {
-        HResult hr = kEFail;
+        platform::HResult hr = platform::kEFail;
         if (hdr && device->SupportsHdrDuplication(*output)) {
             duplication = device->DuplicateOutput(*output, true, &hr);
             if (duplication || ClassifyCaptureError(hr) == CaptureErrorClass::DeviceLost) {
-                return duplication ? kSOk : hr;
+                return duplication ? platform::kSOk : hr;
             }
         }
         duplication = device->DuplicateOutput(*output, false, &hr);
-        return duplication ? kSOk : (Failed(hr) ? hr : kEFail);
+        return duplication ? platform::kSOk : (platform::Failed(hr) ? hr : platform::kEFail);
     };
-    HResult hr = duplicate();
+    platform::HResult hr = duplicate();
     // A stale output (display plugged again) is looked up afresh once.
-    if ((hr == kEInvalidArg || hr == kDxgiNotFound) && !foundNow) {
+    if ((hr == platform::kEInvalidArg || hr == platform::kDxgiNotFound) && !foundNow) {
         output.reset();
         if (find())
             hr = duplicate();
     }
-    if (Failed(hr))
+    if (platform::Failed(hr))
         *step = "Duplicate desktop output";
     return hr;
 }
@@ -62,8 +62,8 @@ DesktopCapture::State::DupOutcome DesktopCapture::State::DuplicationStep(int tim
                                                                          std::string* error,
                                                                          CaptureResult* result) {
     DuplicatedFrame f;
-    const HResult hr = duplication->AcquireNextFrame(timeoutMs, &f);
-    if (hr == kDxgiWaitTimeout) {
+    const platform::HResult hr = duplication->AcquireNextFrame(timeoutMs, &f);
+    if (hr == platform::kDxgiWaitTimeout) {
         if (!haveFrame)
             return DupOutcome::TimeoutBeforeFirstFrame;
         if (drawCursor == lastCursorFlag || !lastDesktopCopy) {
@@ -82,13 +82,13 @@ DesktopCapture::State::DupOutcome DesktopCapture::State::DuplicationStep(int tim
         }
         return DupOutcome::Result;
     }
-    if (hr == kDxgiAccessLost)
+    if (hr == platform::kDxgiAccessLost)
         return DupOutcome::AccessLost;
-    if (hr == kDxgiDeviceRemoved || hr == kDxgiDeviceReset) {
+    if (hr == platform::kDxgiDeviceRemoved || hr == platform::kDxgiDeviceReset) {
         *result = CaptureResult::Reopen;
         return DupOutcome::Result;
     }
-    if (Failed(hr)) {
+    if (platform::Failed(hr)) {
         CheckHresult(hr, "Acquire desktop frame", error);
         *result = CaptureResult::Error;
         return DupOutcome::Result;

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "platform/errors/win32_error.h"
 #include "stream/capture/desktop_capture_state.h"
 #include "stream/color/bgra_to_nv12.h"
 
@@ -10,8 +11,8 @@ namespace {
 constexpr uint64_t kGdiFrameMs = 33;
 
 // Win32 failures of the screen copy without an error number of their own.
-HResult OrGenFailure(HResult hr) {
-    return hr == kSOk ? HResultFromWin32(kErrorGenFailure) : hr;
+platform::HResult OrGenFailure(platform::HResult hr) {
+    return hr == platform::kSOk ? platform::HResultFromWin32(platform::kErrorGenFailure) : hr;
 }
 
 }  // namespace
@@ -44,7 +45,7 @@ bool DesktopCapture::State::SwitchToSoftware(std::string* error) {
     gdiPicture = Picture{};
     device.reset();
     if (!EnsureDibSurface(Width(), Height())) {
-        CheckHresult(kEFail, "Create software GDI capture surface", error);
+        CheckHresult(platform::kEFail, "Create software GDI capture surface", error);
         return false;
     }
     evenWidth = std::max(2, Width() & ~1);
@@ -117,13 +118,13 @@ CaptureResult DesktopCapture::State::SoftwareGdiAcquire(int timeoutMs, bool draw
         return CaptureResult::NoFrame;
     const int w = Width(), h = Height();
     if (!EnsureDibSurface(w, h)) {
-        CheckHresult(kEFail, "Create software GDI capture surface", error);
+        CheckHresult(platform::kEFail, "Create software GDI capture surface", error);
         return CaptureResult::Error;
     }
     const char* step = "BitBlt desktop";
-    const HResult hr = sys->GrabScreen(rect, &dib, &step);
-    if (Failed(hr) || dib.width != w || dib.height != h) {
-        CheckHresult(Failed(hr) ? hr : OrGenFailure(kSOk), step, error);
+    const platform::HResult hr = sys->GrabScreen(rect, &dib, &step);
+    if (platform::Failed(hr) || dib.width != w || dib.height != h) {
+        CheckHresult(platform::Failed(hr) ? hr : OrGenFailure(platform::kSOk), step, error);
         return CaptureResult::Error;
     }
     if (drawCursor)
@@ -141,7 +142,8 @@ CaptureResult DesktopCapture::State::SecureGdiAcquire(int timeoutMs, bool drawCu
                                                       std::string* error) {
     const DesktopSwitch sw = sys->SwitchThreadToInputDesktop();
     if (!sw.onInputDesktop) {
-        CheckHresult(HResultFromWin32(sw.win32Error ? sw.win32Error : kErrorAccessDenied),
+        CheckHresult(platform::HResultFromWin32(sw.win32Error ? sw.win32Error
+                                                              : platform::kErrorAccessDenied),
                      "Switch to secure desktop", error);
         return CaptureResult::Error;
     }
@@ -151,12 +153,12 @@ CaptureResult DesktopCapture::State::SecureGdiAcquire(int timeoutMs, bool drawCu
         return CaptureResult::NoFrame;
     const int w = rect.right - rect.left, h = rect.bottom - rect.top;
     if (!device || !device->EnsureGdiSurface(w, h)) {
-        CheckHresult(kEFail, "Create secure desktop GDI surface", error);
+        CheckHresult(platform::kEFail, "Create secure desktop GDI surface", error);
         return CaptureResult::Error;
     }
     const char* step = "BitBlt desktop";
-    const HResult hr = sys->GrabScreen(rect, &gdiPicture, &step);
-    if (Failed(hr)) {
+    const platform::HResult hr = sys->GrabScreen(rect, &gdiPicture, &step);
+    if (platform::Failed(hr)) {
         const char* secureStep = std::strcmp(step, "Acquire desktop DC") == 0
                                      ? "Acquire secure desktop DC"
                                      : "BitBlt secure desktop";

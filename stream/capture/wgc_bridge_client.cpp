@@ -40,8 +40,9 @@ bool IsTrustedBridgeServer(int fd, uint32_t session) {
 }
 
 std::unique_ptr<WgcBridgeClient> WgcBridgeClient::Connect(const BridgeRequestParams& p,
-                                                          uint32_t session, int* status) {
-    *status = 1;
+                                                          uint32_t session,
+                                                          BridgeConnectStatus* status) {
+    *status = BridgeConnectStatus::kNoBridge;
     if (!KnownSession(session))
         return nullptr;
     const std::string path = BridgeSocketPath(session);
@@ -97,7 +98,7 @@ std::unique_ptr<WgcBridgeClient> WgcBridgeClient::Connect(const BridgeRequestPar
             continue;
         }
         if (type == kBridgeUnavailable) {
-            *status = 2;
+            *status = BridgeConnectStatus::kNoWindowCapture;
             return nullptr;
         }
         if (type != kBridgeReady)
@@ -115,7 +116,7 @@ std::unique_ptr<WgcBridgeClient> WgcBridgeClient::Connect(const BridgeRequestPar
         if (!c->event_ || !SendBridgeWord(c->fd_, kBridgeOpened))
             return nullptr;
         c->cursorCapture_ = p.cursorCapture;
-        *status = 0;
+        *status = BridgeConnectStatus::kConnected;
         return c;
     }
 }

@@ -13,12 +13,11 @@ namespace marlune {
 // picture.
 class WgcBridgeClient : public BridgeClient {
   public:
-    // A connected client or null; status 0 connected, 1 no bridge, 2 the
-    // tray has no window capture. session: the login session whose tray is
-    // asked (the caller's, not necessarily this process's: a host the
-    // service started runs in none).
+    // A connected client or null, with how the request ended. session: the login session whose tray
+    // is asked (the caller's, not necessarily this process's: a host the service started runs in
+    // none).
     static std::unique_ptr<WgcBridgeClient> Connect(const BridgeRequestParams& params,
-                                                    uint32_t session, int* status);
+                                                    uint32_t session, BridgeConnectStatus* status);
     ~WgcBridgeClient() override;
 
     int Capture(int timeoutMs, bool cursorCapture, const FrameHandler& handler) override;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/clock/host_clock.h"
 #include "platform/ipc/ipc_names.h"
 
 namespace marlune {
@@ -99,9 +100,7 @@ int BytesPerPixel(PixelFormat f) {
 }  // namespace
 
 uint64_t BridgeNowMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint64_t>(platform::host_clock::MonotonicMs());
 }
 
 void BridgeSleepMs(int ms) {

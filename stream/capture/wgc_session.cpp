@@ -21,15 +21,15 @@ std::unique_ptr<WgcSession> WgcSession::Create(std::unique_ptr<WgcRuntime> runti
     if (!runtime) {
         if (unavailable)
             *unavailable = true;
-        CheckHresult(kClassNotRegistered, "WGC activation factory", error);
+        CheckHresult(platform::kClassNotRegistered, "WGC activation factory", error);
         return nullptr;
     }
     std::unique_ptr<WgcSession> s(new WgcSession(std::move(runtime)));
     s->cursorCapture_ = o.cursorCapture;
     const char* step = nullptr;
-    HResult hr = s->runtime_->Create(o.monitor, o.window, o.hdr, &step);
-    if (Failed(hr)) {
-        if (hr == kClassNotRegistered && ActivationStep(step) && unavailable)
+    platform::HResult hr = s->runtime_->Create(o.monitor, o.window, o.hdr, &step);
+    if (platform::Failed(hr)) {
+        if (hr == platform::kClassNotRegistered && ActivationStep(step) && unavailable)
             *unavailable = true;
         CheckHresult(hr, step ? step : "WGC create capture item", error);
         s->Close();
@@ -86,8 +86,8 @@ void WgcSession::SetCursorCapture(bool on) {
 
 bool WgcSession::PullFrame(PullContext& ctx, bool* errorFlag) {
     std::optional<WgcRuntime::Frame> newest;
-    HResult hr = runtime_->TryGetNextFrame(&newest);
-    if (Failed(hr)) {
+    platform::HResult hr = runtime_->TryGetNextFrame(&newest);
+    if (platform::Failed(hr)) {
         *errorFlag = true;
         CheckHresult(hr, "WGC TryGetNextFrame", ctx.error);
         return false;
@@ -98,7 +98,7 @@ bool WgcSession::PullFrame(PullContext& ctx, bool* errorFlag) {
     for (;;) {
         std::optional<WgcRuntime::Frame> next;
         hr = runtime_->TryGetNextFrame(&next);
-        if (Failed(hr)) {
+        if (platform::Failed(hr)) {
             *errorFlag = true;
             CheckHresult(hr, "WGC TryGetNextFrame", ctx.error);
             return false;

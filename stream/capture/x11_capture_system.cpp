@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include "platform/clock/host_clock.h"
+#include "platform/errors/win32_error.h"
 #include "platform/sessions/session_provider.h"
 #include "platform/x11/x11_cursor.h"
 #include "platform/x11/x11_damage.h"
@@ -16,9 +18,7 @@ namespace marlune {
 namespace {
 
 uint64_t MonotonicUs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+    return static_cast<uint64_t>(platform::host_clock::MonotonicUs());
 }
 
 bool FindOutput(x11::Connection& c, uint64_t id, x11::Output* out) {
@@ -40,7 +40,7 @@ class X11Duplication : public Duplication {
 
     bool ok() const { return damage_.ok(); }
 
-    HResult AcquireNextFrame(int timeoutMs, DuplicatedFrame* frame) override {
+    platform::HResult AcquireNextFrame(int timeoutMs, DuplicatedFrame* frame) override {
         x11::Output o;
         if (!FindOutput(*c_, output_, &o))
             return Lost();
@@ -67,7 +67,7 @@ class X11Duplication : public Duplication {
         if (c_->lost())
             return Lost();
         if (!changed && !pointerMoved)
-            return kDxgiWaitTimeout;
+            return platform::kDxgiWaitTimeout;
         if (!grabber_.Grab(o.x, o.y, o.width, o.height))
             return Lost();
         frame->picture.Reset(o.width, o.height);
@@ -77,13 +77,15 @@ class X11Duplication : public Duplication {
         }
         frame->lastMouseUpdateTime = pointerMoved ? MonotonicUs() : 0;
         frame->pointerVisible = true;
-        return kSOk;
+        return platform::kSOk;
     }
 
   private:
     // The output went away, or with the server the whole device: a server
     // that is gone (a logout) cannot be opened again by this object.
-    HResult Lost() const { return c_->lost() ? kDxgiDeviceRemoved : kDxgiAccessLost; }
+    platform::HResult Lost() const {
+        return c_->lost() ? platform::kDxgiDeviceRemoved : platform::kDxgiAccessLost;
+    }
 
     std::unique_ptr<x11::Connection> c_;
     uint64_t output_;
@@ -97,9 +99,9 @@ class X11CaptureDevice : public CaptureDevice {
   public:
     explicit X11CaptureDevice(std::string display) : display_(std::move(display)) {}
 
-    HResult EnableMultithreadProtection() override { return kSOk; }
-    HResult CreateNv12Surface(int w, int h) override {
-        return w > 0 && h > 0 ? kSOk : kEInvalidArg;
+    platform::HResult EnableMultithreadProtection() override { return platform::kSOk; }
+    platform::HResult CreateNv12Surface(int w, int h) override {
+        return w > 0 && h > 0 ? platform::kSOk : platform::kEInvalidArg;
     }
     // Conversion runs on the processor here, so the converter says so.
     bool BuildShaderConverter(const char** name) override {
@@ -113,30 +115,30 @@ class X11CaptureDevice : public CaptureDevice {
     bool DeviceRemoved() override { return false; }
     bool SupportsHdrDuplication(const DisplayOutput&) override { return false; }
     std::unique_ptr<Duplication> DuplicateOutput(const DisplayOutput& output, bool,
-                                                 HResult* hr) override {
+                                                 platform::HResult* hr) override {
         auto c = x11::Connection::Open(display_.empty() ? nullptr : display_.c_str());
         if (!c) {
-            *hr = kDxgiNotCurrentlyAvailable;
+            *hr = platform::kDxgiNotCurrentlyAvailable;
             return nullptr;
         }
         x11::Output o;
         if (!FindOutput(*c, output.native, &o)) {
-            *hr = kDxgiNotFound;
+            *hr = platform::kDxgiNotFound;
             return nullptr;
         }
         auto d = std::make_unique<X11Duplication>(std::move(c), output.native);
         if (!d->ok()) {
-            *hr = kEFail;
+            *hr = platform::kEFail;
             return nullptr;
         }
-        *hr = kSOk;
+        *hr = platform::kSOk;
         return d;
     }
     bool ConvertToNv12(const Picture& picture, bool displayHdr, float white, int ew, int eh,
                        std::vector<uint8_t>* nv12, std::string* error) override {
         if (ConvertPictureToNv12(picture, displayHdr, white, ew, eh, nv12))
             return true;
-        CheckHresult(kEFail, "Convert desktop to NV12", error);
+        CheckHresult(platform::kEFail, "Convert desktop to NV12", error);
         return false;
     }
     bool EnsureGdiSurface(int w, int h) override { return w > 0 && h > 0; }
@@ -216,22 +218,23 @@ bool X11CaptureSystem::GetCursor(SystemCursor* cursor) {
 }
 
 std::unique_ptr<CaptureDevice> X11CaptureSystem::CreateDevice(const DisplayAdapter& adapter,
-                                                              HResult* hr) {
+                                                              platform::HResult* hr) {
     if (adapter.luid != displays_->AdapterLuid()) {
-        *hr = kEInvalidArg;
+        *hr = platform::kEInvalidArg;
         return nullptr;
     }
-    *hr = kSOk;
+    *hr = platform::kSOk;
     return std::make_unique<X11CaptureDevice>(displayName_);
 }
 
-HResult X11CaptureSystem::GrabScreen(const DisplayRect& rect, Picture* picture, const char** step) {
+platform::HResult X11CaptureSystem::GrabScreen(const DisplayRect& rect, Picture* picture,
+                                               const char** step) {
     if (!grabber_)
         grabber_ = std::make_unique<x11::ShmGrabber>(displays_->connection());
     const int w = rect.right - rect.left, h = rect.bottom - rect.top;
     if (!grabber_->Grab(rect.left, rect.top, w, h)) {
         *step = "BitBlt desktop";
-        return HResultFromWin32(kErrorGenFailure);
+        return platform::HResultFromWin32(platform::kErrorGenFailure);
     }
     if (picture->width != w || picture->height != h || picture->format != PixelFormat::Bgra8) {
         picture->Reset(w, h);
@@ -240,11 +243,11 @@ HResult X11CaptureSystem::GrabScreen(const DisplayRect& rect, Picture* picture, 
         std::copy_n(grabber_->pixels() + static_cast<size_t>(y) * grabber_->stride(),
                     static_cast<size_t>(w) * 4, picture->Row(y));
     }
-    return kSOk;
+    return platform::kSOk;
 }
 
 std::unique_ptr<BridgeClient> X11CaptureSystem::ConnectBridge(const BridgeRequestParams& params,
-                                                              int* status) {
+                                                              BridgeConnectStatus* status) {
     // The tray of the session being captured: this process's own, or for a
     // host the service started outside any session, the console's, which is
     // the one the service serves.

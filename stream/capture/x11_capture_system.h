@@ -32,11 +32,12 @@ class X11CaptureSystem : public CaptureSystem {
     uint64_t MonitorFromPoint(int x, int y) override;
     bool GetCursor(SystemCursor* cursor) override;
     std::unique_ptr<CaptureDevice> CreateDevice(const DisplayAdapter& adapter,
-                                                HResult* hr) override;
-    HResult GrabScreen(const DisplayRect& rect, Picture* picture, const char** step) override;
+                                                platform::HResult* hr) override;
+    platform::HResult GrabScreen(const DisplayRect& rect, Picture* picture,
+                                 const char** step) override;
     std::unique_ptr<WgcRuntime> CreateWgcRuntime() override { return nullptr; }
     std::unique_ptr<BridgeClient> ConnectBridge(const BridgeRequestParams& params,
-                                                int* status) override;
+                                                BridgeConnectStatus* status) override;
 
   private:
     X11CaptureSystem(std::shared_ptr<X11DisplaySource> displays, std::string name);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "platform/clock/host_clock.h"
 #include "stream/encode/mf_encoder.h"
 
 namespace marlune {
@@ -45,12 +46,6 @@ class MfEncoderOpener : public EncoderOpener {
         return encoder;
     }
 };
-
-int64_t MonotonicUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 
@@ -115,7 +110,7 @@ EncoderSelector::EncoderSelector(EncoderSelectorEnv env) : env_(std::move(env)) 
     if (!env_.mediaFoundationAvailable)
         env_.mediaFoundationAvailable = MediaFoundationAvailable;
     if (!env_.nowUs)
-        env_.nowUs = MonotonicUs;
+        env_.nowUs = platform::host_clock::MonotonicUs;
     if (!env_.errorLine)
         env_.errorLine = [](const std::string& line) {
             std::fprintf(stderr, "%s\n", line.c_str());

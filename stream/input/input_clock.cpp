@@ -1,16 +1,14 @@
 #include "stream/input/input_clock.h"
 
+#include "platform/clock/host_clock.h"
+
 namespace marlune {
 
 namespace {
 
 class SteadyInputClock final : public InputClock {
   public:
-    int64_t NowMs() override {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
+    int64_t NowMs() override { return platform::host_clock::MonotonicMs(); }
     void WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                  std::chrono::milliseconds duration, const std::function<bool()>& wake) override {
         cv.wait_for(lock, duration, wake);

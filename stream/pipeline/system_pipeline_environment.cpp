@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "platform/clock/host_clock.h"
 #include "platform/power/keep_awake.h"
 #include "stream/capture/desktop_capture.h"
 #include "stream/encode/encoder_selector.h"
@@ -101,11 +102,7 @@ class SystemEnvironment : public PipelineEnvironment {
                                         : 0);
     }
 
-    int64_t NowUs() override {
-        return std::chrono::duration_cast<std::chrono::microseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
+    int64_t NowUs() override { return platform::host_clock::MonotonicUs(); }
     void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                    int64_t deadlineUs, const std::function<bool()>& wake) override {
         const auto deadline =

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/access/host_clock.h"
+#include "platform/clock/host_clock.h"
 #include "stream/input/input_injector.h"
 #include "stream/session/ice_config.h"
 #include "stream/session/session_rules.h"
@@ -16,7 +16,7 @@ namespace {
 
 // GetTickCount64: the host's monotonic milliseconds.
 uint64_t NowTick() {
-    return static_cast<uint64_t>(host_clock::TickMs());
+    return static_cast<uint64_t>(platform::host_clock::TickMs());
 }
 
 RtcSession* Self(void* user) {

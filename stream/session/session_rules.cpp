@@ -4,6 +4,7 @@
 
 #include "core/json/json_value.h"
 #include "core/text/text.h"
+#include "platform/ascii/hex_digit.h"
 
 namespace marlune {
 

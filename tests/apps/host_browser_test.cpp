@@ -8,7 +8,7 @@
 
 #include "core/json/json_value.h"
 #include "tests/apps/host_fixture.h"
-#include "tests/core/bridge/relay_test_support.h"
+#include "tests/host/bridge/relay_test_support.h"
 
 namespace marlune::testing_support {
 namespace {

@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/displayconfig/fake_display_config.h"
+#include "tests/fakes/fake_display_config.h"
 #include "platform/folders/known_folders.h"
 #include "platform/registry/registry_store.h"
 #include "tests/testing/temp_dir.h"

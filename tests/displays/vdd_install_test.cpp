@@ -12,7 +12,7 @@
 #include "core/json/json_value.h"
 #include "displays/vdd_clock.h"
 #include "displays/vdd_settings.h"
-#include "platform/displayconfig/fake_display_config.h"
+#include "tests/fakes/fake_display_config.h"
 #include "platform/folders/known_folders.h"
 #include "platform/ipc/ipc_names.h"
 #include "tests/testing/script_process.h"

@@ -15,7 +15,7 @@
 #include "displays/vdd_clock.h"
 #include "displays/vdd_settings.h"
 #include "displays/virtual_display.h"
-#include "platform/displayconfig/fake_display_config.h"
+#include "tests/fakes/fake_display_config.h"
 #include "platform/ipc/ipc_names.h"
 #include "tests/testing/temp_dir.h"
 

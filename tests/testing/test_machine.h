@@ -9,7 +9,7 @@
 
 #include "platform/folders/known_folders.h"
 #include "platform/identity/accounts.h"
-#include "platform/sessions/fake_session_provider.h"
+#include "tests/fakes/fake_session_provider.h"
 
 namespace marlune {
 

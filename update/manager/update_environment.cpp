@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "core/access/host_clock.h"
+#include "platform/clock/host_clock.h"
 #include "core/prefs/device_identity.h"
 #include "update/manager/update_manager.h"
 #include "update/manifest/manifest_fetch.h"
@@ -75,8 +75,8 @@ UpdateEnvironment SystemUpdateEnvironment(const std::string& sessionCopyFolder) 
     env.keys = BuiltInUpdateKeys;
     env.releaseBase = [] { return UpdateEndpoints().releaseBase; };
     env.downloadPage = [] { return UpdateEndpoints().downloadPage; };
-    env.unixSeconds = host_clock::UnixSeconds;
-    env.tickMs = host_clock::TickMs;
+    env.unixSeconds = platform::host_clock::UnixSeconds;
+    env.tickMs = platform::host_clock::TickMs;
     env.sleepMs = [](uint32_t ms) { usleep(ms * 1000); };
     env.download = HttpDownloadResumable;
     env.fetchSignature = [](const std::string& url, const std::string& path, std::string* error) {

@@ -8,7 +8,7 @@
 #include "apps/ui/draw_primitives.h"
 #include "apps/ui/render_kit.h"
 #include "apps/ui/shadows.h"
-#include "core/api/app_icon.h"
+#include "host/api/app_icon.h"
 #include "platform/folders/known_folders.h"
 #include "platform/registry/registry_store.h"
 #include "tests/testing/temp_dir.h"

@@ -59,7 +59,7 @@ class AgentChannelTest : public ::testing::Test {
 
     std::unique_ptr<PullObject> Open(const std::shared_ptr<ListObject>& list, uint64_t offset = 0) {
         std::unique_ptr<PullObject> pull;
-        EXPECT_EQ(list->OpenPull(2, offset, pull), kSOk);
+        EXPECT_EQ(list->OpenPull(2, offset, pull), platform::kSOk);
         return pull;
     }
 
@@ -83,7 +83,7 @@ TEST_F(AgentChannelTest, PullBytesAcknowledgementsAndEnd) {
     ASSERT_EQ(Data(1, mib.substr(600000) + "tail"), FrameVerdict::kContinue);
     std::string buf(700000, '\0');
     PullRead r = pull->ReadPull(buf.data(), buf.size());
-    EXPECT_EQ(r.hr, kSOk);
+    EXPECT_EQ(r.hr, platform::kSOk);
     EXPECT_EQ(r.bytes, 700000u);
     EXPECT_TRUE(Sent().empty());  // below the threshold
     r = pull->ReadPull(buf.data(), buf.size());
@@ -92,26 +92,26 @@ TEST_F(AgentChannelTest, PullBytesAcknowledgementsAndEnd) {
     EXPECT_EQ(Sent(), (std::vector<std::string>{R"({"op":"Ack","req":1,"bytes":1048580})"}));
     ASSERT_EQ(Command(R"({"op":"Eof","req":1})"), FrameVerdict::kContinue);
     r = pull->ReadPull(buf.data(), buf.size());
-    EXPECT_EQ(r.hr, kSFalse);
+    EXPECT_EQ(r.hr, platform::kSFalse);
     EXPECT_EQ(r.bytes, 0u);
     // Bytes for an ended pull are dropped; closing it sends no Cancel.
     EXPECT_EQ(Data(1, "late"), FrameVerdict::kContinue);
     pull->ClosePull();
     EXPECT_TRUE(Sent().empty());
-    EXPECT_EQ(pull->ReadPull(nullptr, 1).hr, kEInvalidArg);
-    EXPECT_EQ(pull->ReadPull(buf.data(), 0).hr, kEInvalidArg);
+    EXPECT_EQ(pull->ReadPull(nullptr, 1).hr, platform::kEInvalidArg);
+    EXPECT_EQ(pull->ReadPull(buf.data(), 0).hr, platform::kEInvalidArg);
 }
 
 TEST_F(AgentChannelTest, FailuresAndTheirResults) {
     auto list = channel_->MakeListObject(kList);
     struct Case {
         std::string end;
-        HResult hr;
+        platform::HResult hr;
     } cases[] = {
         {R"({"op":"Fail","req":REQ,"reason":"timeout"})", kPullRetryable},
         {R"({"op":"Fail","req":REQ,"reason":"feed-aborted"})", kPullRetryable},
-        {R"({"op":"Fail","req":REQ,"reason":"busy"})", kStgEReadFault},
-        {R"({"op":"Fail","req":REQ})", kStgEReadFault},
+        {R"({"op":"Fail","req":REQ,"reason":"busy"})", platform::kStgEReadFault},
+        {R"({"op":"Fail","req":REQ})", platform::kStgEReadFault},
     };
     char buf[16];
     uint32_t req = 0;
@@ -125,7 +125,7 @@ TEST_F(AgentChannelTest, FailuresAndTheirResults) {
         ASSERT_EQ(Command(end), FrameVerdict::kContinue);
         // What arrived before the end is still handed out.
         PullRead r = pull->ReadPull(buf, sizeof buf);
-        EXPECT_EQ(r.hr, kSOk);
+        EXPECT_EQ(r.hr, platform::kSOk);
         EXPECT_EQ(r.bytes, 2u);
         EXPECT_EQ(pull->ReadPull(buf, sizeof buf).hr, c.hr) << end;
     }
@@ -135,7 +135,7 @@ TEST_F(AgentChannelTest, FailuresAndTheirResults) {
     pull->ClosePull();
     pull->ClosePull();
     EXPECT_EQ(Sent(), (std::vector<std::string>{R"({"op":"Cancel","req":5})"}));
-    EXPECT_EQ(pull->ReadPull(buf, sizeof buf).hr, kEAbort);
+    EXPECT_EQ(pull->ReadPull(buf, sizeof buf).hr, platform::kEAbort);
     EXPECT_EQ(channel_->OpenPullCount(), 0u);
 }
 
@@ -151,7 +151,7 @@ TEST_F(AgentChannelTest, OverflowFailsThePullAndCancelsIt) {
     ASSERT_EQ(Data(1, "1"), FrameVerdict::kContinue);
     EXPECT_EQ(Sent(), (std::vector<std::string>{R"({"op":"Cancel","req":1})"}));
     char buf[16];
-    EXPECT_EQ(pull->ReadPull(buf, sizeof buf).hr, kStgEReadFault);
+    EXPECT_EQ(pull->ReadPull(buf, sizeof buf).hr, platform::kStgEReadFault);
     pull->ClosePull();
     EXPECT_TRUE(Sent().empty());
 }
@@ -166,7 +166,7 @@ TEST_F(AgentChannelTest, AReadWaitsForBytesFromAnotherThread) {
     char buf[32];
     PullRead r = pull->ReadPull(buf, sizeof buf);
     host.join();
-    EXPECT_EQ(r.hr, kSOk);
+    EXPECT_EQ(r.hr, platform::kSOk);
     EXPECT_EQ(std::string(buf, r.bytes), "late bytes");
 }
 
@@ -177,7 +177,7 @@ TEST_F(AgentChannelTest, RequestIdsAreNeverReused) {
     EXPECT_EQ(Sent().back(), R"({"op":"Pull","req":4294967295,"list":")" + std::string(kList) +
                                  R"(","index":2,"offset":0})");
     std::unique_ptr<PullObject> none;
-    EXPECT_EQ(list->OpenPull(0, 0, none), kEFail);
+    EXPECT_EQ(list->OpenPull(0, 0, none), platform::kEFail);
     EXPECT_EQ(none, nullptr);
 }
 
@@ -186,14 +186,14 @@ TEST_F(AgentChannelTest, HostExitAndABrokenOutputEndPulls) {
     auto pull = Open(list);
     channel_->FailAllPulls("host-exit");
     char buf[4];
-    EXPECT_EQ(pull->ReadPull(buf, sizeof buf).hr, kStgEReadFault);
+    EXPECT_EQ(pull->ReadPull(buf, sizeof buf).hr, platform::kStgEReadFault);
     std::unique_ptr<PullObject> none;
-    EXPECT_EQ(list->OpenPull(0, 0, none), kEFail);
+    EXPECT_EQ(list->OpenPull(0, 0, none), platform::kEFail);
 
     auto other = std::make_shared<AgentChannel>(fds_[1]);
     other->CloseOutput();
     auto otherList = other->MakeListObject(kList);
-    EXPECT_EQ(otherList->OpenPull(0, 0, none), kEFail);  // the Pull could not be sent
+    EXPECT_EQ(otherList->OpenPull(0, 0, none), platform::kEFail);  // the Pull could not be sent
     EXPECT_EQ(other->OpenPullCount(), 0u);
 }
 

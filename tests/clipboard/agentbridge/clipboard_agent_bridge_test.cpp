@@ -5,7 +5,7 @@
 #include <atomic>
 #include <future>
 
-#include "platform/sessions/fake_session_provider.h"
+#include "tests/fakes/fake_session_provider.h"
 #include "tests/clipboard/agentbridge/fake_agent.h"
 
 namespace marlune {

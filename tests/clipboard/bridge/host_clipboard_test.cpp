@@ -10,7 +10,7 @@
 #include "core/json/json_value.h"
 #include "core/sessionuser/session_user.h"
 #include "platform/clipboard/cf_html.h"
-#include "platform/clipboard/fake_clipboard.h"
+#include "tests/fakes/fake_clipboard.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/test_machine.h"
 

@@ -9,7 +9,7 @@
 #include "clipboard/bridge/host_clipboard.h"
 #include "clipboard/paths/temp_folder.h"
 #include "core/sessionuser/session_user.h"
-#include "platform/clipboard/fake_clipboard.h"
+#include "tests/fakes/fake_clipboard.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/test_machine.h"
 

@@ -11,6 +11,7 @@
 
 #include "clipboard/paths/temp_folder.h"
 #include "core/sessionuser/session_user.h"
+#include "core/text/path.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/test_machine.h"
 
@@ -58,10 +59,10 @@ TEST(ClipboardPaths, TransferIds) {
 TEST(ClipboardPaths, ReservedNames) {
     for (const char* name :
          {"con.txt", "CON .txt", "lpt9", "com1.tar.gz", "nul", "Aux.", "prn  "}) {
-        EXPECT_TRUE(is_reserved_device_name(name)) << name;
+        EXPECT_TRUE(IsReservedDeviceName(name)) << name;
     }
     for (const char* name : {"com0", "console", "lpt10", "connect.txt", "x", ""}) {
-        EXPECT_FALSE(is_reserved_device_name(name)) << name;
+        EXPECT_FALSE(IsReservedDeviceName(name)) << name;
     }
 }
 

@@ -20,8 +20,9 @@ inline char PatternByte(uint64_t at) {
 }
 
 struct PullStep {
-    HResult hr = kSOk;
-    size_t bytes = 0;  // with kSOk: how many pattern bytes to give (at most what is asked)
+    platform::HResult hr = platform::kSOk;
+    size_t bytes =
+        0;  // with platform::kSOk: how many pattern bytes to give (at most what is asked)
 };
 
 class ScriptedList : public ListObject {
@@ -58,11 +59,12 @@ class ScriptedList : public ListObject {
         cv_.wait(lock, [&] { return heldReads_ > 0; });
     }
 
-    HResult OpenPull(uint32_t index, uint64_t offset, std::unique_ptr<PullObject>& out) override {
+    platform::HResult OpenPull(uint32_t index, uint64_t offset,
+                               std::unique_ptr<PullObject>& out) override {
         std::lock_guard<std::mutex> lock(mutex_);
         opened_.push_back({index, offset});
         if (failOpens_) {
-            return kEFail;
+            return platform::kEFail;
         }
         std::vector<PullStep> steps;
         if (!scripts_.empty()) {
@@ -70,9 +72,9 @@ class ScriptedList : public ListObject {
             scripts_.pop_front();
         }
         out = std::make_unique<Pull>(*this, offset, std::move(steps));
-        return kSOk;
+        return platform::kSOk;
     }
-    void ReportDone(HResult result, uint32_t effect) override {
+    void ReportDone(platform::HResult result, uint32_t effect) override {
         std::lock_guard<std::mutex> lock(mutex_);
         done_.push_back({result, effect});
     }
@@ -85,7 +87,7 @@ class ScriptedList : public ListObject {
         std::lock_guard<std::mutex> lock(mutex_);
         return closed_;
     }
-    std::vector<std::pair<HResult, uint32_t>> done() {
+    std::vector<std::pair<platform::HResult, uint32_t>> done() {
         std::lock_guard<std::mutex> lock(mutex_);
         return done_;
     }
@@ -107,29 +109,29 @@ class ScriptedList : public ListObject {
                 --list_.heldReads_;
             }
             if (buffer == nullptr || count == 0) {
-                return {kEInvalidArg, 0};
+                return {platform::kEInvalidArg, 0};
             }
             size_t give = count;
             if (scripted_) {
                 if (steps_.empty()) {
-                    return {kSFalse, 0};
+                    return {platform::kSFalse, 0};
                 }
                 PullStep step = steps_.front();
                 steps_.pop_front();
-                if (step.hr != kSOk) {
+                if (step.hr != platform::kSOk) {
                     return {step.hr, 0};
                 }
                 give = std::min(count, step.bytes);
             }
             give = static_cast<size_t>(std::min<uint64_t>(give, list_.size_ - at_));
             if (give == 0) {
-                return {kSFalse, 0};
+                return {platform::kSFalse, 0};
             }
             for (size_t i = 0; i < give; ++i) {
                 buffer[i] = PatternByte(at_ + i);
             }
             at_ += give;
-            return {kSOk, give};
+            return {platform::kSOk, give};
         }
         void ClosePull() override {
             std::lock_guard<std::mutex> lock(list_.mutex_);
@@ -148,7 +150,7 @@ class ScriptedList : public ListObject {
     const uint64_t size_;
     std::deque<std::vector<PullStep>> scripts_;
     std::vector<Opened> opened_;
-    std::vector<std::pair<HResult, uint32_t>> done_;
+    std::vector<std::pair<platform::HResult, uint32_t>> done_;
     int closed_ = 0;
     bool failOpens_ = false;
     bool held_ = false;

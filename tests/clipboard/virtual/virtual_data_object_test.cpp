@@ -22,7 +22,7 @@ std::shared_ptr<VirtualFileDataObject> Make(std::shared_ptr<ListObject> list,
                                             std::shared_ptr<StreamApartment> apartment = {}) {
     std::shared_ptr<VirtualFileDataObject> object;
     EXPECT_EQ(VirtualFileDataObject::Create(kItems, std::move(list), std::move(apartment), &object),
-              kSOk);
+              platform::kSOk);
     return object;
 }
 
@@ -35,14 +35,15 @@ uint32_t Dword(const std::string& bytes) {
 TEST(VirtualDataObject, CreateRefusals) {
     auto list = std::make_shared<ScriptedList>(0);
     std::shared_ptr<VirtualFileDataObject> object;
-    EXPECT_EQ(VirtualFileDataObject::Create(kItems, list, nullptr, nullptr), kEPointer);
-    EXPECT_EQ(VirtualFileDataObject::Create(kItems, nullptr, nullptr, &object), kEInvalidArg);
-    EXPECT_EQ(VirtualFileDataObject::Create({}, list, nullptr, &object), kEInvalidArg);
+    EXPECT_EQ(VirtualFileDataObject::Create(kItems, list, nullptr, nullptr), platform::kEPointer);
+    EXPECT_EQ(VirtualFileDataObject::Create(kItems, nullptr, nullptr, &object),
+              platform::kEInvalidArg);
+    EXPECT_EQ(VirtualFileDataObject::Create({}, list, nullptr, &object), platform::kEInvalidArg);
     EXPECT_EQ(VirtualFileDataObject::Create({{"big", false, kMaxVirtualTotalBytes + 1, 0}}, list,
                                             nullptr, &object),
-              kEInvalidArg);
+              platform::kEInvalidArg);
     EXPECT_EQ(VirtualFileDataObject::Create({{"a\xff", false, 1, 0}}, list, nullptr, &object),
-              kEInvalidArg);
+              platform::kEInvalidArg);
     EXPECT_EQ(object, nullptr);
 }
 
@@ -50,30 +51,36 @@ TEST(VirtualDataObject, GetDataAndQueryGetData) {
     auto object = Make(std::make_shared<ScriptedList>(300));
     struct Case {
         FormatEtc format;
-        HResult hr;
+        platform::HResult hr;
         uint32_t tymed;
     } cases[] = {
-        {{kFormatFileGroupDescriptor, kAspectContent, -1, kTymedHGlobal}, kSOk, kTymedHGlobal},
-        {{kFormatFileGroupDescriptor, kAspectContent, -1, kTymedIStream}, kDvETymed, kTymedNull},
-        {{kFormatFileGroupDescriptor, 4, -1, kTymedHGlobal}, kDvEDvAspect, kTymedNull},
+        {{kFormatFileGroupDescriptor, kAspectContent, -1, kTymedHGlobal},
+         platform::kSOk,
+         kTymedHGlobal},
+        {{kFormatFileGroupDescriptor, kAspectContent, -1, kTymedIStream},
+         platform::kDvETymed,
+         kTymedNull},
+        {{kFormatFileGroupDescriptor, 4, -1, kTymedHGlobal}, platform::kDvEDvAspect, kTymedNull},
         {{kFormatPreferredDropEffect, kAspectContent, -1, kTymedHGlobal | kTymedIStream},
-         kSOk,
+         platform::kSOk,
          kTymedHGlobal},
         {{kFormatCanIncludeInClipboardHistory, kAspectContent, -1, kTymedHGlobal},
-         kSOk,
+         platform::kSOk,
          kTymedHGlobal},
         {{kFormatCanUploadToCloudClipboard, kAspectContent, -1, kTymedHGlobal},
-         kSOk,
+         platform::kSOk,
          kTymedHGlobal},
-        {{kFormatFileContents, kAspectContent, 1, kTymedIStream}, kSOk, kTymedIStream},
-        {{kFormatFileContents, kAspectContent, 1, kTymedHGlobal}, kDvETymed, kTymedNull},
-        {{kFormatFileContents, kAspectContent, 0, kTymedIStream}, kDvELindex, kTymedNull},
-        {{kFormatFileContents, kAspectContent, 3, kTymedIStream}, kDvELindex, kTymedNull},
-        {{kFormatFileContents, kAspectContent, -1, kTymedIStream}, kDvELindex, kTymedNull},
-        {{kFormatPerformedDropEffect, kAspectContent, -1, kTymedHGlobal},
-         kDvEFormatEtc,
+        {{kFormatFileContents, kAspectContent, 1, kTymedIStream}, platform::kSOk, kTymedIStream},
+        {{kFormatFileContents, kAspectContent, 1, kTymedHGlobal}, platform::kDvETymed, kTymedNull},
+        {{kFormatFileContents, kAspectContent, 0, kTymedIStream}, platform::kDvELindex, kTymedNull},
+        {{kFormatFileContents, kAspectContent, 3, kTymedIStream}, platform::kDvELindex, kTymedNull},
+        {{kFormatFileContents, kAspectContent, -1, kTymedIStream},
+         platform::kDvELindex,
          kTymedNull},
-        {{"text/plain", kAspectContent, -1, kTymedHGlobal}, kDvEFormatEtc, kTymedNull},
+        {{kFormatPerformedDropEffect, kAspectContent, -1, kTymedHGlobal},
+         platform::kDvEFormatEtc,
+         kTymedNull},
+        {{"text/plain", kAspectContent, -1, kTymedHGlobal}, platform::kDvEFormatEtc, kTymedNull},
     };
     for (const Case& c : cases) {
         StorageMedium m;
@@ -81,25 +88,25 @@ TEST(VirtualDataObject, GetDataAndQueryGetData) {
         EXPECT_EQ(object->GetData(&c.format, &m), c.hr) << c.format.format;
         EXPECT_EQ(m.tymed, c.tymed) << c.format.format;
         // QueryGetData has the same rules, but lindex is only read by GetData.
-        if (c.hr != kDvELindex) {
+        if (c.hr != platform::kDvELindex) {
             EXPECT_EQ(object->QueryGetData(&c.format), c.hr) << c.format.format;
         }
     }
     StorageMedium m;
     FormatEtc f{kFormatFileGroupDescriptor, kAspectContent, -1, kTymedHGlobal};
-    ASSERT_EQ(object->GetData(&f, &m), kSOk);
+    ASSERT_EQ(object->GetData(&f, &m), platform::kSOk);
     EXPECT_EQ(m.global, BuildFileGroupDescriptor(kItems));
     f.format = kFormatPreferredDropEffect;
-    ASSERT_EQ(object->GetData(&f, &m), kSOk);
+    ASSERT_EQ(object->GetData(&f, &m), platform::kSOk);
     EXPECT_EQ(m.global.size(), 4u);
     EXPECT_EQ(Dword(m.global), kDropEffectCopy);
     f.format = kFormatCanUploadToCloudClipboard;
-    ASSERT_EQ(object->GetData(&f, &m), kSOk);
+    ASSERT_EQ(object->GetData(&f, &m), platform::kSOk);
     EXPECT_EQ(Dword(m.global), 0u);
-    EXPECT_EQ(object->GetData(nullptr, &m), kEInvalidArg);
-    EXPECT_EQ(object->GetData(&f, nullptr), kEInvalidArg);
-    EXPECT_EQ(object->QueryGetData(nullptr), kEInvalidArg);
-    EXPECT_EQ(object->GetDataHere(&f, &m), kENotImpl);
+    EXPECT_EQ(object->GetData(nullptr, &m), platform::kEInvalidArg);
+    EXPECT_EQ(object->GetData(&f, nullptr), platform::kEInvalidArg);
+    EXPECT_EQ(object->QueryGetData(nullptr), platform::kEInvalidArg);
+    EXPECT_EQ(object->GetDataHere(&f, &m), platform::kENotImpl);
 }
 
 TEST(VirtualDataObject, SetDataStoresOnlyTheThreeValues) {
@@ -112,26 +119,26 @@ TEST(VirtualDataObject, SetDataStoresOnlyTheThreeValues) {
     };
     FormatEtc f{kFormatPerformedDropEffect, kAspectContent, -1, kTymedHGlobal};
     StorageMedium m = medium(std::string("\x02\0\0\0\xff", 5));
-    EXPECT_EQ(object->SetData(&f, &m, true), kSOk);
+    EXPECT_EQ(object->SetData(&f, &m, true), platform::kSOk);
     EXPECT_EQ(object->performedDropEffect(), 2u);
     EXPECT_EQ(m.tymed, kTymedNull);  // released
     // Stored, but still not offered.
     StorageMedium out;
-    EXPECT_EQ(object->GetData(&f, &out), kDvEFormatEtc);
+    EXPECT_EQ(object->GetData(&f, &out), platform::kDvEFormatEtc);
 
     f.format = kFormatPasteSucceeded;
     m = medium(std::string("\x05\0\0", 3));  // too short: stored as 0
-    EXPECT_EQ(object->SetData(&f, &m, false), kSOk);
+    EXPECT_EQ(object->SetData(&f, &m, false), platform::kSOk);
     EXPECT_EQ(object->pasteSucceeded(), 0u);
     EXPECT_EQ(m.global.size(), 3u);  // kept
     f.format = kFormatLogicalPerformedDropEffect;
     m = medium(std::string("\x01\0\0\0", 4));
-    EXPECT_EQ(object->SetData(&f, &m, false), kSOk);
+    EXPECT_EQ(object->SetData(&f, &m, false), platform::kSOk);
     EXPECT_EQ(object->logicalPerformedDropEffect(), 1u);
 
     f.format = kFormatPreferredDropEffect;
     m = medium(std::string("\x01\0\0\0", 4));
-    EXPECT_EQ(object->SetData(&f, &m, true), kENotImpl);
+    EXPECT_EQ(object->SetData(&f, &m, true), platform::kENotImpl);
     EXPECT_EQ(m.tymed, kTymedHGlobal);  // not released
 }
 
@@ -139,9 +146,9 @@ TEST(VirtualDataObject, FormatsAdviseAndAsyncOperation) {
     auto list = std::make_shared<ScriptedList>(0);
     auto object = Make(list);
     std::vector<FormatEtc> formats;
-    EXPECT_EQ(object->EnumFormatEtc(2, &formats), kENotImpl);
-    EXPECT_EQ(object->EnumFormatEtc(kDataDirGet, nullptr), kEInvalidArg);
-    ASSERT_EQ(object->EnumFormatEtc(kDataDirGet, &formats), kSOk);
+    EXPECT_EQ(object->EnumFormatEtc(2, &formats), platform::kENotImpl);
+    EXPECT_EQ(object->EnumFormatEtc(kDataDirGet, nullptr), platform::kEInvalidArg);
+    ASSERT_EQ(object->EnumFormatEtc(kDataDirGet, &formats), platform::kSOk);
     std::vector<std::pair<std::string, uint32_t>> names;
     for (const FormatEtc& f : formats) {
         EXPECT_EQ(f.aspect, kAspectContent);
@@ -155,27 +162,30 @@ TEST(VirtualDataObject, FormatsAdviseAndAsyncOperation) {
                          {kFormatCanIncludeInClipboardHistory, kTymedHGlobal},
                          {kFormatCanUploadToCloudClipboard, kTymedHGlobal}}));
     FormatEtc canonical;
-    EXPECT_EQ(object->GetCanonicalFormatEtc(&formats[1], &canonical), kDataSSameFormatEtc);
+    EXPECT_EQ(object->GetCanonicalFormatEtc(&formats[1], &canonical),
+              platform::kDataSSameFormatEtc);
     EXPECT_EQ(canonical.format, kFormatFileContents);
-    EXPECT_EQ(object->GetCanonicalFormatEtc(nullptr, &canonical), kEInvalidArg);
-    EXPECT_EQ(object->DAdvise(), kOleEAdviseNotSupported);
-    EXPECT_EQ(object->DUnadvise(), kOleEAdviseNotSupported);
-    EXPECT_EQ(object->EnumDAdvise(&formats), kOleEAdviseNotSupported);
+    EXPECT_EQ(object->GetCanonicalFormatEtc(nullptr, &canonical), platform::kEInvalidArg);
+    EXPECT_EQ(object->DAdvise(), platform::kOleEAdviseNotSupported);
+    EXPECT_EQ(object->DUnadvise(), platform::kOleEAdviseNotSupported);
+    EXPECT_EQ(object->EnumDAdvise(&formats), platform::kOleEAdviseNotSupported);
     EXPECT_TRUE(formats.empty());
 
     bool flag = false;
-    EXPECT_EQ(object->SetAsyncMode(false), kSOk);
-    EXPECT_EQ(object->GetAsyncMode(&flag), kSOk);
+    EXPECT_EQ(object->SetAsyncMode(false), platform::kSOk);
+    EXPECT_EQ(object->GetAsyncMode(&flag), platform::kSOk);
     EXPECT_TRUE(flag);
-    EXPECT_EQ(object->InOperation(&flag), kSOk);
+    EXPECT_EQ(object->InOperation(&flag), platform::kSOk);
     EXPECT_FALSE(flag);
-    EXPECT_EQ(object->StartOperation(), kSOk);
-    EXPECT_EQ(object->InOperation(&flag), kSOk);
+    EXPECT_EQ(object->StartOperation(), platform::kSOk);
+    EXPECT_EQ(object->InOperation(&flag), platform::kSOk);
     EXPECT_TRUE(flag);
-    EXPECT_EQ(object->EndOperation(kSOk, kDropEffectCopy), kSOk);
-    EXPECT_EQ(object->InOperation(&flag), kSOk);
+    EXPECT_EQ(object->EndOperation(platform::kSOk, kDropEffectCopy), platform::kSOk);
+    EXPECT_EQ(object->InOperation(&flag), platform::kSOk);
     EXPECT_FALSE(flag);
-    EXPECT_EQ(list->done(), (std::vector<std::pair<HResult, uint32_t>>{{kSOk, kDropEffectCopy}}));
+    EXPECT_EQ(
+        list->done(),
+        (std::vector<std::pair<platform::HResult, uint32_t>>{{platform::kSOk, kDropEffectCopy}}));
 }
 
 TEST(VirtualDataObject, FileContentsWithAndWithoutAnApartment) {
@@ -185,18 +195,19 @@ TEST(VirtualDataObject, FileContentsWithAndWithoutAnApartment) {
         auto object = Make(list, apartment);
         StorageMedium m;
         FormatEtc f{kFormatFileContents, kAspectContent, 1, kTymedIStream};
-        ASSERT_EQ(object->GetData(&f, &m), kSOk);
+        ASSERT_EQ(object->GetData(&f, &m), platform::kSOk);
         ASSERT_NE(m.stream, nullptr);
         EXPECT_EQ(m.stream->marshalled(), withApartment);
         std::promise<std::string> read;
         m.stream->Run([&](VirtualFileStream& s) {
             std::string buf(400, '\0');
             uint32_t got = 0;
-            const HResult hr = s.Read(buf.data(), 400, &got);
+            const platform::HResult hr = s.Read(buf.data(), 400, &got);
             StreamStat st;
             s.Stat(&st, kStatFlagDefault);
             buf.resize(got);
-            read.set_value(hr == kSFalse && st.name == u"a.bin" && st.size == 300 ? buf : "");
+            read.set_value(hr == platform::kSFalse && st.name == u"a.bin" && st.size == 300 ? buf
+                                                                                            : "");
         });
         const std::string got = read.get_future().get();
         ASSERT_EQ(got.size(), 300u) << withApartment;

@@ -9,8 +9,8 @@
 
 #include "core/access/credential_primitives.h"
 #include "core/access/credential_store.h"
-#include "core/access/host_clock.h"
 #include "core/identity/identity.h"
+#include "platform/clock/host_clock.h"
 #include "platform/crypto/crypto.h"
 #include "tests/core/settings/settings_fixture.h"
 #include "tests/testing/settings_helpers.h"
@@ -25,12 +25,12 @@ class CredentialStoreTest : public SettingsFixture {
         SettingsFixture::SetUp();
         unixNow_ = 1800000000;
         monoMs_ = 5000000;
-        host_clock::SetForTesting([this] { return unixNow_.load() * 1000; },
-                                  [this] { return monoMs_.load(); });
+        platform::host_clock::SetForTesting([this] { return unixNow_.load() * 1000; },
+                                            [this] { return monoMs_.load(); });
         InitCredentials(true);
     }
     void TearDown() override {
-        host_clock::SetForTesting(nullptr, nullptr);
+        platform::host_clock::SetForTesting(nullptr, nullptr);
         InitCredentials(false);
         SettingsFixture::TearDown();
     }

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "core/access/credential_store.h"
-#include "core/access/host_clock.h"
 #include "core/auth/direct_access_state.h"
 #include "core/auth/request_gates.h"
 #include "core/bridge/bridge_status.h"
 #include "core/http/http_responses.h"
 #include "core/http/http_server.h"
+#include "platform/clock/host_clock.h"
 #include "tests/core/settings/settings_fixture.h"
 #include "tests/testing/jws_signer.h"
 #include "tests/testing/settings_helpers.h"
@@ -53,8 +53,8 @@ class AuthFixture : public SettingsFixture {
         SettingsFixture::SetUp();
         ASSERT_TRUE(signer_.ok());
         ASSERT_TRUE(testing_support::TrustTicketKey(signer_.publicPem(), kIssuer));
-        host_clock::SetForTesting([this] { return wallMs_.load(); },
-                                  [this] { return tickMs_.load(); });
+        platform::host_clock::SetForTesting([this] { return wallMs_.load(); },
+                                            [this] { return tickMs_.load(); });
         InitCredentials(true);
         {
             std::lock_guard<std::mutex> lock(DirectAccess().mutex());
@@ -80,7 +80,7 @@ class AuthFixture : public SettingsFixture {
             DirectAccess().ResetLocked();
         }
         InitCredentials(false);
-        host_clock::SetForTesting(nullptr, nullptr);
+        platform::host_clock::SetForTesting(nullptr, nullptr);
         SettingsFixture::TearDown();
     }
 

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "core/access/host_clock.h"
 #include "core/auth/direct_access_state.h"
+#include "platform/clock/host_clock.h"
 
 namespace marlune {
 
@@ -12,9 +12,9 @@ namespace {
 class DirectAccessStateTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        host_clock::SetForTesting(nullptr, [this] { return tick_.load(); });
+        platform::host_clock::SetForTesting(nullptr, [this] { return tick_.load(); });
     }
-    void TearDown() override { host_clock::SetForTesting(nullptr, nullptr); }
+    void TearDown() override { platform::host_clock::SetForTesting(nullptr, nullptr); }
 
     std::atomic<int64_t> tick_{100000};
     DirectAccessState state_;

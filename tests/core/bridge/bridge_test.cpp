@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "core/access/credential_store.h"
-#include "core/access/host_clock.h"
 #include "core/bridge/bridge_config.h"
 #include "core/bridge/bridge_status.h"
 #include "core/direct/direct_config.h"
 #include "core/identity/identity.h"
+#include "platform/clock/host_clock.h"
 #include "tests/core/settings/settings_fixture.h"
 #include "tests/testing/settings_helpers.h"
 
@@ -29,7 +29,7 @@ class BridgeTest : public SettingsFixture {
     void TearDown() override {
         SetMachineIdPathForTesting("");
         SetDefaultEnrollTokenForTesting("");
-        host_clock::SetForTesting(nullptr, nullptr);
+        platform::host_clock::SetForTesting(nullptr, nullptr);
         ResetBridgeStatusForTesting();
         SettingsFixture::TearDown();
     }
@@ -144,7 +144,7 @@ TEST_F(BridgeTest, CopiedSettingsLoseTheirIdentity) {
 TEST_F(BridgeTest, RelayClockFollowsTheRelay) {
     std::atomic<int64_t> wall{1000000000000};  // the local clock is far off
     std::atomic<int64_t> tick{5000};
-    host_clock::SetForTesting([&] { return wall.load(); }, [&] { return tick.load(); });
+    platform::host_clock::SetForTesting([&] { return wall.load(); }, [&] { return tick.load(); });
     EXPECT_EQ(RelayNow(), 1000000000);
     SetRelayServerTime(0);
     SetRelayServerTime(-5);
@@ -160,7 +160,8 @@ TEST_F(BridgeTest, RelayClockAtTheEndOfTheRange) {
     // The relay's time is outside input; the largest values must not wrap
     // round into the past as the local clock advances.
     std::atomic<int64_t> tick{5000};
-    host_clock::SetForTesting([] { return int64_t{1000000000000}; }, [&] { return tick.load(); });
+    platform::host_clock::SetForTesting([] { return int64_t{1000000000000}; },
+                                        [&] { return tick.load(); });
     struct Row {
         int64_t relayMs;
         int64_t advanceMs;

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "core/sessions/session_info.h"
-#include "platform/sessions/fake_session_provider.h"
+#include "tests/fakes/fake_session_provider.h"
 
 namespace marlune {
 

@@ -13,7 +13,7 @@
 #include "core/json/json_value.h"
 #include "core/settings/settings_store.h"
 #include "platform/folders/known_folders.h"
-#include "platform/sessions/fake_session_provider.h"
+#include "tests/fakes/fake_session_provider.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/test_machine.h"
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/text/text.h"
+#include "platform/ascii/hex_digit.h"
 
 namespace marlune {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "core/sessionuser/session_user.h"
-#include "platform/input/recording_input_backend.h"
+#include "tests/fakes/recording_input_backend.h"
 #include "stream/input/dom_code.h"
 #include "tests/testing/temp_dir.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/displayconfig/display_config.h"
-#include "platform/displayconfig/fake_display_config.h"
+#include "tests/fakes/fake_display_config.h"
 #include "platform/displayconfig/xrandr_display_config.h"
 #include "tests/testing/x_server.h"
 

@@ -17,7 +17,7 @@
 #include "platform/ipc/named_event.h"
 #include "platform/ipc/named_mutex.h"
 #include "platform/ipc/shared_memory.h"
-#include "platform/sessions/fake_session_provider.h"
+#include "tests/fakes/fake_session_provider.h"
 #include "tests/testing/temp_dir.h"
 
 namespace marlune {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/servicemanager/fake_service_manager.h"
+#include "tests/fakes/fake_service_manager.h"
 #include "platform/servicemanager/service_manager.h"
 #include "tests/testing/systemd_container.h"
 

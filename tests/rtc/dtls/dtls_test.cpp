@@ -101,7 +101,7 @@ class DtlsServer : public ::testing::Test {
 
     void Note(int r, const SrtpKeys& keys) {
         results_.push_back(r);
-        if (r == 1) {
+        if (r == RTC_DTLS_CONNECTED) {
             keys_ = keys;
             done_ = true;
         } else if (r < -1) {
@@ -130,7 +130,7 @@ class DtlsServer : public ::testing::Test {
             }
             SrtpKeys keys{};
             int t = rtc_dtls_on_timer(ep_, rtc_now_us(), &keys);
-            if (t != 0) {
+            if (t != RTC_DTLS_PENDING) {
                 Note(t, keys);
             }
             if (done_ && read_result_ == 0) {
@@ -277,7 +277,7 @@ TEST_F(DtlsServer, FullRingDropsTheOldestUnreadDatagram) {
         held.push_back(dg);
     }
     for (const Bytes& dg : held) {
-        EXPECT_EQ(rtc_dtls_input(ep_, dg.data(), dg.size(), rtc_now_us(), nullptr), 2);
+        EXPECT_EQ(rtc_dtls_input(ep_, dg.data(), dg.size(), rtc_now_us(), nullptr), RTC_DTLS_DATA);
     }
     std::string got;
     uint8_t buf[RTC_DTLS_READ_BUFFER];
@@ -398,7 +398,7 @@ TEST_F(DtlsServer, RefusalsGiveTheirOwnResult) {
         }
         // A failed endpoint takes nothing more.
         uint8_t b[32] = {22};
-        EXPECT_EQ(rtc_dtls_input(ep_, b, sizeof b, rtc_now_us(), nullptr), -1);
+        EXPECT_EQ(rtc_dtls_input(ep_, b, sizeof b, rtc_now_us(), nullptr), RTC_DTLS_ERR);
         child_.reset();
     }
 }
@@ -488,11 +488,11 @@ TEST_F(DtlsServer, LostFlightIsRetransmittedOnTheTimer) {
     SrtpKeys keys{};
     // Not yet due: nothing happens.
     clock.us += 100'000;
-    EXPECT_EQ(rtc_dtls_on_timer(ep_, clock.us, &keys), 0);
+    EXPECT_EQ(rtc_dtls_on_timer(ep_, clock.us, &keys), RTC_DTLS_PENDING);
     EXPECT_EQ(datagrams_sent_, before);
     // After the first time-out of 250 ms the flight goes out again.
     clock.us += 200'000;
-    EXPECT_EQ(rtc_dtls_on_timer(ep_, clock.us, &keys), 0);
+    EXPECT_EQ(rtc_dtls_on_timer(ep_, clock.us, &keys), RTC_DTLS_PENDING);
     EXPECT_GT(datagrams_sent_, before);
     ASSERT_TRUE(Pump([&] {
         return done_ && ClientOutput().find("Keying material: ") != std::string::npos;
@@ -549,7 +549,9 @@ TEST_F(DtlsInput, DatagramsThatAreIgnoredOrDropped) {
     for (const Case& c : cases) {
         uint8_t dummy = 0;
         const uint8_t* data = c.datagram.empty() ? &dummy : c.datagram.data();
-        EXPECT_EQ(rtc_dtls_input(ep, data, c.datagram.size(), rtc_now_us(), nullptr), 0) << c.name;
+        EXPECT_EQ(rtc_dtls_input(ep, data, c.datagram.size(), rtc_now_us(), nullptr),
+                  RTC_DTLS_PENDING)
+            << c.name;
         EXPECT_FALSE(rtc_dtls_has_input(ep)) << c.name;
     }
     // The rest of that fragmented hello, as garbage, reaches the library,
@@ -557,7 +559,7 @@ TEST_F(DtlsInput, DatagramsThatAreIgnoredOrDropped) {
     Bytes rest = ClientHelloFragment(100, 40, 60);
     EXPECT_EQ(rtc_dtls_input(ep, rest.data(), rest.size(), rtc_now_us(), nullptr),
               RTC_DTLS_ERR_TLS);
-    EXPECT_EQ(rtc_dtls_input(ep, rest.data(), rest.size(), rtc_now_us(), nullptr), -1);
+    EXPECT_EQ(rtc_dtls_input(ep, rest.data(), rest.size(), rtc_now_us(), nullptr), RTC_DTLS_ERR);
 }
 
 TEST_F(DtlsInput, UnfragmentedClientHelloGoesToTheLibrary) {
@@ -575,16 +577,16 @@ TEST(DtlsSetup, ArgumentsAndState) {
     ASSERT_NE(ep, nullptr);
     uint8_t b[RTC_DTLS_READ_BUFFER] = {};
     // Nothing works before setup; the client role is not offered.
-    EXPECT_EQ(rtc_dtls_input(ep, b, 40, rtc_now_us(), nullptr), -1);
-    EXPECT_EQ(rtc_dtls_on_timer(ep, rtc_now_us(), nullptr), 0);
+    EXPECT_EQ(rtc_dtls_input(ep, b, 40, rtc_now_us(), nullptr), RTC_DTLS_ERR);
+    EXPECT_EQ(rtc_dtls_on_timer(ep, rtc_now_us(), nullptr), RTC_DTLS_PENDING);
     EXPECT_EQ(rtc_dtls_setup(ep, 0, "AA", nullptr, nullptr), -1);
-    EXPECT_EQ(rtc_dtls_input(ep, b, 40, rtc_now_us(), nullptr), -1);
+    EXPECT_EQ(rtc_dtls_input(ep, b, 40, rtc_now_us(), nullptr), RTC_DTLS_ERR);
     EXPECT_EQ(rtc_dtls_setup(ep, 1, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(rtc_dtls_setup(ep, 1, "", nullptr, nullptr), 0);
     EXPECT_EQ(rtc_dtls_read(ep, b), -1);
     EXPECT_EQ(rtc_dtls_write(ep, b, 10), -1);
     EXPECT_EQ(rtc_dtls_flush(ep), 1);
-    EXPECT_EQ(rtc_dtls_input(ep, nullptr, 40, rtc_now_us(), nullptr), -1);
+    EXPECT_EQ(rtc_dtls_input(ep, nullptr, 40, rtc_now_us(), nullptr), RTC_DTLS_ERR);
     rtc_dtls_destroy(ep);
     rtc_dtls_destroy(nullptr);
 }

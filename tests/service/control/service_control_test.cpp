@@ -7,7 +7,7 @@
 
 #include "platform/folders/known_folders.h"
 #include "platform/servicemanager/elevation.h"
-#include "platform/servicemanager/fake_service_manager.h"
+#include "tests/fakes/fake_service_manager.h"
 #include "service/control/process_identity.h"
 #include "service/control/service_names.h"
 #include "service/control/session_service.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio/fake_loopback_device.h"
+#include "tests/fakes/fake_loopback_device.h"
 #include "stream/audio/audio_timestamps.h"
 #include "tests/stream/audio/loopback_recorder.h"
 

@@ -23,7 +23,7 @@ class CaptureModes : public ::testing::Test {
     }
     static FrameScript Frame(int w = 64, int h = 48) {
         FrameScript f;
-        f.hr = kSOk;
+        f.hr = platform::kSOk;
         f.picture = Solid(w, h, 200, 100, 50);
         return f;
     }
@@ -54,8 +54,10 @@ TEST_P(OpenChoice, PicksTheMethod) {
 INSTANTIATE_TEST_SUITE_P(
     Open, OpenChoice,
     ::testing::Values(
-        OpenCase{"bridge_first", [](fake::World& w, DisplayInfo&) { w.bridgeStatus = 0; },
-                 "wgc_bridge", "hlsl_bt709"},
+        OpenCase{
+            "bridge_first",
+            [](fake::World& w, DisplayInfo&) { w.bridgeStatus = BridgeConnectStatus::kConnected; },
+            "wgc_bridge", "hlsl_bt709"},
         OpenCase{"direct_wgc_without_bridge",
                  [](fake::World& w, DisplayInfo&) { w.wgcRuntime = true; }, "wgc", "hlsl_bt709"},
         OpenCase{"duplication_without_wgc", [](fake::World&, DisplayInfo&) {}, "dxgi",
@@ -68,10 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "gdi_software", "cpu_bt709"},
         OpenCase{"no_adapter", [](fake::World&, DisplayInfo& t) { t.adapter.reset(); },
                  "gdi_software", "cpu_bt709"},
-        OpenCase{"device_fails", [](fake::World& w, DisplayInfo&) { w.deviceHr = kEFail; },
+        OpenCase{"device_fails",
+                 [](fake::World& w, DisplayInfo&) { w.deviceHr = platform::kEFail; },
                  "gdi_software", "cpu_bt709"},
-        OpenCase{"nv12_surface_fails", [](fake::World& w, DisplayInfo&) { w.nv12Hr = kEFail; },
-                 "gdi_software", "cpu_bt709"},
+        OpenCase{"nv12_surface_fails",
+                 [](fake::World& w, DisplayInfo&) { w.nv12Hr = platform::kEFail; }, "gdi_software",
+                 "cpu_bt709"},
         OpenCase{"both_converters_fail",
                  [](fake::World& w, DisplayInfo&) {
                      w.shaderOk = false;
@@ -93,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"secure_desktop_hard_failure_uses_gdi",
                  [](fake::World& w, DisplayInfo&) {
                      w.secure = true;
-                     w.duplicateResults = {kEFail, kEFail};
+                     w.duplicateResults = {platform::kEFail, platform::kEFail};
                  },
                  "gdi_secure", "hlsl_bt709"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -117,7 +121,7 @@ TEST_F(CaptureModes, OpenFailuresGiveTheirStepTexts) {
 
     w_.secure = true;
     w_.sw = {false, false, 5};
-    w_.duplicateResults = {kEFail, kEFail};
+    w_.duplicateResults = {platform::kEFail, platform::kEFail};
     EXPECT_FALSE(Open());
     EXPECT_EQ(error_, "Switch to secure desktop (HRESULT 0x80070005)");
 }
@@ -167,12 +171,12 @@ TEST_F(CaptureModes, ResolutionChangeAndRemovedDeviceReopen) {
     EXPECT_EQ(Step(*cap), CaptureResult::Reopen);
     auto cap2 = Open();
     FrameScript removed;
-    removed.hr = kDxgiDeviceRemoved;
+    removed.hr = platform::kDxgiDeviceRemoved;
     w_.frames.push_back(removed);
     EXPECT_EQ(Step(*cap2), CaptureResult::Reopen);
     auto cap3 = Open();
     FrameScript broken;
-    broken.hr = kEFail;
+    broken.hr = platform::kEFail;
     w_.frames.push_back(broken);
     EXPECT_EQ(Step(*cap3), CaptureResult::Error);
     EXPECT_EQ(error_, "Acquire desktop frame (HRESULT 0x80004005)");
@@ -200,7 +204,7 @@ TEST_F(CaptureModes, CursorEmbeddedFollowsMouseUpdates) {
 }
 
 TEST_F(CaptureModes, StaleOutputIsFoundAgainAndHdrFallsBackToPlainDuplication) {
-    w_.duplicateResults = {kEInvalidArg};
+    w_.duplicateResults = {platform::kEInvalidArg};
     auto cap = Open();
     ASSERT_TRUE(cap);
     EXPECT_STREQ(cap->CaptureMode(), "dxgi");
@@ -210,7 +214,7 @@ TEST_F(CaptureModes, StaleOutputIsFoundAgainAndHdrFallsBackToPlainDuplication) {
     DisplayInfo t = fake::MakeTarget(hdrWorld);
     hdrWorld.output->hdr = true;
     hdrWorld.hdrDuplication = true;
-    hdrWorld.duplicateHdrResults = {kEFail};
+    hdrWorld.duplicateHdrResults = {platform::kEFail};
     auto hdrCap = CreateDesktopCapture(t, std::make_shared<fake::System>(hdrWorld), &error_);
     ASSERT_TRUE(hdrCap);
     EXPECT_STREQ(hdrCap->CaptureMode(), "dxgi");
@@ -263,7 +267,7 @@ TEST_F(CaptureModes, BridgeIsRetriedEveryTwoSecondsUntilTheTraySaysItHasNone) {
             attemptsAt6s = w_.bridgeAttempts;
     }
     EXPECT_EQ(attemptsAt6s, 4);  // open, then about every 2000 ms
-    w_.bridgeStatus = 2;
+    w_.bridgeStatus = BridgeConnectStatus::kNoWindowCapture;
     w_.now += 2000;
     Step(*cap);
     const int afterNone = w_.bridgeAttempts;
@@ -276,16 +280,16 @@ TEST_F(CaptureModes, BridgeIsRetriedEveryTwoSecondsUntilTheTraySaysItHasNone) {
 }
 
 TEST_F(CaptureModes, BridgeErrorDropsItAndReopenPassesThrough) {
-    w_.bridgeStatus = 0;
+    w_.bridgeStatus = BridgeConnectStatus::kConnected;
     auto cap = Open();
     ASSERT_TRUE(cap);
     w_.bridgeSteps = {BridgeClient::kFrame, BridgeClient::kTimeout, BridgeClient::kError};
     EXPECT_EQ(Step(*cap), CaptureResult::NewFrame);
     EXPECT_EQ(Step(*cap), CaptureResult::NoFrame);
-    w_.bridgeStatus = 1;
+    w_.bridgeStatus = BridgeConnectStatus::kNoBridge;
     Step(*cap);  // the error drops the client; duplication takes over
     EXPECT_STREQ(cap->CaptureMode(), "dxgi");
-    w_.bridgeStatus = 0;
+    w_.bridgeStatus = BridgeConnectStatus::kConnected;
     w_.now += 2000;
     EXPECT_EQ(Step(*cap), CaptureResult::NoFrame);  // retried after 2 s and connected
     EXPECT_STREQ(cap->CaptureMode(), "wgc_bridge");
@@ -323,7 +327,7 @@ TEST_F(CaptureModes, WgcFramesOnlyTheNewestIsConvertedAndSizeChangeReopens) {
     w_.wgcFrames = {Solid(32, 48, 0, 0, 0)};
     EXPECT_EQ(Step(*cap), CaptureResult::Reopen);
     EXPECT_EQ(w_.conversions, 1);
-    w_.wgcPullHr = kEFail;
+    w_.wgcPullHr = platform::kEFail;
     w_.deviceRemoved = true;
     EXPECT_EQ(Step(*cap), CaptureResult::Reopen);
 }
@@ -334,11 +338,11 @@ TEST_F(CaptureModes, FirstFrameTimeoutTriesADirectSessionOnce) {
     struct Case {
         const char* name;
         bool frame;
-        HResult pull;
+        platform::HResult pull;
         CaptureResult result;
-    } cases[] = {{"frame", true, kSOk, CaptureResult::NewFrame},
-                 {"nothing", false, kSOk, CaptureResult::NoFrame},
-                 {"pull_error", false, kEFail, CaptureResult::Error}};
+    } cases[] = {{"frame", true, platform::kSOk, CaptureResult::NewFrame},
+                 {"nothing", false, platform::kSOk, CaptureResult::NoFrame},
+                 {"pull_error", false, platform::kEFail, CaptureResult::Error}};
     for (const auto& c : cases) {
         w_ = fake::World{};
         w_.wgcRuntime = true;
@@ -364,7 +368,7 @@ TEST_F(CaptureModes, LockingWhileDuplicatingEndsInSecureGdiAndUnlockingLeavesIt)
     // Lock: access is lost, the secure desktop is duplicated but gives no frame.
     w_.secure = true;
     FrameScript lost;
-    lost.hr = kDxgiAccessLost;
+    lost.hr = platform::kDxgiAccessLost;
     w_.frames.push_back(lost);
     EXPECT_EQ(Step(*cap), CaptureResult::NoFrame);
     EXPECT_STREQ(cap->CaptureMode(), "dxgi");
@@ -387,14 +391,14 @@ TEST_F(CaptureModes, LockingWhileDuplicatingEndsInSecureGdiAndUnlockingLeavesIt)
 
 TEST_F(CaptureModes, SecureGdiStepTextsAndUnlockNoFrame) {
     w_.secure = true;
-    w_.duplicateResults = {kEFail, kEFail};
+    w_.duplicateResults = {platform::kEFail, platform::kEFail};
     auto cap = Open();
     ASSERT_TRUE(cap);
     ASSERT_STREQ(cap->CaptureMode(), "gdi_secure");
-    w_.grabHr = HResultFromWin32(6);
+    w_.grabHr = platform::HResultFromWin32(6);
     EXPECT_EQ(Step(*cap), CaptureResult::Error);
     EXPECT_EQ(error_, "BitBlt secure desktop (HRESULT 0x80070006)");
-    w_.grabHr = kSOk;
+    w_.grabHr = platform::kSOk;
     w_.sw = {false, false, 0};
     EXPECT_EQ(Step(*cap), CaptureResult::Error);
     EXPECT_EQ(error_, "Switch to secure desktop (HRESULT 0x80070005)");
@@ -420,7 +424,7 @@ TEST_F(SoftwareMode, PacedToOnePictureEvery33MsUnlessTheCursorFlagChanges) {
 }
 
 TEST_F(SoftwareMode, MovedMonitorReopensAndGrabFailuresReport) {
-    w_.grabHr = HResultFromWin32(31);
+    w_.grabHr = platform::HResultFromWin32(31);
     EXPECT_EQ(Step(*cap_, 0), CaptureResult::Error);
     EXPECT_EQ(error_, "BitBlt desktop (HRESULT 0x8007001f)");
     w_.monitorRect = {0, 0, 80, 48};

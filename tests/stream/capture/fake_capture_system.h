@@ -45,7 +45,7 @@ class Displays : public DisplaySource {
 
 // What one duplication frame step returns.
 struct FrameScript {
-    HResult hr = kDxgiWaitTimeout;
+    platform::HResult hr = platform::kDxgiWaitTimeout;
     Picture picture;
     uint64_t mouseUpdate = 0;
     bool pointerVisible = true;
@@ -63,14 +63,14 @@ struct World {
     bool cursorOk = true;
 
     // Device.
-    HResult deviceHr = kSOk;
-    HResult nv12Hr = kSOk;
+    platform::HResult deviceHr = platform::kSOk;
+    platform::HResult nv12Hr = platform::kSOk;
     bool shaderOk = true;
     bool videoProcessorOk = true;
     bool deviceRemoved = false;
     bool hdrDuplication = false;
-    std::deque<HResult> duplicateResults;  // one per DuplicateOutput call; empty: success
-    std::deque<HResult> duplicateHdrResults;
+    std::deque<platform::HResult> duplicateResults;  // one per DuplicateOutput call; empty: success
+    std::deque<platform::HResult> duplicateHdrResults;
     int duplicateCalls = 0;
     std::deque<FrameScript> frames;  // empty: wait timeout
     bool convertOk = true;
@@ -78,20 +78,20 @@ struct World {
     Picture lastConverted;
 
     // Screen copy.
-    HResult grabHr = kSOk;
+    platform::HResult grabHr = platform::kSOk;
     int grabs = 0;
     Picture screen = Solid(64, 48, 10, 20, 30);
 
     // Window capture.
     bool wgcRuntime = false;
     bool wgcControls = true;
-    HResult wgcCreateHr = kSOk;
+    platform::HResult wgcCreateHr = platform::kSOk;
     std::deque<std::optional<Picture>> wgcFrames;  // pulled one per TryGetNextFrame
-    HResult wgcPullHr = kSOk;
+    platform::HResult wgcPullHr = platform::kSOk;
     int wgcSessions = 0;
 
     // Bridge.
-    int bridgeStatus = 1;
+    BridgeConnectStatus bridgeStatus = BridgeConnectStatus::kNoBridge;
     int bridgeAttempts = 0;
     std::deque<int> bridgeSteps;  // empty: timeout
     Picture bridgePicture = Solid(64, 48, 1, 2, 3);
@@ -100,14 +100,14 @@ struct World {
 class FakeDuplication : public Duplication {
   public:
     explicit FakeDuplication(World& w) : w_(w) {}
-    HResult AcquireNextFrame(int timeoutMs, DuplicatedFrame* f) override {
+    platform::HResult AcquireNextFrame(int timeoutMs, DuplicatedFrame* f) override {
         if (w_.frames.empty()) {
             w_.now += static_cast<uint64_t>(timeoutMs);
-            return kDxgiWaitTimeout;
+            return platform::kDxgiWaitTimeout;
         }
         FrameScript s = std::move(w_.frames.front());
         w_.frames.pop_front();
-        if (s.hr == kDxgiWaitTimeout)
+        if (s.hr == platform::kDxgiWaitTimeout)
             w_.now += static_cast<uint64_t>(timeoutMs);
         f->picture = std::move(s.picture);
         f->lastMouseUpdateTime = s.mouseUpdate;
@@ -122,8 +122,8 @@ class FakeDuplication : public Duplication {
 class FakeDevice : public CaptureDevice {
   public:
     explicit FakeDevice(World& w) : w_(w) {}
-    HResult EnableMultithreadProtection() override { return kSOk; }
-    HResult CreateNv12Surface(int, int) override { return w_.nv12Hr; }
+    platform::HResult EnableMultithreadProtection() override { return platform::kSOk; }
+    platform::HResult CreateNv12Surface(int, int) override { return w_.nv12Hr; }
     bool BuildShaderConverter(const char** name) override {
         *name = "hlsl_bt709";
         return w_.shaderOk;
@@ -137,15 +137,15 @@ class FakeDevice : public CaptureDevice {
     bool DeviceRemoved() override { return w_.deviceRemoved; }
     bool SupportsHdrDuplication(const DisplayOutput&) override { return w_.hdrDuplication; }
     std::unique_ptr<Duplication> DuplicateOutput(const DisplayOutput&, bool hdrFormats,
-                                                 HResult* hr) override {
+                                                 platform::HResult* hr) override {
         ++w_.duplicateCalls;
         auto& q = hdrFormats ? w_.duplicateHdrResults : w_.duplicateResults;
-        *hr = kSOk;
+        *hr = platform::kSOk;
         if (!q.empty()) {
             *hr = q.front();
             q.pop_front();
         }
-        if (Failed(*hr))
+        if (platform::Failed(*hr))
             return nullptr;
         return std::make_unique<FakeDuplication>(w_);
     }
@@ -168,28 +168,28 @@ class FakeDevice : public CaptureDevice {
 class FakeRuntime : public WgcRuntime {
   public:
     explicit FakeRuntime(World& w) : w_(w) {}
-    HResult Create(uint64_t, uint64_t, bool, const char** step) override {
+    platform::HResult Create(uint64_t, uint64_t, bool, const char** step) override {
         *step = "WGC create capture item";
         return w_.wgcCreateHr;
     }
     bool HasCursorControl() override { return w_.wgcControls; }
     bool HasBorderControl() override { return w_.wgcControls; }
-    HResult SetCursorCaptureEnabled(bool) override { return kSOk; }
-    HResult SetBorderRequired(bool) override { return kSOk; }
-    HResult Start() override {
+    platform::HResult SetCursorCaptureEnabled(bool) override { return platform::kSOk; }
+    platform::HResult SetBorderRequired(bool) override { return platform::kSOk; }
+    platform::HResult Start() override {
         ++w_.wgcSessions;
-        return kSOk;
+        return platform::kSOk;
     }
-    HResult TryGetNextFrame(std::optional<Frame>* frame) override {
-        if (Failed(w_.wgcPullHr))
+    platform::HResult TryGetNextFrame(std::optional<Frame>* frame) override {
+        if (platform::Failed(w_.wgcPullHr))
             return w_.wgcPullHr;
         if (w_.wgcFrames.empty())
-            return kSOk;
+            return platform::kSOk;
         auto p = std::move(w_.wgcFrames.front());
         w_.wgcFrames.pop_front();
         if (p)
             *frame = Frame{*p, p->width, p->height};
-        return kSOk;
+        return platform::kSOk;
     }
     bool WaitFrameEvent(int ms) override {
         w_.now += static_cast<uint64_t>(ms);
@@ -244,15 +244,16 @@ class System : public CaptureSystem {
         *c = w_.cursor;
         return w_.cursorOk;
     }
-    std::unique_ptr<CaptureDevice> CreateDevice(const DisplayAdapter&, HResult* hr) override {
+    std::unique_ptr<CaptureDevice> CreateDevice(const DisplayAdapter&,
+                                                platform::HResult* hr) override {
         *hr = w_.deviceHr;
-        if (Failed(w_.deviceHr))
+        if (platform::Failed(w_.deviceHr))
             return nullptr;
         return std::make_unique<FakeDevice>(w_);
     }
-    HResult GrabScreen(const DisplayRect& rect, Picture* p, const char** step) override {
+    platform::HResult GrabScreen(const DisplayRect& rect, Picture* p, const char** step) override {
         ++w_.grabs;
-        if (Failed(w_.grabHr)) {
+        if (platform::Failed(w_.grabHr)) {
             *step = "BitBlt desktop";
             return w_.grabHr;
         }
@@ -260,17 +261,18 @@ class System : public CaptureSystem {
         if (p->width != rect.right - rect.left || p->height != rect.bottom - rect.top) {
             *p = Solid(rect.right - rect.left, rect.bottom - rect.top, 10, 20, 30);
         }
-        return kSOk;
+        return platform::kSOk;
     }
     std::unique_ptr<WgcRuntime> CreateWgcRuntime() override {
         if (!w_.wgcRuntime)
             return nullptr;
         return std::make_unique<FakeRuntime>(w_);
     }
-    std::unique_ptr<BridgeClient> ConnectBridge(const BridgeRequestParams&, int* status) override {
+    std::unique_ptr<BridgeClient> ConnectBridge(const BridgeRequestParams&,
+                                                BridgeConnectStatus* status) override {
         ++w_.bridgeAttempts;
         *status = w_.bridgeStatus;
-        if (w_.bridgeStatus != 0)
+        if (w_.bridgeStatus != BridgeConnectStatus::kConnected)
             return nullptr;
         return std::make_unique<FakeBridge>(w_);
     }

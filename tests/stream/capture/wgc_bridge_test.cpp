@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/ipc/ipc_names.h"
-#include "platform/sessions/fake_session_provider.h"
+#include "tests/fakes/fake_session_provider.h"
 #include "stream/capture/desktop_capture.h"
 #include "stream/capture/wgc_bridge_client.h"
 #include "stream/capture/wgc_bridge_protocol.h"
@@ -48,19 +48,19 @@ class PatternRuntime : public WgcRuntime {
   public:
     PatternRuntime(bool controls, bool resize, int w = kW, int h = kH)
         : controls_(controls), resize_(resize), w_(w), h_(h) {}
-    HResult Create(uint64_t, uint64_t, bool, const char** step) override {
+    platform::HResult Create(uint64_t, uint64_t, bool, const char** step) override {
         *step = "WGC create capture item";
-        return kSOk;
+        return platform::kSOk;
     }
     bool HasCursorControl() override { return controls_; }
     bool HasBorderControl() override { return controls_; }
-    HResult SetCursorCaptureEnabled(bool) override { return kSOk; }
-    HResult SetBorderRequired(bool) override { return kSOk; }
-    HResult Start() override { return kSOk; }
-    HResult TryGetNextFrame(std::optional<Frame>* frame) override {
+    platform::HResult SetCursorCaptureEnabled(bool) override { return platform::kSOk; }
+    platform::HResult SetBorderRequired(bool) override { return platform::kSOk; }
+    platform::HResult Start() override { return platform::kSOk; }
+    platform::HResult TryGetNextFrame(std::optional<Frame>* frame) override {
         // One new frame per pull: every other call finds the queue empty.
         if ((calls_++ & 1) != 0)
-            return kSOk;
+            return platform::kSOk;
         Frame f;
         const int w = resize_ && n_ >= 20 ? w_ + 16 : w_;
         f.picture.Reset(w, h_);
@@ -71,7 +71,7 @@ class PatternRuntime : public WgcRuntime {
             words[i] = Word(n_, i);
         ++n_;
         *frame = std::move(f);
-        return kSOk;
+        return platform::kSOk;
     }
     bool WaitFrameEvent(int) override {
         usleep(500);
@@ -187,7 +187,8 @@ class BridgeTest : public ::testing::Test {
         pid_ = -1;
     }
 
-    std::unique_ptr<WgcBridgeClient> Connect(const BridgeRequestParams& p, int* status,
+    std::unique_ptr<WgcBridgeClient> Connect(const BridgeRequestParams& p,
+                                             BridgeConnectStatus* status,
                                              uint32_t session = kSession) {
         return WgcBridgeClient::Connect(p, session, status);
     }
@@ -254,10 +255,10 @@ class BridgeTest : public ::testing::Test {
 
 TEST_F(BridgeTest, ThousandFramesArriveWhole) {
     StartServer("pattern");
-    int status = -1;
+    BridgeConnectStatus status{};
     auto client = Connect(Params(), &status);
     ASSERT_TRUE(client);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, BridgeConnectStatus::kConnected);
     int frames = 0, torn = 0;
     uint32_t last = 0;
     bool first = true;
@@ -343,7 +344,7 @@ TEST_F(BridgeTest, ClientThatNeverOpensIsDroppedAfterASecond) {
 
 TEST_F(BridgeTest, ResizeGivesReopen) {
     StartServer("resize");
-    int status = -1;
+    BridgeConnectStatus status{};
     auto client = Connect(Params(), &status);
     ASSERT_TRUE(client);
     int r = BridgeClient::kTimeout;
@@ -358,9 +359,9 @@ TEST_F(BridgeTest, ResizeGivesReopen) {
 
 TEST_F(BridgeTest, TrayWithoutBorderControlIsUnavailable) {
     StartServer("noborder");
-    int status = -1;
+    BridgeConnectStatus status{};
     EXPECT_FALSE(Connect(Params(), &status));
-    EXPECT_EQ(status, 2);
+    EXPECT_EQ(status, BridgeConnectStatus::kNoWindowCapture);
 }
 
 TEST_F(BridgeTest, UntrustedServerBinaryIsRefused) {
@@ -368,9 +369,9 @@ TEST_F(BridgeTest, UntrustedServerBinaryIsRefused) {
     fs::copy_file(ProcessImagePath(getpid()), copy);
     chmod(copy.c_str(), 0755);
     StartServer("pattern", copy);
-    int status = -1;
+    BridgeConnectStatus status{};
     EXPECT_FALSE(Connect(Params(), &status));
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(status, BridgeConnectStatus::kNoBridge);
 }
 
 // Only a tray of the session the host captures for, run by root or by that
@@ -394,10 +395,12 @@ TEST_F(BridgeTest, TrustFollowsTheCapturedSession) {
         if (c.captured == kRootsSession && tray_.uid == 0)
             continue;  // root's tray is trusted in every session
         StartServer("pattern", "/proc/self/exe", c.captured, c.serverIn);
-        int status = -1;
+        BridgeConnectStatus status{};
         auto client = Connect(Params(), &status, c.captured);
         EXPECT_EQ(client != nullptr, c.trusted) << c.name;
-        EXPECT_EQ(status, c.trusted ? 0 : 1) << c.name;
+        EXPECT_EQ(status,
+                  c.trusted ? BridgeConnectStatus::kConnected : BridgeConnectStatus::kNoBridge)
+            << c.name;
         client.reset();
         StopServer();
     }
@@ -419,40 +422,40 @@ TEST_F(BridgeTest, SocketLivesInTheSessionsOwnFolder) {
     // A server of ours listening in that folder is not even connected to.
     const int listener = ListenAt(squatted + "/Marlune.WgcBridge.9");
     ASSERT_GE(listener, 0);
-    int status = -1;
+    BridgeConnectStatus status{};
     EXPECT_FALSE(Connect(Params(), &status, kSquatted));
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(status, BridgeConnectStatus::kNoBridge);
     pollfd p{listener, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0), 0) << "connected through a folder of another account";
     close(listener);
 }
 
 TEST_F(BridgeTest, LongDeviceNameAndNoServerGiveNoBridge) {
-    int status = -1;
+    BridgeConnectStatus status{};
     EXPECT_FALSE(Connect(Params(), &status));  // nobody listens
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(status, BridgeConnectStatus::kNoBridge);
     StartServer("pattern");
     BridgeRequestParams p = Params();
     p.deviceName = "\\\\.\\DISPLAY" + std::string(21, '9');  // 32 characters
     EXPECT_FALSE(Connect(p, &status));
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(status, BridgeConnectStatus::kNoBridge);
     p.deviceName = "\\\\.\\DISPLAY9";  // a display the tray does not have
     EXPECT_FALSE(Connect(p, &status));
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(status, BridgeConnectStatus::kNoBridge);
 }
 
 TEST_F(BridgeTest, NinthConnectionIsRefusedAtOnce) {
     StartServer("pattern");
     std::vector<std::unique_ptr<WgcBridgeClient>> clients;
     for (int i = 0; i < 8; ++i) {
-        int status = -1;
+        BridgeConnectStatus status{};
         auto c = Connect(Params(), &status);
         ASSERT_TRUE(c) << i;
         clients.push_back(std::move(c));
     }
-    int status = -1;
+    BridgeConnectStatus status{};
     EXPECT_FALSE(Connect(Params(), &status));
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(status, BridgeConnectStatus::kNoBridge);
     clients.pop_back();
     // A freed place serves again once the server has seen it end.
     std::unique_ptr<WgcBridgeClient> again;
@@ -550,7 +553,7 @@ TEST_F(BridgeTest, HeaderRewrittenAfterOpenIsIgnored) {
         NextReply(fd, 5000);  // until the host hangs up
         close(fd);
     });
-    int status = -1;
+    BridgeConnectStatus status{};
     auto client = Connect(Params(), &status);
     ASSERT_TRUE(client);
     int r = BridgeClient::kTimeout;

@@ -10,7 +10,7 @@ namespace {
 struct CreateCase {
     const char* name;
     bool runtime;
-    HResult createHr;
+    platform::HResult createHr;
     bool controls;
     bool require;
     bool created;
@@ -39,15 +39,15 @@ TEST_P(WgcCreate, ReportsTheFailureAndWhetherCaptureIsMissing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WgcCreate,
-    ::testing::Values(CreateCase{"started", true, kSOk, true, true, true, false, ""},
-                      CreateCase{"no_runtime", false, kSOk, true, false, false, true,
+    ::testing::Values(CreateCase{"started", true, platform::kSOk, true, true, true, false, ""},
+                      CreateCase{"no_runtime", false, platform::kSOk, true, false, false, true,
                                  "WGC activation factory (HRESULT 0x80040154)"},
-                      CreateCase{"item_fails", true, kEFail, true, false, false, false,
+                      CreateCase{"item_fails", true, platform::kEFail, true, false, false, false,
                                  "WGC create capture item (HRESULT 0x80004005)"},
-                      CreateCase{"controls_required_missing", true, kSOk, false, true, false, true,
-                                 "WGC borderless cursor control unavailable"},
-                      CreateCase{"controls_missing_not_required", true, kSOk, false, false, true,
-                                 false, ""}),
+                      CreateCase{"controls_required_missing", true, platform::kSOk, false, true,
+                                 false, true, "WGC borderless cursor control unavailable"},
+                      CreateCase{"controls_missing_not_required", true, platform::kSOk, false,
+                                 false, true, false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class WgcFrames : public ::testing::Test {
@@ -102,7 +102,7 @@ TEST_F(WgcFrames, ZeroTimeoutReturnsAfterOnePull) {
 }
 
 TEST_F(WgcFrames, PullFailureSetsTheErrorFlag) {
-    w_.wgcPullHr = kEFail;
+    w_.wgcPullHr = platform::kEFail;
     bool errorFlag = false;
     EXPECT_FALSE(session_->WaitFrame(
         100, ctx_, &errorFlag, [](void* w) { return static_cast<fake::World*>(w)->now; }, &w_));

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/input/recording_input_backend.h"
+#include "tests/fakes/recording_input_backend.h"
 #include "tests/stream/input/input_test_messages.h"
 #include "tests/testing/fake_input_clock.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/http/transfer_pacer.h"
-#include "platform/audio/fake_loopback_device.h"
+#include "tests/fakes/fake_loopback_device.h"
 #include "stream/session/session_environment.h"
 
 namespace marlune::test {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "core/access/host_clock.h"
 #include "core/bridge/bridge_status.h"
+#include "platform/clock/host_clock.h"
 #include "stream/session/rtc_session.h"
 #include "tests/core/settings/settings_fixture.h"
 #include "tests/stream/session/fake_session_environment.h"
@@ -42,13 +42,13 @@ class SessionFixture : public SettingsFixture {
 
     void SetUp() override {
         SettingsFixture::SetUp();
-        host_clock::SetForTesting(nullptr, [this] { return tick_.load(); });
+        platform::host_clock::SetForTesting(nullptr, [this] { return tick_.load(); });
         ResetBridgeStatusForTesting();
         env_ = std::make_shared<FakeSessionEnvironment>();
     }
     void TearDown() override {
         ResetBridgeStatusForTesting();
-        host_clock::SetForTesting(nullptr, nullptr);
+        platform::host_clock::SetForTesting(nullptr, nullptr);
         SettingsFixture::TearDown();
     }
 

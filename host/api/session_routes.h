@@ -1,0 +1,37 @@
+#pragma once
+// The viewer-session routes: POST /api/offer makes a viewer session and
+// records it in the session table; /api/sessions/{session}/... reads its
+// statistics, changes frame rate, bitrate and pointer, switches display,
+// renegotiates or toggles sound, takes the controls and ends it. Requests
+// for a session must come from the client that made it (its address and
+// its login), else they are answered exactly as for an unknown session.
+
+#include <string>
+
+#include "host/api/host_state.h"
+#include "core/http/http_server.h"
+#include "core/json/json_value.h"
+
+namespace marlune {
+
+// The default and the ceiling of a viewer's bitrate limit in Mb/s.
+constexpr int kDefaultMaxBitrateMbps = 50;
+
+// Registers every route of the session family on the server, in their
+// fixed order; direct tells whether it is a Direct listener (the only kind
+// that takes offers).
+void RegisterSessionRoutes(HttpServer& server, bool direct, HostState& state);
+
+// 30, 60, 90 or 120 as a JSON integer; else "Unsupported frame rate".
+bool ParseFrameRate(JsonRef member, int* fps, std::string* error);
+// The object's "maxBitrateMbps" in bits per second: absent or null gives
+// 50 Mb/s, an integer is held to 1..50 Mb/s; anything else gives "Expected
+// an integer bitrate limit".
+bool ParseMaxBitrate(JsonRef body, int* bitrate, std::string* error);
+
+// Route handlers, registered by RegisterSessionRoutes.
+void HandleOfferRoute(HostState& state, bool direct, HttpRequest& request, HttpResponse& response);
+void HandleSessionRoute(HostState& state, bool direct, HttpRequest& request,
+                        HttpResponse& response);
+
+}  // namespace marlune

@@ -1,0 +1,37 @@
+#include "stream/capture/capture_errors.h"
+
+#include <cstdio>
+
+namespace marlune {
+
+std::string FormatHresultError(const char* step, platform::HResult hr) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "%s (HRESULT 0x%08lx)", step ? step : "",
+                  static_cast<unsigned long>(hr));
+    return buf;
+}
+
+bool CheckHresult(platform::HResult hr, const char* step, std::string* error) {
+    if (!platform::Failed(hr))
+        return true;
+    if (error)
+        *error = FormatHresultError(step, hr);
+    return false;
+}
+
+CaptureErrorClass ClassifyCaptureError(platform::HResult hr) {
+    switch (hr) {
+        case platform::kEAccessDenied:
+        case platform::kDxgiNotCurrentlyAvailable:
+        case platform::kDxgiAccessLost:
+        case platform::kDxgiSessionDisconnected:
+            return CaptureErrorClass::Transient;
+        case platform::kDxgiDeviceRemoved:
+        case platform::kDxgiDeviceReset:
+            return CaptureErrorClass::DeviceLost;
+        default:
+            return CaptureErrorClass::Hard;
+    }
+}
+
+}  // namespace marlune

@@ -1,11 +1,13 @@
 #include "apps/role_runner.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "apps/cli/cli.h"
 #include "apps/host_environment.h"
 #include "apps/host_role.h"
 #include "apps/setup/setup_role.h"
+#include "apps/panel/panel_window.h"
 #include "apps/setup/setup_window.h"
 #include "apps/tray/tray_app.h"
 #include "clipboard/agent/clipboard_agent.h"
@@ -14,10 +16,30 @@
 #include "displays/vdd_install.h"
 #include "service/control/service_control.h"
 #include "service/control/session_service.h"
+#include "update/apply/apply_helper.h"
 
 namespace marlune {
 
 namespace {
+
+// The helper as the service layer completes it: the session copy's folder,
+// and the session service started after its setup.
+int RunApplyUpdate(const std::vector<std::string>& args) {
+    ApplyEnvironment env = SystemApplyEnvironment();
+    env.sessionCopyFolder = SessionCopyFolder();
+    // Tests shorten the wait for the new version's healthy marker; nothing
+    // lengthens it.
+    if (const char* wait = std::getenv("MARLUNE_HEALTHY_WAIT_MS")) {
+        const long ms = std::strtol(wait, nullptr, 10);
+        if (ms > 0 && static_cast<unsigned long>(ms) < env.healthyWaitMs)
+            env.healthyWaitMs = static_cast<uint32_t>(ms);
+    }
+    auto setup = env.runSessionSetup;
+    env.runSessionSetup = [setup](const std::string& program, const std::string& sid) {
+        return setup(program, sid) && StartSessionService();
+    };
+    return apply_update_main(args, env);
+}
 
 int RoleNotBuilt(const RoleChoice& choice) {
     std::fprintf(stderr, "marlune: the %s role is not part of this build yet\n",
@@ -66,8 +88,10 @@ int RunRole(const RoleChoice& choice) {
             ApplyHostFolders();
             return RunCli(argv);
         }
-        case Role::kPanel:
         case Role::kApplyUpdate:
+            return RunApplyUpdate(choice.args);
+        case Role::kPanel:
+            return RunPanel(choice.text);
         case Role::kService:
         case Role::kServiceSession:
             return RoleNotBuilt(choice);

@@ -12,6 +12,7 @@
 
 #include "core/filesystem/file_helpers.h"
 #include "core/text/path.h"
+#include "platform/clock/host_clock.h"
 #include "platform/errors/win32_error.h"
 
 namespace marlune {
@@ -73,12 +74,8 @@ int SecureAt(int dirFd, const char* name) {
 }
 
 uint64_t StagingSeed() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    const uint64_t ms =
-        static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-    const uint64_t us =
-        static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+    const uint64_t us = static_cast<uint64_t>(platform::host_clock::MonotonicUs());
+    const uint64_t ms = us / 1000u;
     return ms ^ (static_cast<uint64_t>(getpid()) << 32) ^ us;
 }
 

@@ -13,6 +13,7 @@
 #include "apps/tray/tray_icon.h"
 #include "apps/tray/tray_notices.h"
 #include "apps/tray/tray_system.h"
+#include "apps/workers/worker_threads.h"
 #include "host/api/app_icon.h"
 #include "host/api/elevation_request.h"
 #include "core/filesystem/process_helpers.h"
@@ -102,44 +103,6 @@ std::vector<platform::TrayMenuItem> MenuItems(const std::string& knownUpdateVers
     return items;
 }
 
-// Short workers the tray starts; each is joined when the tray ends.
-class TrayWorkers {
-  public:
-    ~TrayWorkers() { JoinAll(); }
-    void Start(std::function<void()> work) {
-        Reap();
-        workers_.push_back(std::make_unique<Worker>());
-        Worker* w = workers_.back().get();
-        w->thread = std::thread([w, work = std::move(work)] {
-            work();
-            w->done.store(true);
-        });
-    }
-    void JoinAll() {
-        for (auto& w : workers_)
-            if (w->thread.joinable())
-                w->thread.join();
-        workers_.clear();
-    }
-
-  private:
-    struct Worker {
-        std::thread thread;
-        std::atomic<bool> done{false};
-    };
-    void Reap() {
-        for (auto it = workers_.begin(); it != workers_.end();) {
-            if ((*it)->done.load()) {
-                (*it)->thread.join();
-                it = workers_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    std::vector<std::unique_ptr<Worker>> workers_;
-};
-
 class TrayApp {
   public:
     TrayApp(platform::WindowSystem& windows, TrayStart start, HostOptions hostOptions)
@@ -168,7 +131,7 @@ class TrayApp {
     WindowId window_ = 0;
     std::unique_ptr<TrayIcon> icon_;
     TrayNotices notices_;
-    TrayWorkers workers_;
+    WorkerThreads workers_;
     std::atomic<bool> trayStop_{false};
     std::atomic<bool> hostStop_{false};
     std::atomic<bool> switching_{false};

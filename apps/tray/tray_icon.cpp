@@ -101,14 +101,14 @@ void TrayIcon::Run() {
     };
     if (peers.bus.Open()) {
         peers.item = std::make_unique<platform::StatusNotifierItem>(peers.bus, events);
-        std::string error;
-        if (peers.item->Export(kItemId, &error)) {
+        const platform::Result<void> exported = peers.item->Export(kItemId);
+        if (exported) {
             peers.item->SetTitle(kProductName);
             peers.item->SetToolTip(toolTip_);
             peers.item->SetIcon(icon_);
             peers.item->SetMenu(menu_);
         } else {
-            platform::WriteDebugOutput(error);
+            platform::WriteDebugOutput(exported.error());
         }
         peers.notices = std::make_unique<platform::DesktopNotifications>(
             peers.bus, kProductName, [post] { post(kTrayIconMessage, 0, kBalloonUserClick); });

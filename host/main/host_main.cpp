@@ -289,6 +289,9 @@ bool RunHost(std::atomic<bool>& stop, std::string* error, const HostOptions& opt
         return false;
     }
     ConfigureLoopbackGate(port, published.token);
+    if (updates) {
+        updates->WriteStartedMarker();
+    }
     platform::WriteDebugOutput("host API on http://127.0.0.1:" + std::to_string(port) + "/");
 
     if (directConfig.enabled) {

@@ -31,8 +31,8 @@ size_t WriteChunk(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-bool DownloadToFile(const std::string& url, const std::string& target,
-                    const FileDownloadOptions& options, std::string* error) {
+Result<void> DownloadToFile(const std::string& url, const std::string& target,
+                            const FileDownloadOptions& options) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -40,17 +40,13 @@ bool DownloadToFile(const std::string& url, const std::string& target,
     state.limit = options.maxBytes;
     state.file = std::fopen(target.c_str(), "wb");
     if (!state.file) {
-        if (error)
-            *error = "impossibile creare il file " + target;
-        return false;
+        return Error{"impossibile creare il file " + target};
     }
     CURL* curl = curl_easy_init();
     if (!curl) {
         std::fclose(state.file);
         std::remove(target.c_str());
-        if (error)
-            *error = "download non riuscito: curl non disponibile";
-        return false;
+        return Error{"download non riuscito: curl non disponibile"};
     }
     char curlError[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -86,11 +82,9 @@ bool DownloadToFile(const std::string& url, const std::string& target,
         text = "download non riuscito: scrittura del file";
     if (!text.empty()) {
         std::remove(target.c_str());
-        if (error)
-            *error = text;
-        return false;
+        return Error{text};
     }
-    return true;
+    return {};
 }
 
 }  // namespace marlune::platform

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/errors/result.h"
+
 namespace marlune::platform {
 
 struct FileDownloadOptions {
@@ -14,7 +16,7 @@ struct FileDownloadOptions {
     long totalTimeoutMs = 30000;
 };
 
-bool DownloadToFile(const std::string& url, const std::string& target,
-                    const FileDownloadOptions& options, std::string* error);
+Result<void> DownloadToFile(const std::string& url, const std::string& target,
+                            const FileDownloadOptions& options);
 
 }  // namespace marlune::platform

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "platform/clock/host_clock.h"
+
 namespace marlune::platform {
 
 SessionBus::SessionBus(std::string* error) {
@@ -41,9 +43,8 @@ int SessionBus::TimeoutMs() const {
     uint64_t usec = 0;
     if (!bus_ || sd_bus_get_timeout(bus_, &usec) < 0 || usec == UINT64_MAX)
         return -1;
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    const uint64_t now = static_cast<uint64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    // sd-bus's time-outs are on CLOCK_MONOTONIC in microseconds.
+    const uint64_t now = static_cast<uint64_t>(host_clock::MonotonicUs());
     return usec <= now ? 0 : static_cast<int>((usec - now + 999) / 1000);
 }
 

@@ -393,11 +393,9 @@ StatusNotifierItem::~StatusNotifierItem() {
         sd_bus_release_name(bus_.bus(), busName_.c_str());
 }
 
-bool StatusNotifierItem::Export(const std::string& id, std::string* error) {
+Result<void> StatusNotifierItem::Export(const std::string& id) {
     if (!bus_.Open()) {
-        if (error)
-            *error = "no session bus";
-        return false;
+        return Error{"no session bus"};
     }
     id_ = id;
     static int sequence = 0;
@@ -415,9 +413,10 @@ bool StatusNotifierItem::Export(const std::string& id, std::string* error) {
                              OnWatcherOwnerChanged, this);
     if (r >= 0)
         r = sd_bus_request_name(bus, busName_.c_str(), 0);
-    if (r < 0 && error)
-        *error = std::string("status notifier item: ") + std::strerror(-r);
-    return r >= 0;
+    if (r < 0) {
+        return Error{std::string("status notifier item: ") + std::strerror(-r)};
+    }
+    return {};
 }
 
 bool StatusNotifierItem::WatcherPresent() {

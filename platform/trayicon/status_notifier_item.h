@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors/result.h"
 #include "platform/trayicon/session_bus.h"
 
 typedef struct sd_bus_slot sd_bus_slot;
@@ -47,7 +48,7 @@ class StatusNotifierItem {
     StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
     // Takes the item's bus name and exports both objects.
-    bool Export(const std::string& id, std::string* error);
+    Result<void> Export(const std::string& id);
     // Tells the watcher of the item; false when there is no watcher.
     bool Register();
     bool WatcherPresent();

@@ -35,6 +35,10 @@ uint32_t VirtualKeyForKeysym(unsigned long keysym) {
             return kVkDelete;
         case XK_space:
             return kVkSpace;
+        case XK_F5:
+            return kVkF5;
+        case XK_F12:
+            return kVkF12;
         default:
             break;
     }

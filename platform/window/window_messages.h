@@ -45,6 +45,15 @@ inline constexpr uint32_t kVkUp = 0x26;
 inline constexpr uint32_t kVkRight = 0x27;
 inline constexpr uint32_t kVkDown = 0x28;
 inline constexpr uint32_t kVkDelete = 0x2E;
+inline constexpr uint32_t kVkF5 = 0x74;
+inline constexpr uint32_t kVkF12 = 0x7B;
+
+// kWmKeyDown's l: the modifiers held with the key.
+inline constexpr intptr_t kKeyShift = 0x1;
+inline constexpr intptr_t kKeyControl = 0x2;
+// The button messages' w: the modifiers held, as MK_SHIFT and MK_CONTROL.
+inline constexpr uintptr_t kMkShift = 0x4;
+inline constexpr uintptr_t kMkControl = 0x8;
 
 // A point in l: x in the low 16 bits, y in the next 16, both signed.
 inline intptr_t MakePointParam(int x, int y) {

@@ -362,12 +362,14 @@ void WindowSystem::Impl::TranslateButton(const XButtonEvent& e, bool press) {
         return;
     }
     const intptr_t point = MakePointParam(e.x, e.y);
+    const uintptr_t keys =
+        ((e.state & ShiftMask) ? kMkShift : 0) | ((e.state & ControlMask) ? kMkControl : 0);
     switch (e.button) {
         case Button1:
-            Post(window, press ? kWmLButtonDown : kWmLButtonUp, 0, point);
+            Post(window, press ? kWmLButtonDown : kWmLButtonUp, keys, point);
             break;
         case Button3:
-            Post(window, press ? kWmRButtonDown : kWmRButtonUp, 0, point);
+            Post(window, press ? kWmRButtonDown : kWmRButtonUp, keys, point);
             break;
         case Button4:
         case Button5:
@@ -388,7 +390,9 @@ void WindowSystem::Impl::TranslateKey(XKeyEvent e) {
     const int length = XLookupString(&e, text, sizeof text - 1, &keysym, nullptr);
     const uint32_t vk = VirtualKeyForKeysym(keysym);
     if (vk) {
-        Post(e.window, kWmKeyDown, vk, 0);
+        const intptr_t modifiers =
+            ((e.state & ShiftMask) ? kKeyShift : 0) | ((e.state & ControlMask) ? kKeyControl : 0);
+        Post(e.window, kWmKeyDown, vk, modifiers);
     }
     const uint32_t character = CharacterForKeysym(keysym, length > 0);
     if (character) {

@@ -148,11 +148,7 @@ std::optional<PointedWindow> WindowAtPoint(Connection& c, int x, int y) {
     const Window client = ClientAt(d, root, top, x, y);
     pointed.desktop = AtomList(d, client, "_NET_WM_WINDOW_TYPE", XA_ATOM,
                                XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False));
-    Property pid;
-    if (ReadProperty(d, client, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 1, pid) &&
-        pid.format == 32 && pid.count == 1) {
-        pointed.pid = static_cast<uint32_t>(*reinterpret_cast<const unsigned long*>(pid.data));
-    }
+    pointed.pid = WindowProcessId(c, client);
     XClassHint hint{};
     if (XGetClassHint(d, client, &hint)) {
         pointed.resName = hint.res_name ? hint.res_name : "";
@@ -209,6 +205,16 @@ std::vector<unsigned long> FindWindowsOfClass(Connection& c, const std::string& 
         }
     }
     return c.lost() ? std::vector<unsigned long>() : found;
+}
+
+std::optional<uint32_t> WindowProcessId(Connection& c, unsigned long window) {
+    Property pid;
+    if (ReadProperty(c.display(), window, XInternAtom(c.display(), "_NET_WM_PID", False),
+                     XA_CARDINAL, 1, pid) &&
+        pid.format == 32 && pid.count == 1) {
+        return static_cast<uint32_t>(*reinterpret_cast<const unsigned long*>(pid.data));
+    }
+    return std::nullopt;
 }
 
 bool RequestWindowClose(Connection& c, unsigned long window) {

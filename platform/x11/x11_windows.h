@@ -40,6 +40,9 @@ std::optional<PointedWindow> WindowAtPoint(Connection& c, int x, int y);
 // resClass.
 std::vector<unsigned long> FindWindowsOfClass(Connection& c, const std::string& resClass);
 
+// The window's _NET_WM_PID: the process of the client that made it.
+std::optional<uint32_t> WindowProcessId(Connection& c, unsigned long window);
+
 // Asks the window's client to close it, as the window manager's close
 // button does (WM_DELETE_WINDOW). False when the request could not be sent.
 bool RequestWindowClose(Connection& c, unsigned long window);

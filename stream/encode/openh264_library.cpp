@@ -146,9 +146,10 @@ bool FetchOpenH264(OpenH264Library& library, const std::string& source, std::str
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const std::string target = folder + "/" + library.FileName() + ".download";
-    std::string text;
-    bool ok = platform::DownloadToFile(source, target, platform::FileDownloadOptions{}, &text) &&
-              library.Install(target, &text);
+    const platform::Result<void> download =
+        platform::DownloadToFile(source, target, platform::FileDownloadOptions{});
+    std::string text = download.error();
+    bool ok = download.ok() && library.Install(target, &text);
     if (ok && !library.Load()) {
         ok = false;
         text.clear();

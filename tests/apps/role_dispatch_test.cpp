@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+
 #include <sys/wait.h>
+#include <cstdlib>
 
 #include <cstdio>
 #include <string>
@@ -72,7 +74,7 @@ TEST(SelectRole, OneRowPerRule) {
 }
 
 TEST(RoleRunner, ARoleNotBuiltNamesItselfAndExitsWithTwo) {
-    const std::string command = std::string(MARLUNE_EXE) + " --apply-update 2>&1";
+    const std::string command = std::string(MARLUNE_EXE) + " --service 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char buffer[512] = {};
@@ -80,8 +82,15 @@ TEST(RoleRunner, ARoleNotBuiltNamesItselfAndExitsWithTwo) {
     const int status = pclose(pipe);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
-    EXPECT_NE(std::string(buffer, n).find("--apply-update"), std::string::npos)
+    EXPECT_NE(std::string(buffer, n).find("--service"), std::string::npos)
         << std::string(buffer, n);
+}
+
+TEST(RoleRunner, TheUpdateHelperRefusesACommandLineWithoutItsSwitches) {
+    const int status =
+        std::system((std::string(MARLUNE_EXE) + " --apply-update >/dev/null 2>&1").c_str());
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 }  // namespace

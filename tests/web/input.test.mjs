@@ -2,6 +2,25 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { cursorFor, encodeButton, encodeKey, encodeMove, encodeWheel, SequenceCounter, toCoord, videoPoint } from '../../web/input.js';
 import { TouchInput } from '../../web/input-touch.js';
+import { readFileSync } from 'node:fs';
+
+const vectors = JSON.parse(readFileSync(new URL('../data/input_messages.json', import.meta.url), 'utf8')).vectors;
+
+function encodeVector(e) {
+  switch (e.kind) {
+    case 'move': return encodeMove(e.mods, e.x, e.y, e.seq);
+    case 'button': return encodeButton(e.down, e.mods, e.button, e.x, e.y, e.seq);
+    case 'wheel': return encodeWheel(e.mods, e.flags, e.x, e.y, e.dx, e.dy);
+    case 'key': return encodeKey(e.down, e.mods, e.repeat, e.code);
+    default: throw new Error(`no encoder for ${e.kind}`);
+  }
+}
+
+test('binary messages match the shared vectors the host is tested with', () => {
+  for (const v of vectors) {
+    assert.equal(Buffer.from(new Uint8Array(encodeVector(v.encode))).toString('hex'), v.bytes, v.name);
+  }
+});
 
 test('binary messages have the host layout', () => {
   const move = new DataView(encodeMove(3, 1, 0, 0x01020304));

@@ -1,4 +1,3 @@
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,9 +7,8 @@
 #include "update/manager/update_manager.h"
 #include "update/manifest/manifest_fetch.h"
 #include "update/manifest/release_config.h"
+#include "update/staging/detached_process.h"
 #include "update/version/program_version.h"
-
-extern char** environ;
 
 namespace marlune {
 
@@ -43,21 +41,9 @@ std::vector<std::string> InOwnUnit(const std::vector<std::string>& argv,
 
 UpdateHelperProcess LaunchUpdateHelper(const std::vector<std::string>& args,
                                        const std::string& folder) {
-    const std::vector<std::string> argv = RunsAsSystemdService() ? InOwnUnit(args, folder) : args;
-    std::vector<char*> raw;
-    for (const std::string& a : argv)
-        raw.push_back(const_cast<char*>(a.c_str()));
-    raw.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     UpdateHelperProcess process;
-    process.started = posix_spawn(&process.pid, raw[0], &actions, &attr, raw.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    process.pid = SpawnDetached(RunsAsSystemdService() ? InOwnUnit(args, folder) : args, folder);
+    process.started = process.pid > 0;
     return process;
 }
 

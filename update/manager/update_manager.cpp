@@ -120,10 +120,17 @@ void UpdateManager::SetSessionsActive(bool active) {
 }
 
 void UpdateManager::WriteHealthyMarker() {
+    WriteMarker(HealthyMarkerName(env_.currentVersion));
+}
+
+void UpdateManager::WriteStartedMarker() {
+    WriteMarker(StartedMarkerName(env_.currentVersion));
+}
+
+void UpdateManager::WriteMarker(const std::string& name) {
     std::string path;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const std::string name = HealthyMarkerName(env_.currentVersion);
         if (folder_.empty() || name.empty())
             return;
         path = folder_ + "/" + name;

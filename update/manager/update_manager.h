@@ -83,6 +83,9 @@ class UpdateManager : public std::enable_shared_from_this<UpdateManager> {
     void SetSessionsActive(bool active);
     // "healthy-" + the running version in the folder: this version works.
     void WriteHealthyMarker();
+    // "started-" + the running version: its loopback API serves (the relay
+    // may still be out of reach).
+    void WriteStartedMarker();
     // A check unless the last one started less than 30 minutes ago.
     void CheckForUpdatesIfDue(const std::string& language, const std::string& skippedVersion);
     // A background check, unless one runs or an install is under way.
@@ -102,6 +105,7 @@ class UpdateManager : public std::enable_shared_from_this<UpdateManager> {
     friend class UpdateWorkers;
 
     void LoadFolder();
+    void WriteMarker(const std::string& name);
     UpdateCheckResult CheckWithManager(const std::string& language, bool manual,
                                        const std::string& skippedVersion);
     bool ApplyCheckResult(const UpdateCheckResult& result);  // lock held

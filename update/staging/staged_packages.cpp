@@ -21,7 +21,8 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 
 bool IsKept(const std::string& name, const std::string& stagedVersion,
             const std::string& downloadSha256) {
-    if (name == kUpdateStateFileName || name.rfind(kHealthyMarkerPrefix, 0) == 0)
+    if (name == kUpdateStateFileName || name.rfind(kHealthyMarkerPrefix, 0) == 0 ||
+        name.rfind(kStartedMarkerPrefix, 0) == 0)
         return true;
     if (!downloadSha256.empty() && name == PartFileName(downloadSha256))
         return true;

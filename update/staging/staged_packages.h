@@ -13,7 +13,7 @@
 
 namespace marlune {
 
-// Removes every entry but "state.json", the health markers, the remembered
+// Removes every entry but "state.json", the health and start markers, the remembered
 // download's ".part" file and the staged version's ".exe", its signature
 // and ".jws". Best effort.
 void CleanUpdateFolder(const std::string& folder, const std::string& stagedVersion,

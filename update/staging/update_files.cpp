@@ -63,6 +63,9 @@ std::string ManifestFileName(const std::string& version) {
 std::string HealthyMarkerName(const std::string& version) {
     return VersionedName(kHealthyMarkerPrefix, version, "");
 }
+std::string StartedMarkerName(const std::string& version) {
+    return VersionedName(kStartedMarkerPrefix, version, "");
+}
 
 bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
     if (path.empty())

@@ -10,6 +10,9 @@ namespace marlune {
 
 inline constexpr char kUpdateStateFileName[] = "state.json";
 inline constexpr char kHealthyMarkerPrefix[] = "healthy-";
+// Written by a new version once its loopback API serves: the apply helper
+// then knows that a missing healthy marker is the relay's doing.
+inline constexpr char kStartedMarkerPrefix[] = "started-";
 inline constexpr char kUpdateHelperFileName[] = "Marlune-updater.exe";
 inline constexpr char kStagedProgramFileName[] = "Tovermalca.exe";
 inline constexpr char kStageDirPrefix[] = ".stage-";
@@ -22,6 +25,7 @@ std::string PartFileName(const std::string& sha256);
 std::string PackageFileName(const std::string& version);
 std::string ManifestFileName(const std::string& version);
 std::string HealthyMarkerName(const std::string& version);
+std::string StartedMarkerName(const std::string& version);
 
 // path + ".tmp" written (mode 0600) and flushed, renamed over path, then the
 // folder flushed. On failure the temporary file is removed.

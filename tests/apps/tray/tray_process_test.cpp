@@ -15,8 +15,27 @@
 namespace marlune::testing_support {
 namespace {
 
-// What the tray's child shows when the panel it opened starts.
-constexpr char kPanelStarted[] = "marlune: the --panel role";
+// The panel the tray opened, once it shows; it is closed again with its
+// close button, as its user would.
+bool PanelOpened() {
+    auto find = [] {
+        ScriptProcess search(
+            {"xdotool", "search", "--onlyvisible", "--classname", "Marlune.NativePanel"});
+        return search.ReadLine(2000);
+    };
+    std::string window;
+    for (int i = 0; i < 100 && (window = find()).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (window.empty())
+        return false;
+    for (int i = 0; i < 20 && find() == window; ++i) {
+        ScriptProcess close(
+            {"xdotool", "mousemove", "--window", window, "494", "24", "click", "1"});
+        close.WaitExit(5000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return true;
+}
 
 class TrayProcessTest : public HostFixture {
   protected:
@@ -64,7 +83,7 @@ TEST_F(TrayProcessTest, ItsItemRegistersWithTheMenuInOrder) {
     EXPECT_EQ(desktop->ReadValue("pixmap"), "64x64");
 
     desktop->Send("activate " + name);
-    EXPECT_FALSE(tray->WaitForLine(kPanelStarted).empty()) << "a click opens the panel";
+    EXPECT_TRUE(PanelOpened()) << "a click opens the panel";
 
     desktop->Send("event " + name + " 2");
     const int status = tray->WaitExit(20000);
@@ -103,7 +122,7 @@ TEST_F(TrayProcessTest, WithoutAWatcherItDocksIntoTheTrayManager) {
     ASSERT_TRUE(docked);
     ScriptProcess click({"xdotool", "mousemove", "--window", icon, "5", "5", "click", "1"});
     click.WaitExit(5000);
-    EXPECT_FALSE(tray->WaitForLine(kPanelStarted).empty()) << "a click opens the panel";
+    EXPECT_TRUE(PanelOpened()) << "a click opens the panel";
 }
 
 }  // namespace

@@ -60,8 +60,8 @@ TEST_F(TrayIconTest, RegistersAndServesItsMenu) {
     std::vector<int> commands;
     StatusNotifierItem item(bus, {[&](int x, int y) { activations.emplace_back(x, y); },
                                   [&](int id) { commands.push_back(id); }, nullptr});
-    std::string error;
-    ASSERT_TRUE(item.Export("marlune", &error)) << error;
+    const platform::Result<void> exported = item.Export("marlune");
+    ASSERT_TRUE(exported) << exported.error();
     item.SetTitle("Marlune");
     item.SetToolTip("Marlune");
     item.SetIcon({2, 1, {255, 1, 2, 3, 255, 4, 5, 6}});
@@ -97,7 +97,7 @@ TEST_F(TrayIconTest, AWatcherThatComesBackIsToldAgain) {
     std::vector<bool> changes;
     StatusNotifierItem item(bus,
                             {nullptr, nullptr, [&](bool present) { changes.push_back(present); }});
-    ASSERT_TRUE(item.Export("marlune", nullptr));
+    ASSERT_TRUE(item.Export("marlune"));
     EXPECT_FALSE(item.WatcherPresent());
     EXPECT_FALSE(item.Register()) << "no watcher: the tray docks an XEmbed icon instead";
     auto desktop = StartDesktop();

@@ -6,9 +6,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "core/json/json_value.h"
+#include "platform/ascii/hex_digit.h"
 
 namespace marlune {
 namespace {
@@ -195,6 +200,69 @@ TEST(InputMessages, JsonLocksKeepOnlyBooleans) {
     EXPECT_EQ(m->num, std::optional<bool>(false));
     EXPECT_FALSE(m->caps.has_value());
     EXPECT_EQ(m->scroll, std::optional<bool>(true));
+}
+
+// The vectors the browser client's own tests encode (tests/data).
+std::vector<uint8_t> FromHex(const std::string& hex) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(
+            static_cast<uint8_t>(hex_digit_value(static_cast<unsigned char>(hex[i])) * 16 +
+                                 hex_digit_value(static_cast<unsigned char>(hex[i + 1]))));
+    }
+    return bytes;
+}
+
+InputMessageType VectorType(const std::string& name) {
+    if (name == "move")
+        return InputMessageType::PointerMove;
+    if (name == "button")
+        return InputMessageType::PointerButton;
+    if (name == "wheel")
+        return InputMessageType::Wheel;
+    return InputMessageType::Key;
+}
+
+TEST(InputMessages, SharedVectorsFromTheBrowserClientParse) {
+    std::ifstream file(MARLUNE_SOURCE_DIR "/tests/data/input_messages.json");
+    ASSERT_TRUE(file);
+    std::stringstream text;
+    text << file.rdbuf();
+    JsonValue doc = ParseJson(text.str());
+    JsonRef vectors = JsonGet(JsonRef(doc), "vectors");
+    ASSERT_GT(JsonElementCount(vectors), 0u);
+    for (size_t i = 0; i < JsonElementCount(vectors); ++i) {
+        JsonRef v = JsonItemAt(vectors, i);
+        const std::string name = JsonGetString(v, "name", "");
+        JsonRef want = JsonGet(v, "parsed");
+        const auto m = Parse(FromHex(JsonGetString(v, "bytes", "")));
+        ASSERT_TRUE(m) << name;
+        EXPECT_EQ(m->type, VectorType(JsonGetString(want, "type", ""))) << name;
+        switch (m->type) {
+            case InputMessageType::PointerButton:
+                EXPECT_EQ(m->down, JsonGetBool(want, "down", false)) << name;
+                EXPECT_EQ(m->button, static_cast<uint64_t>(JsonGetInt(want, "button", 99))) << name;
+                [[fallthrough]];
+            case InputMessageType::PointerMove:
+                EXPECT_EQ(m->seq, static_cast<uint32_t>(JsonGetInt(want, "seq", 0))) << name;
+                EXPECT_DOUBLE_EQ(m->x * 65535.0, JsonGetDouble(want, "x", -1)) << name;
+                EXPECT_DOUBLE_EQ(m->y * 65535.0, JsonGetDouble(want, "y", -1)) << name;
+                break;
+            case InputMessageType::Wheel:
+                EXPECT_EQ(m->hasPosition, JsonGetBool(want, "position", false)) << name;
+                if (m->hasPosition) {
+                    EXPECT_DOUBLE_EQ(m->x * 65535.0, JsonGetDouble(want, "x", -1)) << name;
+                    EXPECT_DOUBLE_EQ(m->y * 65535.0, JsonGetDouble(want, "y", -1)) << name;
+                }
+                EXPECT_DOUBLE_EQ(m->dx, JsonGetDouble(want, "dx", -1)) << name;
+                EXPECT_DOUBLE_EQ(m->dy, JsonGetDouble(want, "dy", -1)) << name;
+                break;
+            default:
+                EXPECT_EQ(m->down, JsonGetBool(want, "down", false)) << name;
+                EXPECT_EQ(m->code, JsonGetString(want, "code", "")) << name;
+                break;
+        }
+    }
 }
 
 }  // namespace

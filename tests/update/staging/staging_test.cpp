@@ -138,8 +138,9 @@ TEST(UpdateFiles, BoundedReadsFollowNoLinkAndNamesNeedValidParts) {
 
 TEST(UpdateFolder, CleaningKeepsExactlyTheKeepList) {
     TempDir dir;
-    const std::set<std::string> kept = {"state.json", "healthy-1.0.0", kSha + ".part",
-                                        "2.0.0.exe",  "2.0.0.exe.p7s", "2.0.0.jws"};
+    const std::set<std::string> kept = {"state.json",   "healthy-1.0.0", "started-1.0.0",
+                                        kSha + ".part", "2.0.0.exe",     "2.0.0.exe.p7s",
+                                        "2.0.0.jws"};
     const std::set<std::string> dropped = {
         "1.9.0.exe",           "1.9.0.jws", std::string(64, 'b') + ".part",
         "Marlune-updater.exe", "x.tmp",     "2.0.0.exe.old"};
@@ -152,7 +153,8 @@ TEST(UpdateFolder, CleaningKeepsExactlyTheKeepList) {
     CleanUpdateFolder(dir.path(), "2.0.0", kSha);
     EXPECT_EQ(List(dir.path()), kept);
     CleanUpdateFolder(dir.path(), "", "");
-    EXPECT_EQ(List(dir.path()), (std::set<std::string>{"state.json", "healthy-1.0.0"}));
+    EXPECT_EQ(List(dir.path()),
+              (std::set<std::string>{"state.json", "healthy-1.0.0", "started-1.0.0"}));
 }
 
 class StagedScan : public ::testing::Test {

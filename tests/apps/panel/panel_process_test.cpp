@@ -1,0 +1,137 @@
+// The panel as the PC's user meets it: "marlune --panel" on the test X
+// server, against a fake host that records what it is asked (through the
+// port override) and against a real "marlune --host".
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "core/sessions/api_block.h"
+#include "platform/registry/registry_store.h"
+#include "tests/apps/host_fixture.h"
+
+namespace marlune::testing_support {
+namespace {
+
+// A command's whole output (a last line without a line feed too).
+std::string RunTool(const std::vector<std::string>& argv) {
+    std::string command;
+    for (const std::string& a : argv)
+        command += "'" + a + "' ";
+    std::string out;
+    if (FILE* p = popen((command + "2>/dev/null").c_str(), "r")) {
+        char buffer[512];
+        size_t n = 0;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+            out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+class PanelProcessTest : public HostFixture {
+  protected:
+    void SetUp() override {
+        HostFixture::SetUp();
+        if (!getenv("DISPLAY"))
+            GTEST_SKIP() << "no test X server";
+    }
+
+    std::unique_ptr<ScriptProcess> StartFakeHost() {
+        auto host = std::make_unique<ScriptProcess>(
+            std::vector<std::string>{"/usr/bin/python3", MARLUNE_FAKE_HOST});
+        port_ = host->ReadValue("port");
+        EXPECT_FALSE(port_.empty());
+        return host;
+    }
+
+    std::unique_ptr<ScriptProcess> StartPanel(const std::string& flag = {}, bool override = true) {
+        std::vector<std::string> argv = {MARLUNE_EXE, "--panel"};
+        if (!flag.empty())
+            argv.push_back(flag);
+        std::vector<std::string> env = {"MARLUNE_STATE_DIR=" + State(),
+                                        "MARLUNE_RUNTIME_DIR=" + Runtime()};
+        if (override)
+            env.push_back("MARLUNE_PANEL_PORT=" + port_);
+        return std::make_unique<ScriptProcess>(argv, env, true);
+    }
+
+    // The panel's window, once it is mapped.
+    static std::string PanelWindow() {
+        for (int i = 0; i < 100; ++i) {
+            std::string out = RunTool(
+                {"xdotool", "search", "--onlyvisible", "--classname", "Marlune.NativePanel"});
+            if (!out.empty())
+                return out.substr(0, out.find('\n'));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return {};
+    }
+
+    static void Click(const std::string& window, int x, int y) {
+        RunTool({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y),
+                 "click", "1"});
+    }
+
+    std::string port_;
+};
+
+TEST_F(PanelProcessTest, AsksTheHostWhatTheUserDoes) {
+    auto host = StartFakeHost();
+    auto panel = StartPanel();
+    EXPECT_EQ(host->ReadValue("request", 10000), "GET /api/status");
+    const std::string window = PanelWindow();
+    ASSERT_FALSE(window.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    RunTool({"xdotool", "key", "--window", window, "F5"});
+    EXPECT_FALSE(host->WaitForLine("request=GET /api/status", 3000).empty()) << "F5 refreshes";
+
+    // The new PIN button, at 96 dpi: (W - 70, 248) with W = 520.
+    Click(window, 467, 263);
+    EXPECT_FALSE(
+        host->WaitForLine("request=POST /api/direct {\"rotateToken\":true}", 5000).empty());
+
+    // The ID: its digits, without the blanks it is shown with.
+    Click(window, 260, 175);
+    std::string copied;
+    for (int i = 0; i < 30 && copied != "123456789"; ++i) {
+        copied = RunTool({"xclip", "-o", "-selection", "clipboard"});
+        while (!copied.empty() && copied.back() == '\n')
+            copied.pop_back();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(copied, "123456789");
+
+    // A second start with "--install-update" hands the install to this panel.
+    auto second = StartPanel("--install-update");
+    const int status = second->WaitExit(10000);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(host->WaitForLine("request=POST /api/update/install "
+                                   "{\"manual\":true,\"relaunchPanel\":true,\"panelPid\":",
+                                   5000)
+                     .empty());
+}
+
+TEST_F(PanelProcessTest, ShowsTheRealHostsStatus) {
+    auto host = StartHost();
+    const int port = ApiPort(*host);
+    ASSERT_GT(port, 0);
+    // The host's own token comes from the block it publishes, as for the
+    // user's panel.
+    auto panel = StartPanel({}, false);
+    const std::string window = PanelWindow();
+    ASSERT_FALSE(window.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const std::string shot = State() + "/panel.png";
+    RunTool({"import", "-window", window, shot});
+    // The card is the light palette's surface, white.
+    EXPECT_EQ(RunTool({"convert", shot, "-format", "%[hex:u.p{30,250}]", "info:"}), "FFFFFF");
+}
+
+}  // namespace
+}  // namespace marlune::testing_support

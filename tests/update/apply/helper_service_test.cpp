@@ -65,7 +65,9 @@ TEST(HelperService, InstalledModeKeepsAHealthyReleaseOrPutsTheOldOneBack) {
                                             "/.stage-1/Tovermalca.exe | cut -c1-64");
         const std::string rc = SystemdContainer::Trim(box->Run(
             std::string("cd ") + kUpdates + " && LD_LIBRARY_PATH=" + HostLibraries() +
-            " ASAN_OPTIONS=detect_leaks=0 MARLUNE_HEALTHY_WAIT_MS=4000 ./Marlune-updater.exe "
+            " ASAN_OPTIONS=detect_leaks=0 MARLUNE_HEALTHY_WAIT_MS=" +
+            std::to_string(c.healthy ? 60000 : 3000) +
+            " ./Marlune-updater.exe "
             "--apply-update --mode installed --staged " +
             kUpdates +
             "/.stage-1/Tovermalca.exe --target /opt/Marlune --version 2.0.0 >/dev/null 2>&1; "

@@ -34,8 +34,9 @@ export const HEVC_LEVELS = [
 ];
 
 // The H.264 profiles whose level the offer may raise (profile_idc and
-// constraint flags, the first four hex digits of profile-level-id).
-export const H264_PROFILES = ['42e0', '640c', '6400'];
+// constraint flags, the first four hex digits of profile-level-id): every
+// profile the host may pick, so that the one it picks carries the picture.
+export const H264_PROFILES = ['42e0', '4d00', '4d40', '640c', '6400'];
 
 // The bitrate a level check assumes: 0.12 bits per pixel, at most 50 Mbps
 // (the host's own ceiling).

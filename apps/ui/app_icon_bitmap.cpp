@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "apps/ui/draw_primitives.h"
 #include "host/api/app_icon.h"
 
 namespace marlune {
@@ -18,25 +19,12 @@ cairo_surface_t* MakeAppIconBitmap(int size) {
     if (rgba.size() != static_cast<size_t>(size) * size * 4) {
         return nullptr;
     }
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
-        return nullptr;
-    }
-    cairo_surface_flush(surface);
-    uint8_t* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < size; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
-        for (int x = 0; x < size; ++x) {
-            const uint8_t* p = &rgba[(static_cast<size_t>(y) * size + x) * 4];
-            const uint32_t a = p[3];
-            const auto pre = [a](uint32_t c) { return (c * a + 127) / 255; };
-            row[x] = a << 24 | pre(p[0]) << 16 | pre(p[1]) << 8 | pre(p[2]);
-        }
-    }
-    cairo_surface_mark_dirty(surface);
-    return surface;
+    return MakePixelSurface(size, size, [&](int x, int y) {
+        const uint8_t* p = &rgba[(static_cast<size_t>(y) * size + x) * 4];
+        const uint32_t a = p[3];
+        const auto pre = [a](uint32_t c) { return (c * a + 127) / 255; };
+        return a << 24 | pre(p[0]) << 16 | pre(p[1]) << 8 | pre(p[2]);
+    });
 }
 
 void DrawAppIconOn(cairo_t* target, float x, float y, float w, float h) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 
 namespace marlune {
@@ -54,20 +55,88 @@ void SegmentedArc(cairo_t* cr, float cx, float cy, float r, double startDeg, dou
     }
 }
 
-PangoLayout* LayoutFor(cairo_t* cr, std::string_view text, TextFormat format) {
+struct LayoutUnref {
+    void operator()(PangoLayout* layout) const { g_object_unref(layout); }
+};
+using Layout = std::unique_ptr<PangoLayout, LayoutUnref>;
+
+Layout LayoutFor(cairo_t* cr, std::string_view text, TextFormat format) {
     const PangoFontDescription* description = Kit().formats[format];
     if (!cr || text.empty() || !description) {
         return nullptr;
     }
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    ApplyTextRenderingParams(pango_layout_get_context(layout));
-    pango_layout_context_changed(layout);
-    pango_layout_set_font_description(layout, description);
-    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    Layout layout(pango_cairo_create_layout(cr));
+    ApplyTextRenderingParams(pango_layout_get_context(layout.get()));
+    pango_layout_context_changed(layout.get());
+    pango_layout_set_font_description(layout.get(), description);
+    pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
     return layout;
 }
 
+// A 1 x 1 context to measure text on when no paint is under way.
+class ScratchContext {
+  public:
+    ScratchContext()
+        : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1)),
+          cr_(cairo_create(surface_)) {}
+    ~ScratchContext() {
+        cairo_destroy(cr_);
+        cairo_surface_destroy(surface_);
+    }
+    ScratchContext(const ScratchContext&) = delete;
+    ScratchContext& operator=(const ScratchContext&) = delete;
+    cairo_t* get() const { return cr_; }
+
+  private:
+    cairo_surface_t* surface_;
+    cairo_t* cr_;
+};
+
+// The layout drawn at (x, y + dy) in the colour, clipped to the box.
+void ShowClipped(cairo_t* cr, PangoLayout* layout, float x, float y, float w, float h, float dy,
+                 ColorRef color) {
+    cairo_save(cr);
+    cairo_rectangle(cr, x, y, w, h);
+    cairo_clip(cr);
+    SetColor(cr, color);
+    cairo_move_to(cr, x, y + dy);
+    pango_cairo_show_layout(cr, layout);
+    cairo_restore(cr);
+}
+
+int PixelHeight(PangoLayout* layout) {
+    PangoRectangle logical{};
+    pango_layout_get_pixel_extents(layout, nullptr, &logical);
+    return logical.height;
+}
+
+// Wrapped at the width, by words and where a word is too long by characters.
+void Wrap(PangoLayout* layout, float w) {
+    pango_layout_set_width(layout, static_cast<int>(w * PANGO_SCALE));
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+}
+
 }  // namespace
+
+cairo_surface_t* MakePixelSurface(int width, int height,
+                                  const std::function<uint32_t(int x, int y)>& pixel) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    cairo_surface_flush(surface);
+    uint8_t* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
+        for (int x = 0; x < width; ++x) {
+            row[x] = pixel(x, y);
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+    return surface;
+}
 
 void SetColor(cairo_t* cr, ColorRef color, double opacity) {
     cairo_set_source_rgba(cr, (color & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0,
@@ -142,95 +211,56 @@ void MakeRoundStrokeStyle(cairo_t* cr) {
 void DrawTextLine(std::string_view text, TextFormat format, float x, float y, float w, float h,
                   ColorRef color, TextAlign align) {
     cairo_t* cr = CurrentRenderTarget();
-    if (!Drawable(cr, w, h)) {
-        return;
-    }
-    PangoLayout* layout = LayoutFor(cr, text, format);
+    Layout layout = Drawable(cr, w, h) ? LayoutFor(cr, text, format) : nullptr;
     if (!layout) {
         return;
     }
-    pango_layout_set_width(layout, static_cast<int>(w * PANGO_SCALE));
-    pango_layout_set_single_paragraph_mode(layout, TRUE);
-    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-    pango_layout_set_alignment(layout, align == TextAlign::kCenter     ? PANGO_ALIGN_CENTER
-                                       : align == TextAlign::kTrailing ? PANGO_ALIGN_RIGHT
-                                                                       : PANGO_ALIGN_LEFT);
-    PangoRectangle logical{};
-    pango_layout_get_pixel_extents(layout, nullptr, &logical);
-    cairo_save(cr);
-    cairo_rectangle(cr, x, y, w, h);
-    cairo_clip(cr);
-    SetColor(cr, color);
-    cairo_move_to(cr, x, y + (h - logical.height) / 2.0f);
-    pango_cairo_show_layout(cr, layout);
-    cairo_restore(cr);
-    g_object_unref(layout);
+    pango_layout_set_width(layout.get(), static_cast<int>(w * PANGO_SCALE));
+    pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
+    pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
+    pango_layout_set_alignment(layout.get(), align == TextAlign::kCenter     ? PANGO_ALIGN_CENTER
+                                             : align == TextAlign::kTrailing ? PANGO_ALIGN_RIGHT
+                                                                             : PANGO_ALIGN_LEFT);
+    ShowClipped(cr, layout.get(), x, y, w, h, (h - PixelHeight(layout.get())) / 2.0f, color);
 }
 
 float MeasureText(std::string_view text, TextFormat format) {
-    // Measured on a scratch context when no paint is under way.
-    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-    cairo_t* cr = cairo_create(scratch);
-    PangoLayout* layout = LayoutFor(cr, text, format);
-    float width = 0;
-    if (layout) {
-        pango_layout_set_width(layout, kMeasureWidth * PANGO_SCALE);
-        pango_layout_set_height(layout, kMeasureHeight * PANGO_SCALE);
-        pango_layout_set_single_paragraph_mode(layout, TRUE);
-        PangoRectangle logical{};
-        pango_layout_get_extents(layout, nullptr, &logical);
-        width = static_cast<float>(logical.width) / PANGO_SCALE;
-        g_object_unref(layout);
+    ScratchContext scratch;
+    Layout layout = LayoutFor(scratch.get(), text, format);
+    if (!layout) {
+        return 0;
     }
-    cairo_destroy(cr);
-    cairo_surface_destroy(scratch);
-    return width;
+    pango_layout_set_width(layout.get(), kMeasureWidth * PANGO_SCALE);
+    pango_layout_set_height(layout.get(), kMeasureHeight * PANGO_SCALE);
+    pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
+    PangoRectangle logical{};
+    pango_layout_get_extents(layout.get(), nullptr, &logical);
+    return static_cast<float>(logical.width) / PANGO_SCALE;
 }
 
 void DrawWrappedText(std::string_view text, TextFormat format, float x, float y, float w, float h,
                      ColorRef color, float lineHeight) {
     cairo_t* cr = CurrentRenderTarget();
-    if (!Drawable(cr, w, h)) {
-        return;
-    }
-    PangoLayout* layout = LayoutFor(cr, text, format);
+    Layout layout = Drawable(cr, w, h) ? LayoutFor(cr, text, format) : nullptr;
     if (!layout) {
         return;
     }
-    pango_layout_set_width(layout, static_cast<int>(w * PANGO_SCALE));
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    PangoRectangle logical{};
-    pango_layout_get_pixel_extents(layout, nullptr, &logical);
-    const int lines = std::max(1, pango_layout_get_line_count(layout));
+    Wrap(layout.get(), w);
+    const int lines = std::max(1, pango_layout_get_line_count(layout.get()));
     // The uniform line height: the layout's natural spacing stretched to it.
-    const float natural = static_cast<float>(logical.height) / lines;
-    pango_layout_set_spacing(layout, static_cast<int>((lineHeight - natural) * PANGO_SCALE));
-    cairo_save(cr);
-    cairo_rectangle(cr, x, y, w, h);
-    cairo_clip(cr);
-    SetColor(cr, color);
-    cairo_move_to(cr, x, y + (lineHeight - natural) / 2);
-    pango_cairo_show_layout(cr, layout);
-    cairo_restore(cr);
-    g_object_unref(layout);
+    const float natural = static_cast<float>(PixelHeight(layout.get())) / lines;
+    pango_layout_set_spacing(layout.get(), static_cast<int>((lineHeight - natural) * PANGO_SCALE));
+    ShowClipped(cr, layout.get(), x, y, w, h, (lineHeight - natural) / 2, color);
 }
 
 float MeasureWrappedHeight(std::string_view text, TextFormat format, float w, float lineHeight) {
-    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-    cairo_t* cr = cairo_create(scratch);
-    PangoLayout* layout = LayoutFor(cr, text, format);
-    float height = 0;
-    if (layout && w > 0) {
-        pango_layout_set_width(layout, static_cast<int>(w * PANGO_SCALE));
-        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-        height = pango_layout_get_line_count(layout) * lineHeight;
+    ScratchContext scratch;
+    Layout layout = w > 0 ? LayoutFor(scratch.get(), text, format) : nullptr;
+    if (!layout) {
+        return 0;
     }
-    if (layout) {
-        g_object_unref(layout);
-    }
-    cairo_destroy(cr);
-    cairo_surface_destroy(scratch);
-    return height;
+    Wrap(layout.get(), w);
+    return pango_layout_get_line_count(layout.get()) * lineHeight;
 }
 
 void DrawLinkIcon(float cx, float cy, ColorRef color) {

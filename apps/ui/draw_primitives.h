@@ -3,6 +3,8 @@
 // Coordinates are pixels; nothing is drawn for an empty box or without a
 // target.
 
+#include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "apps/ui/render_kit.h"
@@ -10,6 +12,11 @@
 namespace marlune {
 
 enum class TextAlign { kLeading, kTrailing, kCenter };
+
+// A picture of premultiplied ARGB pixels (Cairo's ARGB32), each from
+// pixel(x, y); null when it cannot be made. The caller owns it.
+cairo_surface_t* MakePixelSurface(int width, int height,
+                                  const std::function<uint32_t(int x, int y)>& pixel);
 
 // The colour as the current source, at the opacity.
 void SetColor(cairo_t* cr, ColorRef color, double opacity = 1.0);

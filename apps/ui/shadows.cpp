@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+#include "apps/ui/draw_primitives.h"
+
 namespace marlune {
 
 namespace {
@@ -79,27 +81,14 @@ cairo_surface_t* MakeShadowBitmap(int radius, int blur, ColorRef color, float op
         BoxPass(grid, n, k, true);
         BoxPass(grid, n, k, false);
     }
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, n, n);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
-        return nullptr;
-    }
-    cairo_surface_flush(surface);
-    uint8_t* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
     const double red = color & 0xFF, green = (color >> 8) & 0xFF, blue = (color >> 16) & 0xFF;
-    for (int y = 0; y < n; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
-        for (int x = 0; x < n; ++x) {
-            const double alpha = std::clamp(opacity * grid[y * n + x], 0.0f, 1.0f);
-            const auto channel = [alpha](double c) {
-                return static_cast<uint32_t>(std::lround(alpha * c));
-            };
-            row[x] = channel(255) << 24 | channel(red) << 16 | channel(green) << 8 | channel(blue);
-        }
-    }
-    cairo_surface_mark_dirty(surface);
-    return surface;
+    return MakePixelSurface(n, n, [&](int x, int y) {
+        const double alpha = std::clamp(opacity * grid[y * n + x], 0.0f, 1.0f);
+        const auto channel = [alpha](double c) {
+            return static_cast<uint32_t>(std::lround(alpha * c));
+        };
+        return channel(255) << 24 | channel(red) << 16 | channel(green) << 8 | channel(blue);
+    });
 }
 
 void DrawShadow(cairo_surface_t* bitmap, float x, float y, float w, float h, int radius, int blur,

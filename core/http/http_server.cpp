@@ -1,6 +1,9 @@
 #include "core/http/http_server.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -197,11 +200,14 @@ void HttpServer::Run() {
         int port = 0;
         bool named = platform::NumericPeerAddress(peer, host, port);
         std::string peerKey;
-        if (stop_.load() || connections_.size() >= kMaxConnections ||
-            !platform::SetReceiveTimeout(conn.Get(), timeoutMs_) ||
+        if (stop_.load() || !platform::SetReceiveTimeout(conn.Get(), timeoutMs_) ||
             !platform::SetSendTimeout(conn.Get(), timeoutMs_) ||
             !AdmitPeer(host, port, named, peerKey)) {
             continue;  // conn closes without an answer
+        }
+        if (connections_.size() - evicted_ >= kMaxConnections && !EvictOldestIdle("")) {
+            ReleasePeer(peerKey);
+            continue;
         }
         int fd = conn.Release();
         connections_.push_back({fd, std::thread(), peerKey});
@@ -229,20 +235,74 @@ void HttpServer::Run() {
 bool HttpServer::AdmitPeer(const std::string& host, int port, bool named, std::string& peer) {
     peer.clear();
     if (!named || IsRelayedConnection(host, port)) {
-        return true;  // unnamed ones close at once; relay streams have their own bound
+        // Unnamed ones close at once; relay streams count against their
+        // client once its first request names it.
+        return true;
     }
-    auto it = connectionsPerPeer_.find(host);
-    if (it == connectionsPerPeer_.end()) {
-        if (maxPerPeer_ == 0) {
-            return false;
-        }
-        it = connectionsPerPeer_.emplace(host, 0).first;
-    }
-    if (it->second >= maxPerPeer_) {
+    if (!TakeSlot(host)) {
         return false;
     }
-    ++it->second;
     peer = host;
+    return true;
+}
+
+bool HttpServer::TakeSlot(const std::string& key) {
+    auto it = connectionsPerPeer_.find(key);
+    const size_t held = it == connectionsPerPeer_.end() ? 0 : it->second;
+    if (held >= maxPerPeer_ && !EvictOldestIdle(key)) {
+        return false;
+    }
+    ++connectionsPerPeer_[key];
+    return true;
+}
+
+bool HttpServer::EvictOldestIdle(const std::string& peer) {
+    auto oldest = connections_.end();
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+        if (it->idleSince != 0 && !it->evicted && (peer.empty() || it->peer == peer) &&
+            (oldest == connections_.end() || it->idleSince < oldest->idleSince)) {
+            oldest = it;
+        }
+    }
+    if (oldest == connections_.end()) {
+        return false;
+    }
+    // Its thread wakes from its wait, sees the mark and ends; the slot is
+    // free from now on.
+    oldest->evicted = true;
+    ReleasePeer(oldest->peer);
+    oldest->peer.clear();
+    ++evicted_;
+    platform::TcpShutdown(oldest->fd, platform::ShutdownHow::kBoth);
+    return true;
+}
+
+bool HttpServer::AwaitNextRequest(std::list<Connection>::iterator self, int fd) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (self->evicted) {
+            return false;
+        }
+        self->idleSince = ++idleSequence_;
+    }
+    pollfd wait{fd, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = poll(&wait, 1, timeoutMs_);
+    } while (ready < 0 && errno == EINTR);
+    std::lock_guard<std::mutex> lock(mutex_);
+    self->idleSince = 0;
+    return ready > 0 && !self->evicted;
+}
+
+bool HttpServer::CountRelayedConnection(std::list<Connection>::iterator self,
+                                        const HttpRequest& request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string key = "relay " + ClientAddress(request);
+    if (!TakeSlot(key)) {
+        return false;
+    }
+    self->peer = key;
     return true;
 }
 
@@ -256,9 +316,12 @@ void HttpServer::ReleasePeer(const std::string& peer) {
 void HttpServer::ConnectionMain(std::list<Connection>::iterator self, int fd, std::string host,
                                 int port) {
     if (fd >= 0) {
-        ServeConnection(fd, host, port);
+        ServeConnection(self, fd, host, port);
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    if (self->evicted) {
+        --evicted_;
+    }
     platform::UniqueFd closer(self->fd);
     ReleasePeer(self->peer);
     finished_.push_back(std::move(self->thread));
@@ -266,10 +329,17 @@ void HttpServer::ConnectionMain(std::list<Connection>::iterator self, int fd, st
     connectionEnded_.notify_all();
 }
 
-void HttpServer::ServeConnection(int fd, const std::string& host, int port) {
+void HttpServer::ServeConnection(std::list<Connection>::iterator self, int fd,
+                                 const std::string& host, int port) {
     SocketSource source(fd, timeoutMs_);
     HttpInput input(source, timeoutMs_);
+    const bool relayed = IsRelayedConnection(host, port);
     for (bool first = true;; first = false) {
+        // Between two requests the connection is idle: a new one of its peer
+        // may take its place.
+        if (!first && input.Available() == 0 && !AwaitNextRequest(self, fd)) {
+            return;
+        }
         HttpRequest request;
         request.remoteAddress = host;
         request.remotePort = port;
@@ -279,6 +349,11 @@ void HttpServer::ServeConnection(int fd, const std::string& host, int port) {
         int head = ReadRequestHead(input, request,
                                    first ? std::min(firstRequestTimeoutMs_, timeoutMs_) : 0);
         if (head == 0) {
+            return;
+        }
+        // A relay stream's client is known from its first request; at its
+        // share, the stream closes without an answer as a direct one would.
+        if (first && relayed && head == 200 && !CountRelayedConnection(self, request)) {
             return;
         }
         bool chunked = request.HasHeader("transfer-encoding");

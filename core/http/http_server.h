@@ -1,9 +1,12 @@
 #pragma once
 
 // The host's HTTP/1.1 server: one listening socket, one thread per
-// connection (at most 64, at most 8 from one peer address), persistent
-// connections, strict head parsing, bodies framed by Content-Length or
-// chunked encoding, responses framed by Content-Length.
+// connection (at most 64, at most 8 from one peer address or one relay
+// client), persistent connections, strict head parsing, bodies framed by
+// Content-Length or chunked encoding, responses framed by Content-Length.
+// A new connection that finds its peer or the server at its share takes
+// the place of the one idle longest there (a kept-alive connection waiting
+// for its next request); it is refused only when none is idle.
 
 #include <atomic>
 #include <condition_variable>
@@ -26,8 +29,8 @@ class HttpServer {
     static constexpr size_t kMaxConnections = 64;
     // A browser opens at most six connections to one host; the rest is room
     // for the front-ends. Without this one LAN client could hold every slot.
-    // Relay streams all come from 127.0.0.1 and are bounded by the relay
-    // client itself (48 per session), so they are not counted here.
+    // Relay streams all come from 127.0.0.1: each counts against the client
+    // the relay names in its first request's X-Forwarded-For.
     static constexpr size_t kMaxConnectionsPerPeer = 8;
     static constexpr int kDefaultTimeoutMs = 30000;
     // A new connection's first request head must be in this soon: a browser
@@ -82,15 +85,30 @@ class HttpServer {
         int fd;
         std::thread thread;
         std::string peer;  // the address it counts against; empty when exempt
+        // Set while it waits for its next request: the order it began to.
+        uint64_t idleSince = 0;
+        bool evicted = false;  // closed to make room; no longer counted
     };
 
     void ConnectionMain(std::list<Connection>::iterator self, int fd, std::string host, int port);
-    void ServeConnection(int fd, const std::string& host, int port);
+    void ServeConnection(std::list<Connection>::iterator self, int fd, const std::string& host,
+                         int port);
     void JoinFinished();
     // The address a new connection counts against, empty for a relay
     // stream; false when that address already holds its share.
     bool AdmitPeer(const std::string& host, int port, bool named, std::string& peer);
     void ReleasePeer(const std::string& peer);
+    // Counts one more connection against the key, making room by closing
+    // the one idle longest there; false when none is idle. Under mutex_.
+    bool TakeSlot(const std::string& key);
+    // Closes the connection idle longest among those of peer (empty: any);
+    // false when none is idle. Under mutex_.
+    bool EvictOldestIdle(const std::string& peer);
+    // Waits idle for the next request's first bytes; false when the
+    // connection ends (time-out, peer gone, or closed to make room).
+    bool AwaitNextRequest(std::list<Connection>::iterator self, int fd);
+    // Counts a relay stream against its client, named by its first request.
+    bool CountRelayedConnection(std::list<Connection>::iterator self, const HttpRequest& request);
 
     std::vector<HttpRoute> routes_;
     RequestGate gate_;
@@ -109,6 +127,8 @@ class HttpServer {
     bool running_ = false;    // Run is in its accept loop
     std::list<Connection> connections_;
     std::map<std::string, size_t> connectionsPerPeer_;
+    size_t evicted_ = 0;         // connections closed to make room, still ending
+    uint64_t idleSequence_ = 0;  // orders the idle connections
     std::vector<std::thread> finished_;
 };
 

@@ -1,10 +1,12 @@
 #include "platform/codec/avcodec_transform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -20,6 +22,34 @@ namespace {
 void QuietLibav() {
     static std::once_flag once;
     std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+}
+
+// The slice threads of every open libx264 encoder share the machine's cores:
+// each encoder gets cores / open encoders, at least one. Several viewers'
+// encoders with a full set of threads each would otherwise spend their time
+// waking one another.
+class EncoderThreadShare {
+  public:
+    static EncoderThreadShare& Get() {
+        static EncoderThreadShare share;
+        return share;
+    }
+    void Join() { ++open_; }
+    void Leave() { --open_; }
+    int Threads() const {
+        const int cores = std::max(1u, std::thread::hardware_concurrency());
+        return std::max(1, cores / std::max(1, open_.load()));
+    }
+
+  private:
+    std::atomic<int> open_{0};
+};
+
+// The caller's picture goes to libavcodec as a buffer it may reference but
+// does not own, so libavcodec takes it as it is instead of copying it into
+// one of its own. libx264 and libx265 copy the picture in while it is sent.
+void KeepPicture(void* released, uint8_t*) {
+    static_cast<std::atomic<bool>*>(released)->store(true);
 }
 
 const char* PresetFor(uint32_t qualityVsSpeed) {
@@ -81,6 +111,8 @@ class AvcodecTransform : public EncoderTransform {
             ApplyRate();
         return kTransformOk;
     }
+
+    bool ConsumesSurfacesAtOnce() const override { return hardwareSlot_; }
 
     int32_t SetDevice(VideoDevice* device) override {
         device_ = device;
@@ -145,6 +177,8 @@ class AvcodecTransform : public EncoderTransform {
             return kTransformInvalidArg;
         if (!context_)
             return kTransformTypeNotSet;
+        if (const int32_t status = FollowThreadShare(); status != kTransformOk)
+            return status;
         const int w = static_cast<int>(output_.width);
         const int h = static_cast<int>(output_.height);
         const uint8_t* data = nullptr;
@@ -167,6 +201,10 @@ class AvcodecTransform : public EncoderTransform {
             frame_->data[1] = const_cast<uint8_t*>(data) + static_cast<size_t>(pitch) * h;
             frame_->linesize[0] = pitch;
             frame_->linesize[1] = pitch;
+            released_ = false;
+            frame_->buf[0] =
+                av_buffer_create(const_cast<uint8_t*>(data), static_cast<size_t>(pitch) * h * 3 / 2,
+                                 KeepPicture, &released_, AV_BUFFER_FLAG_READONLY);
         } else {
             // libx265 takes planar chroma only.
             frame_->format = AV_PIX_FMT_YUV420P;
@@ -186,10 +224,15 @@ class AvcodecTransform : public EncoderTransform {
         frame_->color_range = context_->color_range;
         forceKeyFrame_ = false;
         int rc = avcodec_send_frame(context_, frame_);
+        av_buffer_unref(&frame_->buf[0]);
         frame_->data[0] = frame_->data[1] = frame_->data[2] = nullptr;
         if (rc < 0)
             return kTransformFail;
-        return Receive();
+        const int32_t status = Receive();
+        // The caller reuses its picture once this returns.
+        if (context_->pix_fmt == AV_PIX_FMT_NV12 && !released_.load())
+            return kTransformFail;
+        return status;
     }
 
     int32_t ProcessOutput(uint32_t stream, std::unique_ptr<TransformSample>* sample) override {
@@ -217,6 +260,25 @@ class AvcodecTransform : public EncoderTransform {
                 v[static_cast<size_t>(y) * (w / 2) + x] =
                     chroma[static_cast<size_t>(y) * pitch + 2 * x + 1];
             }
+    }
+
+    // An encoder with more threads than its share now opens again with its
+    // share (one with fewer at its next forced keyframe, which it sends
+    // anyway); either way the stream goes on from a keyframe. libx265 keeps
+    // its single frame thread.
+    int32_t FollowThreadShare() {
+        if (codec_ != VideoSubtype::kH264)
+            return kTransformOk;
+        const int share = EncoderThreadShare::Get().Threads();
+        const int threads = context_->thread_count;
+        if (threads <= share && !(forceKeyFrame_ && threads != share))
+            return kTransformOk;
+        std::deque<TransformSample> pending;
+        pending.swap(pending_);
+        const int32_t status = OpenCodec();
+        pending_.swap(pending);
+        forceKeyFrame_ = true;
+        return status;
     }
 
     void ApplyRate() {
@@ -260,7 +322,10 @@ class AvcodecTransform : public EncoderTransform {
         // libx264 slices a frame across threads without delay; libavcodec hands
         // libx265 its thread count as frame threads, each of which is a frame of
         // delay, so HEVC keeps one and parallelises inside the frame.
-        context_->thread_count = hevc ? 1 : 0;
+        if (!hevc)
+            EncoderThreadShare::Get().Join();
+        sharesThreads_ = !hevc;
+        context_->thread_count = hevc ? 1 : EncoderThreadShare::Get().Threads();
         if (meanBitrate_ == 0)
             meanBitrate_ = output_.averageBitrate ? output_.averageBitrate : 1;
         ApplyRate();
@@ -329,6 +394,9 @@ class AvcodecTransform : public EncoderTransform {
     }
 
     void CloseCodec() {
+        if (sharesThreads_)
+            EncoderThreadShare::Get().Leave();
+        sharesThreads_ = false;
         if (context_)
             avcodec_free_context(&context_);
         if (frame_)
@@ -353,6 +421,8 @@ class AvcodecTransform : public EncoderTransform {
     AVFrame* frame_ = nullptr;
     std::deque<TransformSample> pending_;
     std::vector<uint8_t> planar_;
+    bool sharesThreads_ = false;
+    std::atomic<bool> released_{true};
 };
 
 class AvcodecActivation : public TransformActivation {
@@ -411,6 +481,10 @@ std::unique_ptr<EncoderTransform> CreateAvcodecTransform(VideoSubtype output, bo
     if (status)
         *status = kTransformOk;
     return std::make_unique<AvcodecTransform>(output, hardwareSlot);
+}
+
+int Libx264ThreadsEach() {
+    return EncoderThreadShare::Get().Threads();
 }
 
 TransformCatalog& SystemTransformCatalog() {

@@ -15,4 +15,8 @@ namespace marlune::platform {
 std::unique_ptr<EncoderTransform> CreateAvcodecTransform(VideoSubtype output, bool hardwareSlot,
                                                          int32_t* status);
 
+// The slice threads each open libx264 encoder gets at its next frame: the
+// cores shared out among the open encoders, at least one.
+int Libx264ThreadsEach();
+
 }  // namespace marlune::platform

@@ -93,6 +93,10 @@ class EncoderTransform {
         (void)output;
         return kTransformNotImplemented;
     }
+    // True when ProcessInput is done with an input surface by the time it
+    // returns: the caller's own surface can then go in as it is, without a
+    // copy into a surface the transform may keep.
+    virtual bool ConsumesSurfacesAtOnce() const { return false; }
     // Hardware transforms work on the surfaces of this device.
     virtual int32_t SetDevice(VideoDevice* device) {
         (void)device;

@@ -18,6 +18,13 @@ bool Nv12Texture::CopyFrom(const Nv12Texture& source) {
     return true;
 }
 
+bool Nv12Texture::Exchange(std::vector<uint8_t>* bytes) {
+    if (bytes->size() != bytes_.size())
+        return false;
+    bytes_.swap(*bytes);
+    return true;
+}
+
 void Nv12Texture::Upload(const uint8_t* data, int pitch) {
     const int rows = height_ + height_ / 2;
     for (int y = 0; y < rows; ++y)

@@ -45,6 +45,9 @@ class Nv12Texture {
     bool CopyFrom(const Nv12Texture& source);
     // Uploads rows of a mapped picture with the given pitch.
     void Upload(const uint8_t* data, int pitch);
+    // Takes a whole picture of the same size by exchanging storage with
+    // bytes; false when the sizes differ.
+    bool Exchange(std::vector<uint8_t>* bytes);
     // Uploads a picture whose planes lie apart.
     void UploadPlanes(const uint8_t* y, int yPitch, const uint8_t* uv, int uvPitch);
 

@@ -1,13 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "platform/x11/x11_connection.h"
 
 namespace marlune::x11 {
 
-// Grabs rectangles of the root window through a shared-memory image: 32-bit
-// pixels B, G, R, x, row stride width x 4. The segment follows the size.
+// Grabs rectangles of the root window through shared-memory images: 32-bit
+// pixels B, G, R, x, row stride width x 4. The images follow the size and
+// are reused from grab to grab; a grab never writes into an image whose
+// pixels someone still holds (SharedPixels), it takes another one.
 class ShmGrabber {
   public:
     explicit ShmGrabber(Connection& c);
@@ -19,19 +23,23 @@ class ShmGrabber {
     // (for example a rectangle outside the screen).
     bool Grab(int x, int y, int width, int height);
 
-    const uint8_t* pixels() const { return pixels_; }
+    // The last grab's pixels.
+    const uint8_t* pixels() const;
+    // The same pixels, kept mapped and unchanged for as long as they are
+    // held, also past this grabber and its connection.
+    std::shared_ptr<const uint8_t> SharedPixels() const;
     int width() const { return width_; }
     int height() const { return height_; }
     int stride() const { return width_ * 4; }
 
+    struct Image;
+
   private:
-    bool Ensure(int width, int height);
-    void Release();
+    Image* FreeImage(int width, int height);
 
     Connection& c_;
-    void* image_ = nullptr;  // XImage
-    void* info_ = nullptr;   // XShmSegmentInfo
-    uint8_t* pixels_ = nullptr;
+    std::vector<std::unique_ptr<Image>> images_;
+    Image* last_ = nullptr;
     int width_ = 0;
     int height_ = 0;
 };

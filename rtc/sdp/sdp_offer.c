@@ -534,6 +534,12 @@ static int read_attributes(ParseState* st, const char* text, SdpOffer* o) {
 
 /* ---- choice of the video payload type ---- */
 
+/* The level decides before the profile: an entry whose level is too low
+ * for the picture is refused by a decoder that enforces it, whatever its
+ * profile, so a higher level of a simpler profile wins. */
+#define H264_LEVEL_WEIGHT 1000
+#define H264_MODE1_WEIGHT 100000
+
 int rtc_sdp_h264_score(const char* profile_level_id, int packetization_mode) {
     const char* plid = profile_level_id ? profile_level_id : "";
     size_t n = strlen(plid);
@@ -550,14 +556,14 @@ int rtc_sdp_h264_score(const char* profile_level_id, int packetization_mode) {
         score = 100;
     }
     if (packetization_mode == 1) {
-        score += 1000;
+        score += H264_MODE1_WEIGHT;
     }
     if (n == 6) {
         /* The level byte, read like strtol would: up to two hex digits. */
         int hi = hex_digit_value((unsigned char)plid[4]);
         if (hi >= 0) {
             int lo = hex_digit_value((unsigned char)plid[5]);
-            score += lo >= 0 ? hi * 16 + lo : hi;
+            score += (lo >= 0 ? hi * 16 + lo : hi) * H264_LEVEL_WEIGHT;
         }
     }
     return score;

@@ -105,7 +105,9 @@ typedef struct SdpOffer {
  * that cannot be used. */
 int rtc_sdp_parse_offer(const char* offer, const char* preferred_codec, SdpOffer* out);
 
-/* Ranking of offered payload types; the higher score wins. */
+/* Ranking of offered payload types; the higher score wins. H.264: the
+ * packetization mode 1, then the level, then the profile (High, Main,
+ * Constrained Baseline, the rest). */
 int rtc_sdp_h264_score(const char* profile_level_id, int packetization_mode);
 int rtc_sdp_h265_score(int profile_id, int level_id, int max_recv_level_id);
 

@@ -573,6 +573,17 @@ const Nv12Frame& DesktopCapture::Frame() const {
 const Nv12Frame* DesktopCapture::Nv12Texture() const {
     return state_->software ? nullptr : &state_->frame;
 }
+bool DesktopCapture::ExchangeNv12(std::vector<uint8_t>* buffer) {
+    State& s = *state_;
+    const bool packed = s.frame.y == s.nv12.data() && s.frame.yStride == s.evenWidth &&
+                        s.frame.uvStride == s.evenWidth && s.frame.width == s.evenWidth &&
+                        s.frame.height == s.evenHeight;
+    if (s.software || !packed || buffer->size() != s.nv12.size())
+        return false;
+    s.nv12.swap(*buffer);
+    s.frame.y = s.frame.uv = nullptr;
+    return true;
+}
 const std::vector<uint8_t>& DesktopCapture::CpuNv12Buffer() const {
     return state_->cpuNv12;
 }

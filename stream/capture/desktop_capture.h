@@ -38,6 +38,11 @@ class DesktopCapture {
     const Nv12Frame& Frame() const;
     // The GPU-side picture; absent in software mode.
     const Nv12Frame* Nv12Texture() const;
+    // Hands the last GPU-side picture over without a copy: its storage is
+    // exchanged for buffer, which must be of the same size and is where the
+    // next picture is made. False in software mode, before a picture or when
+    // the sizes differ; Frame() holds no picture afterwards.
+    bool ExchangeNv12(std::vector<uint8_t>* buffer);
     // The software-mode picture: even width x even height x 3 / 2 bytes.
     const std::vector<uint8_t>& CpuNv12Buffer() const;
 

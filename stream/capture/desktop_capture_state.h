@@ -103,6 +103,7 @@ struct DesktopCapture::State {
     DupOutcome DuplicationStep(int timeoutMs, bool drawCursor, std::string* error,
                                CaptureResult* result);
     const Picture& WithCursor(const Picture& picture, Picture* scratch);
+    bool ConvertDrawn(const Picture& picture, bool drawCursor, std::string* error);
 
     // GDI.
     bool SwitchToSoftware(std::string* error);
@@ -111,7 +112,10 @@ struct DesktopCapture::State {
     CaptureResult SoftwareGdiAcquire(int timeoutMs, bool drawCursor, std::string* error);
     CaptureResult SecureGdiAcquire(int timeoutMs, bool drawCursor, std::string* error);
     bool Paced(int timeoutMs, bool drawCursor);
+    // Draws the system cursor into a picture of the capture's size, or into
+    // rows of it that start at top.
     void DrawCursor(Picture& picture, int width, int height);
+    void DrawCursor(Picture& picture, int width, int height, int top, const SystemCursor& cursor);
 
     // Colour.
     bool ConvertToNv12(const Picture& picture, std::string* error);

@@ -57,6 +57,46 @@ const Picture& DesktopCapture::State::WithCursor(const Picture& picture, Picture
     return *scratch;
 }
 
+// Converts the picture, with the cursor drawn on it when asked. An 8-bit
+// picture is converted as it is and only the rows under the cursor again
+// with the cursor on them, so the desktop is never copied for the cursor's
+// sake; the rows start on an even line, where each chroma row starts, and
+// come out as a conversion of the whole drawn picture would make them.
+bool DesktopCapture::State::ConvertDrawn(const Picture& picture, bool drawCursor,
+                                         std::string* error) {
+    if (!drawCursor)
+        return ConvertToNv12(picture, error);
+    if (picture.format != PixelFormat::Bgra8 || HdrKindOf(picture.format, hdr) != HdrKind::Sdr) {
+        Picture scratch;
+        return ConvertToNv12(WithCursor(picture, &scratch), error);
+    }
+    if (!ConvertToNv12(picture, error))
+        return false;
+    if (!device->EnsureGdiSurface(picture.width, picture.height))
+        return true;
+    SystemCursor c;
+    if (!sys->GetCursor(&c) || !c.showing || !c.hasHandle)
+        return true;
+    const int top = std::max(0, c.y - rect.top - c.hotspotY) & ~1;
+    const int bottom = std::min(evenHeight, (c.y - rect.top - c.hotspotY + c.height + 1) & ~1);
+    if (bottom <= top)
+        return true;
+    Picture band;
+    band.Reset(picture.width, bottom - top);
+    for (int y = top; y < bottom; ++y)
+        std::copy_n(picture.Row(y), static_cast<size_t>(picture.width) * 4, band.Row(y - top));
+    DrawCursor(band, picture.width, picture.height, top, c);
+    std::vector<uint8_t> drawn;
+    if (!device->ConvertToNv12(band, hdr, sdrWhiteScale, evenWidth, bottom - top, &drawn, error))
+        return false;
+    const size_t luma = static_cast<size_t>(evenWidth) * (bottom - top);
+    std::copy_n(drawn.data(), luma, nv12.data() + static_cast<size_t>(evenWidth) * top);
+    std::copy_n(drawn.data() + luma, luma / 2,
+                nv12.data() + static_cast<size_t>(evenWidth) * evenHeight +
+                    static_cast<size_t>(evenWidth) * (top / 2));
+    return true;
+}
+
 DesktopCapture::State::DupOutcome DesktopCapture::State::DuplicationStep(int timeoutMs,
                                                                          bool drawCursor,
                                                                          std::string* error,
@@ -72,9 +112,7 @@ DesktopCapture::State::DupOutcome DesktopCapture::State::DuplicationStep(int tim
         }
         // A change of the cursor option shows at once on a still desktop.
         lastCursorFlag = drawCursor;
-        Picture scratch;
-        const Picture& pic = drawCursor ? WithCursor(*lastDesktopCopy, &scratch) : *lastDesktopCopy;
-        if (!ConvertToNv12(pic, error)) {
+        if (!ConvertDrawn(*lastDesktopCopy, drawCursor, error)) {
             *result = CaptureResult::Error;
         } else {
             FinishFrame(drawCursor);
@@ -105,11 +143,10 @@ DesktopCapture::State::DupOutcome DesktopCapture::State::DuplicationStep(int tim
         *result = CaptureResult::Reopen;
         return DupOutcome::Result;
     }
+    // Kept by reference: the grab's image stays as it is while it is held.
     lastDesktopCopy = f.picture;
     lastCursorFlag = drawCursor;
-    Picture scratch;
-    const Picture& pic = drawCursor ? WithCursor(f.picture, &scratch) : f.picture;
-    if (!ConvertToNv12(pic, error)) {
+    if (!ConvertDrawn(f.picture, drawCursor, error)) {
         *result = CaptureResult::Error;
         return DupOutcome::Result;
     }

@@ -76,6 +76,11 @@ void DesktopCapture::State::DrawCursor(Picture& p, int width, int height) {
     SystemCursor c;
     if (!sys->GetCursor(&c) || !c.showing || !c.hasHandle)
         return;
+    DrawCursor(p, width, height, 0, c);
+}
+
+void DesktopCapture::State::DrawCursor(Picture& p, int width, int height, int top,
+                                       const SystemCursor& c) {
     const int x = c.x - rect.left - c.hotspotX;
     const int y = c.y - rect.top - c.hotspotY;
     // Partly off the left or top edge is still drawn; further off is not.
@@ -84,8 +89,8 @@ void DesktopCapture::State::DrawCursor(Picture& p, int width, int height) {
     if (p.format != PixelFormat::Bgra8)
         return;
     for (int cy = 0; cy < c.height; ++cy) {
-        const int py = y + cy;
-        if (py < 0 || py >= height || py >= p.height)
+        const int py = y + cy - top;
+        if (y + cy < 0 || y + cy >= height || py < 0 || py >= p.height)
             continue;
         uint8_t* row = p.Row(py);
         for (int cx = 0; cx < c.width; ++cx) {
@@ -129,7 +134,7 @@ CaptureResult DesktopCapture::State::SoftwareGdiAcquire(int timeoutMs, bool draw
     }
     if (drawCursor)
         DrawCursor(dib, w, h);
-    BgraToNv12Bt709(dib.pixels.data(), w * 4, w, h, cpuNv12.data());
+    BgraToNv12Bt709(dib.Data(), dib.stride, w, h, cpuNv12.data());
     cursorEmbedded = false;
     lastCursorFlag = drawCursor;
     haveFrame = true;

@@ -70,11 +70,9 @@ class X11Duplication : public Duplication {
             return platform::kDxgiWaitTimeout;
         if (!grabber_.Grab(o.x, o.y, o.width, o.height))
             return Lost();
-        frame->picture.Reset(o.width, o.height);
-        for (int y = 0; y < o.height; ++y) {
-            std::copy_n(grabber_.pixels() + static_cast<size_t>(y) * grabber_.stride(),
-                        static_cast<size_t>(o.width) * 4, frame->picture.Row(y));
-        }
+        // The picture is the grab's own image: the next grab takes another
+        // while this one is held.
+        frame->picture.Share(o.width, o.height, grabber_.stride(), grabber_.SharedPixels());
         frame->lastMouseUpdateTime = pointerMoved ? MonotonicUs() : 0;
         frame->pointerVisible = true;
         return platform::kSOk;

@@ -204,14 +204,14 @@ bool ConvertPictureToNv12(const Picture& src, bool displayHdr, float white, int 
     const HdrKind mode = HdrKindOf(src.format, displayHdr);
     if (src.format == PixelFormat::Bgra8 && mode == HdrKind::Sdr && src.width >= ew &&
         src.height >= eh) {
-        BgraToNv12Bt709(src.pixels.data(), src.stride, ew, eh, out->data());
+        BgraToNv12Bt709(src.Data(), src.stride, ew, eh, out->data());
         return true;
     }
     Picture bgra;
     ToneMapToBgra(src, mode, white, &bgra);
     if (bgra.width < ew || bgra.height < eh)
         return false;
-    BgraToNv12Bt709(bgra.pixels.data(), bgra.stride, ew, eh, out->data());
+    BgraToNv12Bt709(bgra.Data(), bgra.stride, ew, eh, out->data());
     return true;
 }
 

@@ -366,6 +366,9 @@ bool MfEncoder::EncodeTexture(const platform::Nv12Texture* texture, uint32_t rtp
         for (int y = 0; y < rows; ++y)
             std::memcpy(sample.memory.data() + static_cast<size_t>(y) * width_,
                         luma + static_cast<size_t>(y) * pitch, width_);
+    } else if (!readback_ && transform_->ConsumesSurfacesAtOnce() &&
+               texture->Device() == encodeDevice_) {
+        sample.surface = texture;
     } else {
         platform::Nv12Texture* target = pool_[poolCounter_ % kPoolSize].get();
         ++poolCounter_;

@@ -51,7 +51,8 @@ class SystemCapture : public PipelineCapture {
 
   private:
     // The capture's GPU-side picture lives in its own memory; the encoders
-    // take it as a surface of the system device.
+    // take it as a surface of the system device, which takes the picture's
+    // storage in exchange for its own, so nothing is copied.
     void UploadTexture() {
         const Nv12Frame* frame = capture_->Nv12Texture();
         if (!frame || frame->width < 2 || frame->height < 2 || !frame->y || !frame->uv)
@@ -59,11 +60,15 @@ class SystemCapture : public PipelineCapture {
         if (!texture_ || texture_->Width() != frame->width || texture_->Height() != frame->height)
             texture_ = std::make_unique<platform::Nv12Texture>(platform::SystemVideoDevice().get(),
                                                                frame->width, frame->height, false);
+        spare_.resize(texture_->Size());
+        if (capture_->ExchangeNv12(&spare_) && texture_->Exchange(&spare_))
+            return;
         texture_->UploadPlanes(frame->y, frame->yStride, frame->uv, frame->uvStride);
     }
 
     std::unique_ptr<DesktopCapture> capture_;
     std::unique_ptr<platform::Nv12Texture> texture_;
+    std::vector<uint8_t> spare_;  // the storage the capture makes its next picture in
 };
 
 class SystemEnvironment : public PipelineEnvironment {

@@ -82,6 +82,18 @@ test('offer levels rise to the verified level and never fall', () => {
   assert.deepEqual(offerVariants(CHROME_OFFER, {}, 0), [CHROME_OFFER]);
 });
 
+test('a Main entry rises with the others, so whichever the host picks carries the picture', async () => {
+  // Chromium without High profile: Main and Constrained Baseline at 3.1.
+  const offer = CHROME_OFFER.replace('profile-level-id=640c1f', 'profile-level-id=4d001f').replace(/a=rtpmap:108[^]*?64001f\r\n/, '');
+  const caps = fakeCapabilities({ h264Max: 0x28 });
+  const h264 = await planH264Levels({ sdp: offer, width: 1920, height: 1080, fps: 30, mediaCapabilities: caps, cache: new CapabilityCache(memoryStorage(), 'ua') });
+  assert.deepEqual(h264, { '42e0': 0x28, '4d00': 0x28 });
+  const raised = rewriteOfferLevels(offer, { h264 });
+  assert.match(raised, /profile-level-id=4d0028/);
+  assert.match(raised, /profile-level-id=42e028/);
+  assert.doesNotMatch(raised, /1f(\r|$)/m);
+});
+
 test('level checks run from the needed level downwards with scaled sizes', async () => {
   const caps = fakeCapabilities({ h264Max: 0x28 });
   const cache = new CapabilityCache(memoryStorage(), 'ua');

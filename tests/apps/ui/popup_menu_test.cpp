@@ -153,7 +153,21 @@ class PopupMenuX11Test : public ::testing::Test {
 };
 
 TEST_F(PopupMenuX11Test, KeysChooseTheSecondCommand) {
-    EXPECT_EQ(Run(200, 150, [](const Rect&) { Xdotool("key Down Down Return"); }), 12);
+    EXPECT_EQ(Run(200, 150,
+                  [](const Rect&) {
+                      // A picture of the open menu, hovered row and all, for a person
+                      // to look at when MARLUNE_SCREENSHOT_DIR names a folder.
+                      Xdotool("key Down");
+                      if (const char* keep = std::getenv("MARLUNE_SCREENSHOT_DIR")) {
+                          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                          std::system(("import -window \"$(xdotool search --classname "
+                                       "'^Marlune.PopupMenu$' | head -1)\" '" +
+                                       std::string(keep) + "/popup-menu.png'")
+                                          .c_str());
+                      }
+                      Xdotool("key Down Return");
+                  }),
+              12);
 }
 
 TEST_F(PopupMenuX11Test, EscapeAndAClickOutsideDismiss) {

@@ -331,14 +331,20 @@ TEST_F(LoginFlowTest, ParallelGuessesAreCheckedOnlyUpToTheLimits) {
         }
         for (auto& t : threads)
             t.join();
-        int verified = 0, refused = 0;
+        int verified = 0, refused = 0, unanswered = 0;
         for (int status : statuses) {
             verified += status == 401;
             refused += status == 429;
+            unanswered += status == 0;
         }
         EXPECT_LE(verified, c.limit);
         EXPECT_GE(verified, 1);
-        EXPECT_EQ(verified + refused, kAttempts);
+        EXPECT_EQ(verified + refused + unanswered, kAttempts);
+        // Relay streams past a client's share of connections, none of them
+        // idle, close unanswered; the share itself is always answered.
+        const int share = std::min(
+            kAttempts, c.clients * static_cast<int>(HttpServer::kMaxConnectionsPerPeer));
+        EXPECT_GE(verified + refused, share);
     }
     SetRelayConnectionCheck(nullptr);
 }

@@ -375,11 +375,16 @@ TEST_F(HttpServerTest, CurlReusesThePersistentConnection) {
     EXPECT_EQ(out, "200 1\n200 0\n");
 }
 
+// At 64 connections, all busy in a request, the 65th is closed until one
+// frees; with them all idle, it takes the place of the one idle longest.
 TEST_F(HttpServerTest, SixtyFifthConnectionIsClosedUntilOneFrees) {
     int status = -1;
     std::string out = RawClient("cap " + std::to_string(Port()) + " 64", &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out, "held 64\nextra closed\nserved after free\n");
+    out = RawClient("cap-idle " + std::to_string(Port()) + " 64", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, "held 64\nextra served\nfirst closed\nserved after free\n");
 }
 
 TEST_F(HttpServerTest, VanishingClientDoesNotKillTheServer) {
@@ -387,6 +392,110 @@ TEST_F(HttpServerTest, VanishingClientDoesNotKillTheServer) {
     std::string out = RawClient("vanish " + std::to_string(Port()) + " /endless", &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(RunCommand("curl -s -S --max-time 20 " + Url(Port(), "/ping")), "pong");
+}
+
+// A raw keep-alive connection: requests written by hand, answers read
+// back, and whether the server has closed it.
+class KeptAlive {
+  public:
+    explicit KeptAlive(int port) : fd_(ConnectLoopback(port)) {}
+    ~KeptAlive() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    KeptAlive(const KeptAlive&) = delete;
+    KeptAlive& operator=(const KeptAlive&) = delete;
+
+    bool Send(const std::string& bytes) {
+        return fd_ >= 0 && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                               static_cast<ssize_t>(bytes.size());
+    }
+    // One GET answered; the status line, or empty when none came.
+    std::string Get(const std::string& extraHeaders = "") {
+        if (!Send("GET /ping HTTP/1.1\r\nHost: x\r\n" + extraHeaders + "\r\n")) {
+            return {};
+        }
+        std::string got;
+        char buffer[4096];
+        while (got.find("pong") == std::string::npos) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0) {
+                return {};
+            }
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                return {};
+            }
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got.substr(0, got.find("\r\n"));
+    }
+    // The server closed the connection (within the wait).
+    bool Closed(int waitMs = 5000) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, waitMs) <= 0) {
+            return false;
+        }
+        char byte;
+        return recv(fd_, &byte, 1, MSG_DONTWAIT) <= 0;
+    }
+
+  private:
+    int fd_;
+};
+
+bool EveryLoopbackConnectionIsRelayed(const std::string&, int) {
+    return true;
+}
+
+// A peer at its share of connections gets room from its connection idle
+// longest, so a second browser profile on the PC, or a second technician
+// behind one address, is served; only when none is idle is it refused.
+// Relay streams count the same way against the client their relay names.
+TEST(HttpServerShares, ANewConnectionTakesThePlaceOfTheOneIdleLongest) {
+    struct Case {
+        const char* name;
+        std::string header;  // the relay's client, for relay streams
+        std::string other;   // another client behind the relay
+    };
+    const Case cases[] = {
+        {"direct", "", ""},
+        {"relayed", "X-Forwarded-For: 198.51.100.7\r\n", "X-Forwarded-For: 203.0.113.9\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetRelayConnectionCheck(c.header.empty() ? nullptr : EveryLoopbackConnectionIsRelayed);
+        HttpServer server;
+        server.Get("/ping",
+                   [](HttpRequest&, HttpResponse& res) { res.SetBody("pong", "text/plain"); });
+        ServerRunner runner(server);
+        std::vector<std::unique_ptr<KeptAlive>> held;
+        for (size_t i = 0; i < HttpServer::kMaxConnectionsPerPeer; ++i) {
+            held.push_back(std::make_unique<KeptAlive>(runner.Port()));
+            ASSERT_EQ(held.back()->Get(c.header), "HTTP/1.1 200 ") << i;
+        }
+        // All idle: the newcomer is served, the first one idle makes room.
+        KeptAlive newcomer(runner.Port());
+        EXPECT_EQ(newcomer.Get(c.header), "HTTP/1.1 200 ");
+        EXPECT_TRUE(held[0]->Closed());
+        EXPECT_EQ(held[1]->Get(c.header), "HTTP/1.1 200 ") << "the others stay";
+        if (!c.other.empty()) {
+            KeptAlive other(runner.Port());
+            EXPECT_EQ(other.Get(c.other), "HTTP/1.1 200 ");
+            EXPECT_FALSE(held[2]->Closed(200)) << "another client has its own share";
+        }
+        // All busy in a request of their own: the next one is refused.
+        ASSERT_TRUE(newcomer.Send("GET /ping HTTP/1.1\r\n"));
+        for (size_t i = 1; i < held.size(); ++i) {
+            ASSERT_TRUE(held[i]->Send("GET /ping HTTP/1.1\r\n"));
+        }
+        usleep(200000);
+        KeptAlive refused(runner.Port());
+        EXPECT_EQ(refused.Get(c.header), "");
+        runner.StopAndJoin();
+    }
+    SetRelayConnectionCheck(nullptr);
 }
 
 // A gate that lets requests in on a login the test can revoke: a long

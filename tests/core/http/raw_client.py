@@ -101,7 +101,7 @@ def cmd_send(port, path, half_close):
     s.close()
 
 
-def cmd_cap(port, n):
+def cmd_cap(port, n, busy):
     # Spread over source addresses, so that the server's limit per peer
     # address stays out of the way of its overall limit.
     def source(i):
@@ -114,10 +114,25 @@ def cmd_cap(port, n):
             print(f"connection {i + 1} got {status}")
             return 1
         held.append(s)
+    if busy:
+        # Each in the middle of its next request: none is idle.
+        for s in held:
+            s.sendall(b"GET /ping HTTP/1.1\r\n")
+        time.sleep(0.2)
     print(f"held {n}")
     extra = connect(port, "127.0.3.1")
     print("extra closed" if closed_without_answer(extra) else "extra served")
     extra.close()
+    if not busy:
+        # The one idle longest made room.
+        first = held.pop(0)
+        first.settimeout(10)
+        try:
+            gone = first.recv(1) == b""
+        except (ConnectionResetError, BrokenPipeError):
+            gone = True
+        print("first closed" if gone else "first open")
+        first.close()
     held.pop().close()
     # The server frees the slot once its thread notices the close; retry a
     # bounded number of times.
@@ -184,8 +199,8 @@ def main():
     if mode in ("send", "sendhalf"):
         cmd_send(port, sys.argv[3], mode == "sendhalf")
         return 0
-    if mode == "cap":
-        return cmd_cap(port, int(sys.argv[3]))
+    if mode in ("cap", "cap-idle"):
+        return cmd_cap(port, int(sys.argv[3]), mode == "cap")
     if mode == "vanish":
         return cmd_vanish(port, sys.argv[3])
     if mode == "trickle":

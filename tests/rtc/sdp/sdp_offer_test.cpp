@@ -259,13 +259,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SdpScoreTest, H264AndH265Scores) {
-    EXPECT_EQ(rtc_sdp_h264_score("42e01f", 1), 1231);
-    EXPECT_EQ(rtc_sdp_h264_score("640c1f", 1), 1531);
-    EXPECT_EQ(rtc_sdp_h264_score("640032", 0), 550);
-    EXPECT_EQ(rtc_sdp_h264_score("4D4028", 1), 1340);
-    EXPECT_EQ(rtc_sdp_h264_score("", 1), 1000);
-    EXPECT_EQ(rtc_sdp_h264_score("f4001f", 1), 1131);
-    EXPECT_EQ(rtc_sdp_h264_score("42e01", 1), 1200);  // no level without six characters
+    EXPECT_EQ(rtc_sdp_h264_score("42e01f", 1), 131200);
+    EXPECT_EQ(rtc_sdp_h264_score("640c1f", 1), 131500);
+    EXPECT_EQ(rtc_sdp_h264_score("640032", 0), 50500);
+    EXPECT_EQ(rtc_sdp_h264_score("4D4028", 1), 140300);
+    EXPECT_EQ(rtc_sdp_h264_score("", 1), 100000);
+    EXPECT_EQ(rtc_sdp_h264_score("f4001f", 1), 131100);
+    EXPECT_EQ(rtc_sdp_h264_score("42e01", 1), 100200);  // no level without six characters
+    // A level that carries the picture beats a better profile's lower one
+    // (Main 3.1 holds 3,600 macroblocks a frame, 1080p needs 8,160).
+    EXPECT_GT(rtc_sdp_h264_score("42e028", 1), rtc_sdp_h264_score("4d001f", 1));
+    EXPECT_GT(rtc_sdp_h264_score("640028", 1), rtc_sdp_h264_score("4d0028", 1));
+    EXPECT_GT(rtc_sdp_h264_score("4d0028", 1), rtc_sdp_h264_score("42e028", 1));
     EXPECT_EQ(rtc_sdp_h265_score(1, 93, 0), 693);
     EXPECT_EQ(rtc_sdp_h265_score(0, 0, 0), 300);
     EXPECT_EQ(rtc_sdp_h265_score(2, 93, 150), 250);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "stream/color/tone_map.h"
 #include "tests/stream/capture/fake_capture_system.h"
 
 namespace marlune {
@@ -162,6 +163,54 @@ TEST_F(CaptureModes, CursorToggleOnStillDesktopGivesOneFrameFromTheLastCopy) {
     EXPECT_EQ(Step(*cap, 16, true), CaptureResult::NoFrame);
     EXPECT_EQ(Step(*cap, 16, false), CaptureResult::NewFrame);
     EXPECT_EQ(cap->Frame().y[10 * 64 + 10], 99);
+}
+
+// Only the rows under the cursor are converted again with the cursor drawn:
+// the picture must come out as converting the whole drawn desktop would,
+// also where a chroma row holds one desktop row and one cursor row.
+TEST_F(CaptureModes, CursorRowsComeOutAsTheWholeDrawnPicture) {
+    const int w = 64, h = 48;
+    Picture desktop;
+    desktop.Reset(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = desktop.Row(y) + 4 * x;
+            p[0] = static_cast<uint8_t>(x * 4);
+            p[1] = static_cast<uint8_t>(y * 5);
+            p[2] = static_cast<uint8_t>(x * y);
+            p[3] = 255;
+        }
+    struct Case {
+        const char* name;
+        int x, y, width, height;
+    };
+    for (const Case c :
+         {Case{"odd top, odd height", 13, 11, 5, 7}, Case{"even top", 20, 4, 3, 2},
+          Case{"over the bottom edge", 30, 45, 4, 9}, Case{"over the top edge", 2, -3, 6, 6}}) {
+        SCOPED_TRACE(c.name);
+        w_ = fake::World{};
+        w_.cursor = {true, true, c.x, c.y, 0, 0, c.width, c.height, {}};
+        w_.cursor.argb.assign(static_cast<size_t>(c.width) * c.height, 0xFF1080F0);
+        Picture drawn = desktop;
+        for (int y = std::max(0, c.y); y < std::min(h, c.y + c.height); ++y)
+            for (int x = c.x; x < c.x + c.width; ++x) {
+                uint8_t* p = drawn.Row(y) + 4 * x;
+                p[0] = 0xF0;
+                p[1] = 0x80;
+                p[2] = 0x10;
+            }
+        std::vector<uint8_t> expected;
+        ASSERT_TRUE(ConvertPictureToNv12(drawn, false, 1.0f, w, h, &expected));
+        auto cap = Open();
+        ASSERT_TRUE(cap);
+        FrameScript f = Frame(w, h);
+        f.picture = desktop;
+        w_.frames.push_back(f);
+        ASSERT_EQ(Step(*cap, 16, true), CaptureResult::NewFrame);
+        const Nv12Frame& frame = cap->Frame();
+        ASSERT_EQ(frame.uv, frame.y + w * h);
+        EXPECT_EQ(std::vector<uint8_t>(frame.y, frame.y + expected.size()), expected);
+    }
 }
 
 TEST_F(CaptureModes, ResolutionChangeAndRemovedDeviceReopen) {

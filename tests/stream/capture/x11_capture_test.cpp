@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_shm_grabber.h"
 #include "stream/capture/desktop_capture.h"
 #include "stream/displays/display_info.h"
 #include "tests/testing/x_quadrant_screen.h"
@@ -137,6 +139,32 @@ class X11Capture : public ::testing::Test {
     std::unique_ptr<DesktopCapture> cap_;
     std::string error_;
 };
+
+// A grab that is still held (a picture kept for a redraw, or one being
+// converted) is never written by the next grab, and stays readable past its
+// grabber and the grabber's connection.
+TEST(ShmGrabberImages, AHeldGrabStaysAsItWasPastLaterGrabsAndItsGrabber) {
+    MARLUNE_REQUIRE_X();
+    auto c = x11::Connection::Open();
+    ASSERT_TRUE(c);
+    auto grabber = std::make_unique<x11::ShmGrabber>(*c);
+    auto pixel = [](const uint8_t* p) { return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; };
+    ASSERT_EQ(Shell("xsetroot -solid '#102030'"), 0);
+    ASSERT_TRUE(grabber->Grab(0, 0, 64, 32));
+    std::shared_ptr<const uint8_t> held = grabber->SharedPixels();
+    EXPECT_EQ(pixel(held.get()), 0x102030u);
+    ASSERT_EQ(Shell("xsetroot -solid '#405060'"), 0);
+    ASSERT_TRUE(grabber->Grab(0, 0, 64, 32));
+    EXPECT_EQ(pixel(grabber->pixels()), 0x405060u);
+    EXPECT_EQ(pixel(held.get()), 0x102030u);
+    EXPECT_EQ(pixel(held.get() + 64 * 32 * 4 - 4), 0x102030u);
+    EXPECT_FALSE(grabber->Grab(0, 0, 0, 32));
+    EXPECT_EQ(grabber->pixels(), nullptr);
+    grabber.reset();
+    c.reset();
+    EXPECT_EQ(pixel(held.get()), 0x102030u);
+    Shell("xsetroot -solid '#505050'");
+}
 
 TEST_F(X11Capture, StillScreenGivesNoFrameAndARootChangeANewFrame) {
     EXPECT_STREQ(cap_->CaptureMode(), "dxgi");

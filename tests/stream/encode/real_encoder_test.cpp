@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/codec/avcodec_transform.h"
 #include "stream/encode/encoder_selector.h"
 #include "stream/encode/mf_encoder.h"
 #include "stream/encode/openh264_library.h"
@@ -123,6 +126,54 @@ TEST_F(RealEncoderTest, StreamsDecodeStrictlyWithParameterSetsOnEveryIdr) {
         EXPECT_EQ(test::StrictlyDecodedFrames(file, &output), frames) << output;
         EXPECT_GE(test::Psnr(raw, test::DecodeToNv12(file)), 35.0);
     }
+}
+
+// Viewers' encoders share the cores: one opened alone takes them all, and
+// when two more open it goes on with its share from a keyframe, its stream
+// still whole.
+TEST_F(RealEncoderTest, EncodersShareTheCoresAndKeepStreaming) {
+    const int w = 640, h = 360, fps = 30;
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const EncoderCase& c = kEncoders[1];  // h264_mf: libx264 on device surfaces
+    std::vector<std::unique_ptr<MfEncoder>> encoders;
+    std::vector<EncodedStream> streams(3);
+    std::vector<uint8_t> raw;
+    std::string error;
+    auto open = [&] {
+        encoders.push_back(
+            std::make_unique<MfEncoder>(platform::SystemTransformCatalog(), openh264_.Library()));
+        return OpenEncoder(*encoders.back(), c, w, h, fps, 2000000, &error);
+    };
+    ASSERT_TRUE(open()) << error;
+    EXPECT_EQ(platform::Libx264ThreadsEach(), cores);
+    int frame = 0;
+    for (; frame < 5; ++frame) {
+        const auto picture = test::DesktopFrame(w, h, frame);
+        raw.insert(raw.end(), picture.begin(), picture.end());
+        ASSERT_TRUE(
+            Encode(*encoders[0], c, picture, w, h, frame * 3000, frame == 0, &streams[0], &error))
+            << error;
+    }
+    ASSERT_TRUE(open()) << error;
+    ASSERT_TRUE(open()) << error;
+    EXPECT_EQ(platform::Libx264ThreadsEach(), std::max(1, cores / 3));
+    for (; frame < 15; ++frame) {
+        const auto picture = test::DesktopFrame(w, h, frame);
+        raw.insert(raw.end(), picture.begin(), picture.end());
+        for (size_t i = 0; i < encoders.size(); ++i)
+            ASSERT_TRUE(
+                Encode(*encoders[i], c, picture, w, h, frame * 3000, false, &streams[i], &error))
+                << error;
+    }
+    if (cores >= 3)
+        EXPECT_TRUE(streams[0].keyframes.at(5)) << "the first frame with fewer threads";
+    TempDir dir;
+    test::WriteFile(dir.File("first.h264"), streams[0].bytes);
+    std::string output;
+    EXPECT_EQ(test::StrictlyDecodedFrames(dir.File("first.h264"), &output), 15) << output;
+    EXPECT_GE(test::Psnr(raw, test::DecodeToNv12(dir.File("first.h264"))), 35.0);
+    encoders.resize(1);
+    EXPECT_EQ(platform::Libx264ThreadsEach(), cores);
 }
 
 TEST_F(RealEncoderTest, OpenH264StreamIsBaselineWithBt709LimitedRange) {

@@ -14,6 +14,7 @@ import {
 } from './harness.mjs';
 import { startHost } from './host.mjs';
 import { STRINGS } from '../../../web/i18n.js';
+import { H264_LEVELS } from '../../../web/codec.js';
 
 const VIEWPORT = { width: 1280, height: 720 };
 
@@ -92,6 +93,44 @@ describe('viewer', { skip }, () => {
         assert.ok(share.bg > 0.4 && share.fg > 0.1, `the first monitor's pattern: ${JSON.stringify(share)}`);
         assert.deepEqual(page.errors, []);
     });
+  });
+
+  test('the answer\'s H.264 level carries the picture the host sends', async () => {
+    const context = await browser.newContext({ viewport: VIEWPORT });
+    try {
+      const page = await context.newPage();
+      const answers = [];
+      page.on('response', (r) => r.url().endsWith('/api/offer') && r.ok() && answers.push(r.json()));
+      await login(page, host);
+      await waitPlaying(page);
+      const answer = await answers.at(-1);
+      const plid = /profile-level-id=([0-9a-f]{6})/i.exec(answer.sdp)[1];
+      const entry = H264_LEVELS.find(([level]) => level === parseInt(plid.slice(4), 16));
+      const [width, height] = await page.evaluate(() => [document.querySelector('#video').videoWidth, document.querySelector('#video').videoHeight]);
+      const macroblocks = Math.ceil(width / 16) * Math.ceil(height / 16);
+      assert.ok(entry && entry[1] >= macroblocks, `profile-level-id=${plid} for ${width}x${height} (${macroblocks} macroblocks)`);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a second browser profile on the same PC gets the page while the first keeps its own', async () => {
+    // Each profile opens its own connections (a page loads its modules in
+    // parallel) and keeps them alive: together they pass the share of one
+    // address, and the first profile's idle ones make room.
+    const first = await browser.newContext({ viewport: VIEWPORT });
+    const second = await browser.newContext({ viewport: VIEWPORT });
+    try {
+      const a = await openViewer(browser, host, { context: first });
+      const b = await openViewer(browser, host, { context: second });
+      assert.deepEqual(b.errors, []);
+      const t1 = await a.evaluate(() => document.querySelector('#video').currentTime);
+      await sleep(1000);
+      assert.ok((await a.evaluate(() => document.querySelector('#video').currentTime)) > t1, 'the first profile still plays');
+    } finally {
+      await first.close();
+      await second.close();
+    }
   });
 
   test('the page may not be framed by another site', async () => {

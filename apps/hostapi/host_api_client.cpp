@@ -153,10 +153,15 @@ uint16_t PanelPortOverride() {
 }
 
 ApiEndpoint HostApiEndpoint() {
-    if (const uint16_t port = PanelPortOverride()) {
+    ApiEndpoint published = ReadApiInfo();
+    const uint16_t port = PanelPortOverride();
+    // The host wants its token from every caller: an override that names
+    // the published host's own port sends that host's token, any other
+    // override none.
+    if (port != 0 && port != published.port) {
         return ApiEndpoint{port, {}};
     }
-    return ReadApiInfo();
+    return published;
 }
 
 uint16_t HostApiPort() {

@@ -42,7 +42,8 @@ inline constexpr HostApiTimeouts kConnectionCountTimeouts{1000, 1000, 1000, 1500
 // The port in MARLUNE_PANEL_PORT (whole text decimal, 1024..65535), else 0;
 // read once per process.
 uint16_t PanelPortOverride();
-// The override port without a token, else the published endpoint.
+// The published endpoint; with an override for another port, that port
+// without a token.
 ApiEndpoint HostApiEndpoint();
 uint16_t HostApiPort();
 

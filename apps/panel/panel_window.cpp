@@ -10,6 +10,7 @@
 
 #include "apps/host_environment.h"
 #include "apps/hostapi/host_api_client.h"
+#include "apps/panel/panel_atk.h"
 #include "apps/panel/panel_automation.h"
 #include "apps/panel/panel_layout.h"
 #include "apps/panel/panel_messages.h"
@@ -59,6 +60,9 @@ constexpr uintptr_t kSpinnerTimer = 8;
 constexpr uint32_t kSpinnerTickMs = 30;
 constexpr int kSpinnerStepDegrees = 12;
 constexpr uintptr_t kIdCopiedTimer = 15;
+// The accessibility bus is served from the panel's loop this often.
+constexpr uintptr_t kAccessibilityTimer = 20;
+constexpr uint32_t kAccessibilityTickMs = 50;
 constexpr uint32_t kCopiedMs = 1600;
 constexpr int64_t kElevationWaitMs = 90000;
 constexpr int64_t kActivityEveryMs = 30000;
@@ -180,6 +184,7 @@ class PanelApp final : public AutomationPanel {
     std::optional<int64_t> lastActivity_;
     std::unique_ptr<platform::Clipboard> clipboard_;
     PanelAutomation automation_{this};
+    std::unique_ptr<PanelAtkExport> atk_;
     LocalPanelHost host_;
     std::atomic<bool> stop_{false};
     WorkerThreads workers_;
@@ -218,6 +223,9 @@ bool PanelApp::Create() {
     ws_.SetTimer(window_, kDailyCheckTimer, kDailyCheckMs);
     ws_.Show(window_, true);
     ws_.SetForeground(window_);
+    atk_ = PanelAtkExport::Start(&automation_);
+    if (atk_)
+        ws_.SetTimer(window_, kAccessibilityTimer, kAccessibilityTickMs);
     RefreshStatus();
     return true;
 }
@@ -349,6 +357,8 @@ intptr_t PanelApp::Procedure(WindowId w, uint32_t m, uintptr_t wp, intptr_t lp) 
             return 0;
         case platform::kWmDestroy:
             automation_.Disconnect();
+            if (atk_)
+                atk_->Disconnect();
             stop_.store(true);
             ws_.PostQuitMessage(0);
             return 0;
@@ -396,6 +406,10 @@ void PanelApp::OnTimer(uintptr_t id) {
             LayOut();
             break;
         }
+        case kAccessibilityTimer:
+            if (atk_)
+                atk_->Pump();
+            break;
         case kSpinnerTimer:
             spinnerAngle_ = (spinnerAngle_ + kSpinnerStepDegrees) % 360;
             Repaint();
@@ -743,6 +757,8 @@ void PanelApp::RedoView() {
             ws_.SetTimer(window_, kCardTimer, kCardTickMs);
     }
     LayOut();
+    if (atk_)
+        atk_->Changed();
 }
 
 void PanelApp::LayOut() {

@@ -531,7 +531,8 @@ void rtc_peer_get_stats(RtcPeer* peer, RtcPeerStats* out) {
     rtc_mutex_lock(&peer->media.stats_lock);
     if (peer->accepted) {
         const SdpOffer* o = &peer->offer;
-        out->video_codec = o->video_codec == RTC_SDP_CODEC_H265 ? 1 : 0;
+        out->video_codec =
+            o->video_codec == RTC_SDP_CODEC_H265 ? RTC_VIDEO_CODEC_H265 : RTC_VIDEO_CODEC_H264;
         out->h264_payload_type = o->h264_pt;
         out->video_payload_type = o->video_pt;
         out->rtx_payload_type = o->rtx_pt;

@@ -78,7 +78,7 @@ typedef struct RtcPeerStats {
     double rtt_ms;
     uint32_t estimate;
     uint32_t target;
-    int32_t video_codec; /* 0 = H.264, 1 = H.265 */
+    RtcVideoCodec video_codec;
     uint8_t h264_payload_type;
     uint8_t video_payload_type;
     uint8_t rtx_payload_type;

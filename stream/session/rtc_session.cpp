@@ -181,7 +181,9 @@ bool RtcSession::AcceptFirstOffer(const std::string& offer,
     streamReady_ = true;
     const RtcPeerStats stats = peer_->Stats();
     videoCodec_.store(stats.video_codec, std::memory_order_release);
-    StartStream(stats.video_codec == 1, ParseProfilePreference(stats.profile_level_id));
+    StartStream(
+        stats.video_codec == RTC_VIDEO_CODEC_H265 ? EncoderCodec::kHevc : EncoderCodec::kH264,
+        ParseProfilePreference(stats.profile_level_id));
     return true;
 }
 
@@ -202,7 +204,7 @@ bool RtcSession::Renegotiate(const std::string& offer, const std::vector<std::st
     return true;
 }
 
-void RtcSession::StartStream(bool hevc, int preference) {
+void RtcSession::StartStream(EncoderCodec codec, int preference) {
     std::lock_guard<std::mutex> lock(pipelineMutex_);
     if (pipeline_) {
         return;
@@ -210,7 +212,7 @@ void RtcSession::StartStream(bool hevc, int preference) {
     PipelineRequest request;
     request.display = display_;
     request.status = status_;
-    request.codecKind = hevc ? 1 : 0;
+    request.codec = codec;
     request.profilePreference = preference;
     request.startBitrate = std::min(MaxBitrate(), requestedBitrate_);
     request.callbacks.onEncodedFrame = [this](const EncodedFrame& frame, uint32_t ts) {

@@ -119,7 +119,7 @@ class RtcSession {
                           std::string* error);
     bool Renegotiate(const std::string& offer, const std::vector<std::string>& addresses,
                      char* answer, std::string* error);
-    void StartStream(bool hevc, int preference);
+    void StartStream(EncoderCodec codec, int preference);
     void ApplyStreamSettings(int fps, int bitrate);
     void SetPipelineTarget(int bitrate);
     void UpdateAudioCapture(bool on);
@@ -138,7 +138,7 @@ class RtcSession {
     DisplayInfo display_;  // under the session lock
     std::unique_ptr<SessionInput> injector_;
     std::unique_ptr<SessionPeer> peer_;
-    std::atomic<int> videoCodec_{0};
+    std::atomic<RtcVideoCodec> videoCodec_{RTC_VIDEO_CODEC_H264};
     std::unique_ptr<AudioLoopback> audio_;
 
     int fps_;

@@ -3,11 +3,11 @@
 
 #include <climits>
 
-#include "platform/clock/host_clock.h"
 #include "core/prefs/device_identity.h"
 #include "core/sessions/session_mode.h"
 #include "core/sessionuser/session_user.h"
 #include "core/text/path.h"
+#include "platform/clock/host_clock.h"
 #include "platform/identity/accounts.h"
 #include "platform/identity/impersonation.h"
 #include "platform/identity/user_process.h"
@@ -19,6 +19,7 @@
 #include "update/apply/apply_files.h"
 #include "update/apply/apply_helper.h"
 #include "update/staging/detached_process.h"
+#include "update/staging/update_files.h"
 #include "update/staging/update_folder.h"
 
 namespace marlune {
@@ -116,7 +117,8 @@ bool CloseRunningHost(const std::string& program) {
         x11::RequestWindowClose(*c, windows.front());
         if (!WaitForExit(static_cast<pid_t>(*pid), until)) {
             kill(static_cast<pid_t>(*pid), SIGKILL);
-            WaitForExit(static_cast<pid_t>(*pid), platform::host_clock::MonotonicMs() + kKilledHostMs);
+            WaitForExit(static_cast<pid_t>(*pid),
+                        platform::host_clock::MonotonicMs() + kKilledHostMs);
         }
     }
     return !HostWindowExists();
@@ -124,7 +126,8 @@ bool CloseRunningHost(const std::string& program) {
 
 void WaitHostMutexGone() {
     const int64_t until = platform::host_clock::MonotonicMs() + kHostMutexWaitMs;
-    while (platform::host_clock::MonotonicMs() < until && platform::NamedMutex::Exists(HostMutexName()))
+    while (platform::host_clock::MonotonicMs() < until &&
+           platform::NamedMutex::Exists(HostMutexName()))
         SleepMs(kHostMutexPollMs);
 }
 
@@ -166,7 +169,7 @@ bool ReplaceUserCopy(const std::string& sid, const std::string& copy, int staged
     RemoveOrSetAside(previous, static_cast<uint64_t>(platform::host_clock::MonotonicMs()));
     if (!MoveWriteThrough(copy, previous))
         return false;
-    if (!CopyHandleToNewFile(staged, copy)) {
+    if (CopyHandleToNewFile(staged, copy, kProgramFileMode) < 0) {
         MoveWriteThrough(previous, copy);
         return false;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // File steps of the apply helper: moves that reach the disk before they
-// count, copies into new files, and setting aside a file that cannot go.
+// count, and setting aside a file that cannot go. (Copies into new files
+// are the update folder's, update/staging/update_files.)
 
 #include <cstdint>
 #include <string>
@@ -9,10 +10,9 @@ namespace marlune {
 
 // Renames, then flushes the folder. False when the rename failed.
 bool MoveWriteThrough(const std::string& from, const std::string& to);
-// Copies from offset 0 of the source into a new file (which must not exist),
-// in 64 KiB blocks, flushed; on any failure the new file is removed.
-bool CopyHandleToNewFile(int source, const std::string& target);
-bool CopyFileToNewFile(const std::string& source, const std::string& target);
+// A program file copied into place: its owner may run it, others may read
+// and run it.
+inline constexpr unsigned kProgramFileMode = 0755;
 // Removes the file; when that fails, renames it to its name + "." + tick +
 // ".old" so that the name is free.
 void RemoveOrSetAside(const std::string& path, uint64_t tick);

@@ -6,6 +6,7 @@
 
 #include "core/filesystem/file_helpers.h"
 #include "core/text/path.h"
+#include "core/trust/file_trust.h"
 #include "platform/fd/unique_fd.h"
 #include "update/apply/apply_files.h"
 #include "update/manifest/version_text.h"
@@ -22,6 +23,7 @@ constexpr uint32_t kMarkerPollMs = 500;
 // A second try at putting the previous program back, after a moment in
 // which whatever held it may have let go.
 constexpr uint32_t kRestoreRetryMs = 500;
+constexpr mode_t kSignatureFileMode = 0644;
 
 bool IsRegular(const std::string& path) {
     struct stat st {};
@@ -84,12 +86,19 @@ bool Apply::WaitForHealthyMarker() const {
 bool Apply::SwapIn(const std::string& program) const {
     const std::string previous = program + ".previous";
     SetAside(previous);
+    SetAside(SignaturePathFor(previous));
     if (!MoveWriteThrough(program, previous))
         return false;
-    if (!CopyFileToNewFile(s_.staged, program)) {
+    if (!CopyFileToNewFile(s_.staged, program, kProgramFileMode)) {
         MoveWriteThrough(previous, program);
         return false;
     }
+    // The signature goes with its program, so that the new one is as
+    // trusted as the old was (and a later update is held to its signer).
+    MoveWriteThrough(SignaturePathFor(program), SignaturePathFor(previous));
+    if (Exists(SignaturePathFor(s_.staged)))
+        CopyFileToNewFile(SignaturePathFor(s_.staged), SignaturePathFor(program),
+                          kSignatureFileMode);
     return true;
 }
 
@@ -109,6 +118,10 @@ bool Apply::RollBack(const std::string& program) const {
     }
     if (movedAside && restored)
         SetAside(failed);
+    if (restored) {
+        SetAside(SignaturePathFor(program));
+        MoveWriteThrough(SignaturePathFor(previous), SignaturePathFor(program));
+    }
     return restored;
 }
 
@@ -154,6 +167,7 @@ int Apply::Session(const std::string& program) {
         ok && !userCopy.empty() && env_.replaceUserCopy(sid, userCopy, staged.Get());
     if (ok && WaitForHealthyMarker()) {
         SetAside(program + ".previous");
+        SetAside(SignaturePathFor(program + ".previous"));
         return kApplySucceeded;
     }
     env_.stopServiceAndWait(kSessionServiceName);
@@ -176,6 +190,7 @@ int Apply::User(const std::string& program) {
     }
     if (env_.launchTray(program) && WaitForHealthyMarker()) {
         SetAside(program + ".previous");
+        SetAside(SignaturePathFor(program + ".previous"));
         return kApplySucceeded;
     }
     env_.closeRunningHost(program);

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "platform/clock/host_clock.h"
 #include "core/prefs/device_identity.h"
+#include "platform/clock/host_clock.h"
 #include "update/manager/update_manager.h"
 #include "update/manifest/manifest_fetch.h"
 #include "update/manifest/release_config.h"

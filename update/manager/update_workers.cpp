@@ -33,7 +33,6 @@ constexpr uint32_t kHelperPollMs = 100;
 // The moment the install worker leaves the status at "installing" before
 // it prepares the helper, so that listeners see it.
 constexpr uint32_t kInstallingNoticeMs = 150;
-constexpr size_t kCopyBlockBytes = 65536;
 
 enum class HelperWait { kExited, kTimedOut, kStopped, kNoProcess };
 
@@ -61,45 +60,6 @@ HelperWait WaitForHelperExit(const UpdateEnvironment& env, pid_t pid, const std:
 
 std::string HelperFailureText(int exitCode) {
     return "Update installer failed or was cancelled (exit code " + std::to_string(exitCode) + ")";
-}
-
-// Copies everything from offset 0 of the source into a new file (made
-// exclusively); the count copied, or -1.
-int64_t CopyIntoNewFile(int source, const std::string& target, mode_t mode) {
-    if (lseek(source, 0, SEEK_SET) != 0)
-        return -1;
-    platform::UniqueFd out(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (out.Get() < 0)
-        return -1;
-    std::vector<char> block(kCopyBlockBytes);
-    int64_t total = 0;
-    for (;;) {
-        const ssize_t n = read(source, block.data(), block.size());
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = write(out.Get(), block.data() + done, static_cast<size_t>(n - done));
-            if (w <= 0)
-                return -1;
-            done += w;
-        }
-        total += n;
-    }
-    return fsync(out.Get()) == 0 ? total : -1;
-}
-
-bool CopyFileReplacing(const std::string& from, const std::string& to, mode_t mode) {
-    platform::UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    const std::string temp = to + ".tmp";
-    unlink(temp.c_str());
-    if (in.Get() < 0 || CopyIntoNewFile(in.Get(), temp, mode) < 0 ||
-        rename(temp.c_str(), to.c_str()) != 0) {
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -467,7 +427,7 @@ UpdateHelperPreparation UpdateWorkers::prepare_update_helper(const UpdateEnviron
         return result;
     }
     if (!DeleteTree(stage) || mkdir(stage.c_str(), 0700) != 0 ||
-        CopyIntoNewFile(fd.Get(), staged, 0700) != offer.manifest.file.size) {
+        CopyHandleToNewFile(fd.Get(), staged, 0700) != offer.manifest.file.size) {
         DeleteTree(stage);
         result.error = "Impossibile preparare l'aggiornamento";
         return result;

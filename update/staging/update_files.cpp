@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <vector>
 
+#include "core/download/download_common.h"
 #include "platform/fd/unique_fd.h"
 #include "update/manifest/version_text.h"
 
@@ -15,16 +18,7 @@ namespace {
 
 constexpr size_t kSha256HexChars = 64;
 
-bool WriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
+constexpr size_t kCopyBlockBytes = 65536;
 
 std::string ParentFolder(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -33,9 +27,21 @@ std::string ParentFolder(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool FlushFolder(const std::string& folder) {
-    platform::UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.Get() >= 0 && fsync(fd.Get()) == 0;
+int64_t CopyAll(int source, int target) {
+    std::vector<char> block(kCopyBlockBytes);
+    int64_t total = 0;
+    for (;;) {
+        const ssize_t n = read(source, block.data(), block.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            return fsync(target) == 0 ? total : -1;
+        if (!WriteAll(target, block.data(), static_cast<size_t>(n)))
+            return -1;
+        total += n;
+    }
 }
 
 std::string VersionedName(const std::string& prefix, const std::string& version,
@@ -76,14 +82,56 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes) {
     {
         platform::UniqueFd fd(
             open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-        ok = fd.Get() >= 0 && WriteAll(fd.Get(), bytes) && fsync(fd.Get()) == 0;
+        ok =
+            fd.Get() >= 0 && WriteAll(fd.Get(), bytes.data(), bytes.size()) && fsync(fd.Get()) == 0;
     }
     ok = ok && rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) {
         unlink(temp.c_str());
         return false;
     }
-    FlushFolder(ParentFolder(path));
+    FlushFolderOf(path);
+    return true;
+}
+
+void FlushFolderOf(const std::string& path) {
+    platform::UniqueFd fd(open(ParentFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Get() >= 0)
+        fsync(fd.Get());
+}
+
+int64_t CopyHandleToNewFile(int source, const std::string& target, mode_t mode) {
+    if (lseek(source, 0, SEEK_SET) != 0)
+        return -1;
+    int64_t copied = -1;
+    {
+        platform::UniqueFd out(
+            open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+        if (out.Get() < 0)
+            return -1;
+        copied = CopyAll(source, out.Get());
+    }
+    if (copied < 0) {
+        unlink(target.c_str());
+        return -1;
+    }
+    FlushFolderOf(target);
+    return copied;
+}
+
+bool CopyFileToNewFile(const std::string& source, const std::string& target, mode_t mode) {
+    platform::UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    return in.Get() >= 0 && CopyHandleToNewFile(in.Get(), target, mode) >= 0;
+}
+
+bool CopyFileReplacing(const std::string& source, const std::string& target, mode_t mode) {
+    const std::string temp = target + ".tmp";
+    unlink(temp.c_str());
+    if (!CopyFileToNewFile(source, temp, mode) || rename(temp.c_str(), target.c_str()) != 0) {
+        unlink(temp.c_str());
+        return false;
+    }
+    FlushFolderOf(target);
     return true;
 }
 

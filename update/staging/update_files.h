@@ -3,7 +3,10 @@
 // written and read (a whole file replaced at once, a bounded read that
 // follows no link).
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace marlune {
@@ -34,5 +37,15 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes);
 bool ReadFileBounded(const std::string& path, size_t limit, std::string* bytes);
 
 bool IsSha256Hex(const std::string& text);
+
+// Copies everything from offset 0 of the source into a new file (which must
+// not exist yet), in 64 KiB blocks, then flushes it and its folder. The
+// count copied, or -1 with the new file removed.
+int64_t CopyHandleToNewFile(int source, const std::string& target, mode_t mode);
+bool CopyFileToNewFile(const std::string& source, const std::string& target, mode_t mode);
+// The copy made beside the target and renamed over it.
+bool CopyFileReplacing(const std::string& source, const std::string& target, mode_t mode);
+// Flushes the folder that holds the path, so that a rename in it lasts.
+void FlushFolderOf(const std::string& path);
 
 }  // namespace marlune

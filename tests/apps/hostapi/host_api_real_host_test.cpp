@@ -2,6 +2,8 @@
 // API block the host publishes.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "apps/hostapi/host_api_client.h"
 #include "tests/apps/host_fixture.h"
@@ -11,14 +13,18 @@ namespace {
 
 class HostApiRealHost : public testing_support::HostFixture {
   protected:
-    // The published endpoint when the host wrote one for this port, else
-    // the port alone (a host that asks for no token).
-    ApiEndpoint EndpointFor(int port) {
-        ApiEndpoint published = ReadApiInfo();
-        if (published.port == port) {
-            return published;
+    // GetHostStatus in a child with MARLUNE_PANEL_PORT set (it is read once
+    // per process): whether a status object came back.
+    static bool StatusWithOverride(int port) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("MARLUNE_PANEL_PORT", std::to_string(port).c_str(), 1);
+            std::optional<JsonValue> status = GetHostStatus();
+            _exit(status && JsonIsObject(*status) ? 0 : 1);
         }
-        return ApiEndpoint{static_cast<uint16_t>(port), {}};
+        int wstatus = 0;
+        waitpid(pid, &wstatus, 0);
+        return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
     }
 };
 
@@ -26,21 +32,23 @@ TEST_F(HostApiRealHost, StatusComesBackAndAWrongTokenIsRefused) {
     auto host = StartHost();
     const int port = ApiPort(*host);
     ASSERT_GT(port, 0);
-    const ApiEndpoint endpoint = EndpointFor(port);
+    const ApiEndpoint endpoint = ReadApiInfo();
+    ASSERT_EQ(endpoint.port, port) << "the host publishes its endpoint";
+    ASSERT_EQ(endpoint.token.size(), 64u);
+    // An override of the host's own port goes with its token; another port
+    // has no host and no token. (First: the children must not inherit this
+    // process's override, which its own first request reads.)
+    EXPECT_TRUE(StatusWithOverride(port));
+    EXPECT_FALSE(StatusWithOverride(testing_support::FreeLoopbackPort()));
 
     std::string error;
     JsonValue status =
         HostApiRequest(HostApiConnection(endpoint, kHostStatusTimeouts), "/api/status", "", &error);
     ASSERT_TRUE(JsonIsObject(status)) << error;
     EXPECT_TRUE(JsonHasValue(JsonGet(status, "platform")));
+    EXPECT_TRUE(GetHostStatus());
+    EXPECT_EQ(GetConnectionCount(), std::optional<int64_t>(0));
 
-    JsonValue count = HostApiRequest(HostApiConnection(endpoint, kConnectionCountTimeouts),
-                                     "/api/connections", "", &error);
-    EXPECT_EQ(JsonGetInt(count, "connected", -1), 0) << error;
-
-    if (endpoint.token.empty()) {
-        GTEST_SKIP() << "this host publishes no token, so none is checked";
-    }
     ApiEndpoint wrong = endpoint;
     wrong.token.back() = wrong.token.back() == '0' ? '1' : '0';
     const HostApiReply reply =
@@ -50,6 +58,13 @@ TEST_F(HostApiRealHost, StatusComesBackAndAWrongTokenIsRefused) {
     HostApiRequest(HostApiConnection(wrong, kHostStatusTimeouts), "/api/status", "", &error, &kind);
     EXPECT_EQ(kind, HostApiError::kHostRequestFailed);
     EXPECT_EQ(error, "host request failed");
+    ApiEndpoint none = endpoint;
+    none.token.clear();
+    EXPECT_EQ(HostApiConnection(none, kHostStatusTimeouts)
+                  .Exchange("GET", "/api/status", "", true)
+                  .status,
+              403);
+
 }
 
 }  // namespace

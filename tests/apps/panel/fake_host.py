@@ -73,4 +73,4 @@ for line in sys.stdin:
             state["status"] = json.loads(words[1])
         elif words[0] == "updates":
             state["updates"] = words[1].strip().split(",")
-    say("done")
+    say("done=1")

@@ -1,6 +1,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "apps/ui/app_icon_bitmap.h"
@@ -15,6 +16,10 @@
 
 namespace marlune {
 namespace {
+
+uint32_t Alpha(uint32_t argb) {
+    return argb >> 24;
+}
 
 uint32_t Pixel(cairo_surface_t* surface, int x, int y) {
     cairo_surface_flush(surface);
@@ -217,6 +222,52 @@ TEST_F(DrawingTest, TextIsMeasuredInTheUiFont) {
     Kit().dpi = 192;
     InitRenderKit("it");
     EXPECT_NEAR(MeasureText("Copia link", kFormatBody), 2 * one, 3);
+}
+
+TEST_F(DrawingTest, ShadowBehindANarrowBoxHasNoMiddleColumn) {
+    cairo_surface_t* shadow = MakeShadowBitmap(14, 7, Rgb(0, 0, 0), 1.0f);
+    BackBuffer buffer(100, 120);
+    ScopedRenderTarget target(buffer.context(), true);
+    cairo_t* cr = buffer.context();
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    // 10 wide, far less than two corners (2 x 32): the inner edges meet at x = 45.
+    DrawShadow(shadow, 40, 40, 10, 30, 14, 7, 2);
+    const int centreY = 40 + 15 + 2;
+    EXPECT_GT(Alpha(Pixel(buffer.surface(), 45, centreY)), 200u);
+    EXPECT_EQ(Pixel(buffer.surface(), 23, centreY), 0u) << "nothing left of x - g";
+    EXPECT_EQ(Pixel(buffer.surface(), 66, centreY), 0u) << "nothing right of x + w + g";
+    for (int k = 1; k < 20; ++k) {
+        const int left = static_cast<int>(Alpha(Pixel(buffer.surface(), 45 - k, centreY)));
+        const int right = static_cast<int>(Alpha(Pixel(buffer.surface(), 44 + k, centreY)));
+        EXPECT_NEAR(left, right, 2) << k;
+    }
+    Kit().highContrast = true;
+    const uint32_t before = Pixel(buffer.surface(), 30, centreY);
+    DrawShadow(shadow, 0, 0, 100, 120, 14, 7, 0);
+    EXPECT_EQ(Pixel(buffer.surface(), 30, centreY), before) << "no shadow in high contrast";
+    Kit().highContrast = false;
+    cairo_surface_destroy(shadow);
+}
+
+TEST_F(DrawingTest, ProgressRingShowsAnArcEvenAtZero) {
+    BackBuffer buffer(60, 60);
+    ScopedRenderTarget target(buffer.context(), false);
+    buffer.Clear(Rgb(0, 0, 0));
+    DrawProgressRing(30, 30, 20, 0, 0, Rgb(0xFF, 0xFF, 0xFF), Rgb(0xFF, 0, 0));
+    // 0.04 x 360 = 14.4 degrees clockwise from the top.
+    const auto at = [&](double degrees) {
+        const double a = (degrees - 90) * 3.14159265358979 / 180;
+        return Pixel(buffer.surface(), static_cast<int>(std::lround(30 + 20 * std::cos(a))),
+                     static_cast<int>(std::lround(30 + 20 * std::sin(a))));
+    };
+    EXPECT_GT((at(7) >> 16) & 0xFF, 0xC0u) << "the arc";
+    EXPECT_LT(at(7) & 0xFF, 0x40u);
+    const uint32_t track = at(90);
+    EXPECT_EQ((track >> 16) & 0xFF, track & 0xFF) << "the track is grey, no arc there";
+    EXPECT_GT(track & 0xFF, 0x20u);
+    EXPECT_LT(track & 0xFF, 0x60u) << "the track at 0.2 opacity in the light palette";
 }
 
 }  // namespace

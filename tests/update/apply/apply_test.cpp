@@ -99,7 +99,11 @@ class ApplyHelper : public ::testing::Test {
 };
 
 TEST_F(ApplyHelper, AHealthyNewProgramStaysInPlace) {
+    ASSERT_TRUE(WriteFile(Program() + ".p7s", "old signature"));
+    ASSERT_TRUE(WriteFile(Staged() + ".p7s", "new signature"));
     EXPECT_EQ(apply_update_main(Args(), Env()), kApplySucceeded);
+    EXPECT_EQ(ReadFile(Program() + ".p7s"), "new signature");
+    EXPECT_EQ(ReadFile(Program() + ".previous.p7s"), "old signature");
     EXPECT_EQ(ReadFile(Program()), "new-good");
     EXPECT_TRUE(ReadFile(Program() + ".previous") == oldBytes_);
     EXPECT_EQ(registry_, "2.0.0");
@@ -121,11 +125,14 @@ TEST_F(ApplyHelper, ANewProgramThatNeverCallsItselfHealthyIsRolledBack) {
         ASSERT_EQ(std::system(("cp '" VERSION_FIXTURE "' '" + Program() + "'").c_str()), 0);
         unlink((Helper() + "/state.json").c_str());
         StageProgram(c.program);
+        ASSERT_TRUE(WriteFile(Program() + ".p7s", "old signature"));
+        ASSERT_TRUE(WriteFile(Staged() + ".p7s", "new signature"));
         calls_.clear();
         EXPECT_EQ(apply_update_main(Args(), Env()), kApplyRolledBack) << c.name;
         EXPECT_TRUE(ReadFile(Program()) == oldBytes_) << c.name;
         EXPECT_FALSE(Exists(Program() + ".failed")) << c.name;
         EXPECT_FALSE(Exists(Program() + ".previous")) << c.name;
+        EXPECT_EQ(ReadFile(Program() + ".p7s"), "old signature") << c.name;
         EXPECT_EQ(registry_, "7.8.9") << c.name;
         EXPECT_EQ(calls_.back(), "start Marlune") << c.name;
         EXPECT_EQ(BadList(), c.bad ? std::vector<std::string>{"2.0.0"} : std::vector<std::string>{})

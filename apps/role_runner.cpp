@@ -6,8 +6,9 @@
 #include "apps/cli/cli.h"
 #include "apps/host_environment.h"
 #include "apps/host_role.h"
-#include "apps/setup/setup_role.h"
 #include "apps/panel/panel_window.h"
+#include "apps/setup/setup_role.h"
+#include "apps/setup/setup_window.h"
 #include "apps/tray/tray_app.h"
 #include "clipboard/agent/clipboard_agent.h"
 #include "clipboard/bridge/clipboard_probe.h"
@@ -15,6 +16,7 @@
 #include "displays/vdd_install.h"
 #include "service/control/service_control.h"
 #include "service/control/session_service.h"
+#include "service/main/service_main.h"
 #include "update/apply/apply_helper.h"
 
 namespace marlune {
@@ -70,9 +72,18 @@ int RunRole(const RoleChoice& choice) {
         case Role::kStartService:
             ApplySetupEnvironment();
             return StartMainServiceCommand();
+        case Role::kService:
+            return RunServiceDispatcher(false);
+        case Role::kServiceSession:
+            return RunServiceDispatcher(true);
         case Role::kSetup:
             ApplySetupEnvironment();
-            return RunSetup(choice.args, IsProcessElevated());
+            return RunSetup(choice.args, IsProcessElevated(), [](const SetupOptions& options) {
+                SetupWindowRun run;
+                run.options = options;
+                run.elevated = IsProcessElevated();
+                return RunSetupWindow(run);
+            });
         case Role::kInstallService:
             ApplySetupEnvironment();
             return RunInstallService(choice.text, IsProcessElevated(), InstallOrUpdateService);
@@ -86,9 +97,6 @@ int RunRole(const RoleChoice& choice) {
             return RunApplyUpdate(choice.args);
         case Role::kPanel:
             return RunPanel(choice.text);
-        case Role::kService:
-        case Role::kServiceSession:
-            return RoleNotBuilt(choice);
         case Role::kTray:
             return RunTray(choice.text);
     }

@@ -106,11 +106,12 @@ class RtcSession {
     static void OnClosed(void* user);
     static void OnKeyframeRequest(void* user);
     static void OnTargetBitrate(void* user, uint32_t estimate);
-    static void OnDataChannelOpen(void* user, const char* label);
-    static void OnDataChannelMessage(void* user, const uint8_t* data, size_t length);
+    static void OnDataChannelOpen(void* user, uint16_t stream, const char* label);
+    static void OnDataChannelMessage(void* user, uint16_t stream, uint32_t ppid,
+                                     const uint8_t* data, size_t length);
 
     void HandleTargetBitrate(uint32_t estimate);
-    void HandleMessage(const uint8_t* data, size_t length);
+    void HandleMessage(uint32_t ppid, const uint8_t* data, size_t length);
     void HandleKeyframeMessage();
 
     bool AcceptFirstOffer(const std::string& offer, const std::vector<std::string>& addresses,

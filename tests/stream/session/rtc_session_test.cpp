@@ -271,9 +271,14 @@ TEST_F(Session, DataChannelMessagesAreDispatched) {
     auto input = env_->input();
     const std::string move("\x01\x00\x10\x00\x20\x00\x01\x00\x00\x00", 10);
     peer->Message("{\"type\":\"key\",\"action\":\"down\",\"code\":\"KeyA\"}");
+    peer->Binary(move);
+    peer->Binary(std::string("\x06\x00\x00\x04KeyA", 8));
+    peer->Binary(std::string("\x07\x00", 2));
+    // The protocol id decides, not the first byte: input bytes sent as text
+    // and a JSON text sent as binary are neither.
     peer->Message(move);
-    peer->Message(std::string("\x06\x00\x00\x04KeyA", 8));
-    peer->Message(std::string("\x07\x00", 2));
+    peer->Binary("{\"type\":\"key\",\"action\":\"up\",\"code\":\"KeyA\"}");
+    peer->Deliver(RTC_SCTP_PPID_BINARY_EMPTY, std::string(1, '\0'));
     peer->Message("hello");
     peer->Message("request-keyframe-x");
     EXPECT_EQ(input->json,

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -114,7 +115,30 @@ class SystemdContainer {
     bool UseHostLibraries(const std::string& unit) const {
         return WriteFile("/etc/systemd/system/" + unit + ".d/10-host-lib.conf",
                          std::string("[Service]\nEnvironment=LD_LIBRARY_PATH=") + kHostLibraries +
+                             ":" + kHostLibraries + "/pulseaudio" +
                              "\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n");
+    }
+
+    // Runs "systemctl VERB UNIT" as the user; its exit status. polkit takes
+    // a moment to load a rule that was just written or removed, so with
+    // settle the verb is tried until it gives the wanted outcome (an
+    // unwanted start is undone before the next try) or 5 s have passed.
+    int SystemctlAs(const std::string& user, const std::string& verb, const std::string& unit,
+                    std::optional<bool> settleTo = std::nullopt) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int status = -1;
+        for (;;) {
+            Run("runuser -u " + user + " -- systemctl --no-ask-password " + verb + " " + unit,
+                &status);
+            if (!settleTo || (status == 0) == *settleTo ||
+                std::chrono::steady_clock::now() >= end) {
+                return status;
+            }
+            if (status == 0 && verb == "start") {
+                Run("systemctl stop " + unit);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
 
     // Waits until the shell command's output, trimmed, equals want.
@@ -209,8 +233,9 @@ class SystemdContainer {
             *error = "fork failed";
             return false;
         }
-        if (!FindPid1() ||
-            !WaitFor("systemctl is-system-running --wait", "running", std::chrono::seconds(30))) {
+        // The boot has ended once this answers; "degraded" (a unit of no use
+        // to the tests failed, as happens on a busy machine) is as good.
+        if (!FindPid1() || !BootFinished(std::chrono::seconds(60))) {
             std::ifstream in(log_);
             std::stringstream text;
             text << in.rdbuf();
@@ -218,6 +243,18 @@ class SystemdContainer {
             return false;
         }
         return true;
+    }
+
+    bool BootFinished(std::chrono::seconds limit) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        do {
+            const std::string state = Trim(Run("systemctl is-system-running --wait"));
+            if (state == "running" || state == "degraded") {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
     }
 
     // PID 1 of the container is nspawn's child that runs systemd.

@@ -195,9 +195,7 @@ class SystemdServiceManager final : public ServiceManager {
             return kServiceManagerUnavailable;
         }
         if (!FileExists(UnitPath(unit))) {
-            UnitState state;
-            return LoadedState(bus, unit, state) && state.active ? kServiceMarkedForDelete
-                                                                 : kServiceDoesNotExist;
+            return Missing(bus, unit);
         }
         SetEnabled(bus, unit, false);
         if (unlink(UnitPath(unit).c_str()) != 0 && errno != ENOENT) {
@@ -214,9 +212,7 @@ class SystemdServiceManager final : public ServiceManager {
             return kServiceManagerUnavailable;
         }
         if (!FileExists(UnitPath(unit))) {
-            UnitState state;
-            return LoadedState(bus, unit, state) && state.active ? kServiceMarkedForDelete
-                                                                 : kServiceDoesNotExist;
+            return Missing(bus, unit);
         }
         UnitState state;
         if (LoadedState(bus, unit, state) && (state.active || state.activating)) {
@@ -355,6 +351,14 @@ class SystemdServiceManager final : public ServiceManager {
             return reloaded;
         }
         return SetEnabled(bus, unit, config.startType == ServiceStartType::kAutomatic);
+    }
+
+    // What a unit without its file is: marked for delete while it still
+    // runs, else gone.
+    static int Missing(Bus& bus, const std::string& unit) {
+        UnitState state;
+        return LoadedState(bus, unit, state) && state.active ? kServiceMarkedForDelete
+                                                             : kServiceDoesNotExist;
     }
 
     static int Reload(Bus& bus) {

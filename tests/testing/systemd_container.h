@@ -34,8 +34,25 @@ namespace marlune {
 
 namespace testing_support {
 
+// The cgroup folder under which each container gets a cgroup of its own:
+// the named "systemd" hierarchy where the machine mounts cgroup v1 (with
+// systemd's hierarchy), else the unified cgroup v2 root. Empty where
+// /sys/fs/cgroup holds neither, as in a chroot that bound /sys without the
+// cgroup mounts below it: no container can boot there.
+inline std::string ContainerCgroupParent() {
+    struct stat st {};
+    if (stat("/sys/fs/cgroup/systemd/cgroup.procs", &st) == 0) {
+        return "/sys/fs/cgroup/systemd";
+    }
+    if (stat("/sys/fs/cgroup/cgroup.controllers", &st) == 0) {
+        return "/sys/fs/cgroup";
+    }
+    return "";
+}
+
 // Skips the test when no container root was prepared (a run outside
-// scripts/test) or the test does not run as root.
+// scripts/test), the test does not run as root, or the machine mounts no
+// cgroup hierarchy for the container.
 #define MARLUNE_REQUIRE_SYSTEMD_ROOT()                                                            \
     do {                                                                                          \
         const char* root_ = std::getenv("MARLUNE_SYSTEMD_ROOT");                                  \
@@ -45,6 +62,10 @@ namespace testing_support {
         }                                                                                         \
         if (geteuid() != 0) {                                                                     \
             GTEST_SKIP() << "booting a container needs root";                                     \
+        }                                                                                         \
+        if (::marlune::testing_support::ContainerCgroupParent().empty()) {                        \
+            GTEST_SKIP() << "/sys/fs/cgroup holds no cgroup hierarchy here, so no container "     \
+                            "can boot";                                                           \
         }                                                                                         \
     } while (0)
 
@@ -188,7 +209,12 @@ class SystemdContainer {
             return false;
         }
         name_ = "marlune-t" + std::to_string(getpid()) + "-" + std::to_string(Counter()++);
-        cgroup_ = "/sys/fs/cgroup/systemd/" + name_;
+        const std::string parent = ContainerCgroupParent();
+        if (parent.empty()) {
+            *error = "/sys/fs/cgroup holds no cgroup hierarchy";
+            return false;
+        }
+        cgroup_ = parent + "/" + name_;
         if (mkdir(cgroup_.c_str(), 0755) != 0 && errno != EEXIST) {
             *error = "cannot make the cgroup " + cgroup_;
             return false;

@@ -6,8 +6,9 @@
 #include "apps/cli/cli.h"
 #include "apps/host_environment.h"
 #include "apps/host_role.h"
-#include "apps/setup/setup_role.h"
 #include "apps/panel/panel_window.h"
+#include "apps/setup/setup_role.h"
+#include "apps/setup/setup_window.h"
 #include "apps/tray/tray_app.h"
 #include "clipboard/agent/clipboard_agent.h"
 #include "clipboard/bridge/clipboard_probe.h"
@@ -72,7 +73,12 @@ int RunRole(const RoleChoice& choice) {
             return StartMainServiceCommand();
         case Role::kSetup:
             ApplySetupEnvironment();
-            return RunSetup(choice.args, IsProcessElevated());
+            return RunSetup(choice.args, IsProcessElevated(), [](const SetupOptions& options) {
+                SetupWindowRun run;
+                run.options = options;
+                run.elevated = IsProcessElevated();
+                return RunSetupWindow(run);
+            });
         case Role::kInstallService:
             ApplySetupEnvironment();
             return RunInstallService(choice.text, IsProcessElevated(), InstallOrUpdateService);

@@ -566,7 +566,7 @@ class ViewerApp {
         case 'type-text':
           return this.typeDialog.open();
         case 'send-clipboard':
-          await this.transfers.sendLocalClipboard();
+          if (!(await this.transfers.sendLocalClipboard())) return undefined;
           return this.notices.show(t('clipboardSent'), { quiet: true });
         case 'audio':
           return await this.setPref('audio', !this.prefs.audio);

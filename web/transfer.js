@@ -442,9 +442,15 @@ export class Transfers {
     });
   }
 
-  // Reads the technician's clipboard and puts it on the PC's.
+  // Reads the technician's clipboard and puts it on the PC's; true when it
+  // was read. A page the browser gives no Clipboard API (one not served
+  // over a secure origin) says so; Ctrl+V still brings it over.
   async sendLocalClipboard() {
-    if (!this.enabled) return;
+    if (!this.enabled) return false;
+    if (!this.clipboard || !(this.clipboard.read || this.clipboard.readText)) {
+      this.notify(t('clipboardPermission'));
+      return false;
+    }
     let html = '';
     let text = '';
     const files = [];
@@ -468,11 +474,12 @@ export class Transfers {
           text = await this.clipboard.readText();
         } catch {
           this.notify(t('clipboardPermission'));
-          return;
+          return false;
         }
       }
     }
     await this.sendContent({ html, text, files });
+    return true;
   }
 
   async sendContent({ html = '', text = '', files = [] }) {
@@ -551,8 +558,11 @@ export class Transfers {
         paths.push(String(answer.path || answer.name || ''));
         this.list.finish(id, formatSize(Number(answer.size) || 0));
       } catch (e) {
-        this.list.finish(id, e instanceof ApiError ? e.message : String(e), true);
+        const message = e instanceof ApiError ? e.message : String(e);
+        this.list.finish(id, message, true);
         if (e instanceof ApiError && e.code === 'cancelled') break;
+        // The page says so too: the Transfers tab may well be closed.
+        this.notify(t('uploadFailed', { name: entry.relativePath || name, error: message }));
       }
     }
     return paths;

@@ -16,7 +16,7 @@ std::string g_root;
 InstallPlaces CurrentInstallPlaces() {
     std::lock_guard<std::mutex> lock(g_mutex);
     InstallPlaces places;
-    places.programFiles = g_root + "/opt";
+    places.programFiles = platform::KnownFolderPath(platform::KnownFolder::ProgramFiles);
     places.applications = g_root + "/usr/share/applications";
     places.binFolder = g_root + "/usr/local/bin";
     places.processScope = g_root;
@@ -37,6 +37,7 @@ void SetInstallRoot(const std::string& root) {
 void RedirectSetupPlaces(const std::string& root) {
     using platform::KnownFolder;
     SetInstallRoot(root);
+    platform::SetKnownFolderRoot(KnownFolder::ProgramFiles, root + "/opt");
     platform::SetKnownFolderRoot(KnownFolder::ProgramData, root + "/var/lib/marlune");
     platform::SetKnownFolderRoot(KnownFolder::LocalAppData, root + "/home/.local/share");
     platform::SetKnownFolderRoot(KnownFolder::Desktop, root + "/home/Desktop");

@@ -20,7 +20,7 @@ inline constexpr char kProductFolderName[] = "Marlune";
 inline constexpr char kDesktopEntryName[] = "marlune.desktop";
 
 struct InstallPlaces {
-    std::string programFiles;  // the parent of the default install folder
+    std::string programFiles;  // the parent of the default install folder (the known folder)
     std::string applications;  // freedesktop .desktop files for every user
     std::string binFolder;     // the folder on every user's search path
     // Processes the installer may stop: those whose executable lies below

@@ -31,11 +31,6 @@ uint32_t LeadingNumber(const std::string& text) {
     return n;
 }
 
-// The language code when the string table has it, else English.
-std::string EffectiveLanguageCode(const std::string& code) {
-    return std::string(kUiLanguageCodes[static_cast<size_t>(LanguageIndex(code))]);
-}
-
 }  // namespace
 
 SetupOptions ParseSetupCommandLine(const std::vector<std::string>& args) {
@@ -65,7 +60,7 @@ SetupOptions ParseSetupCommandLine(const std::vector<std::string>& args) {
         } else if (a == "--no-remote-unlock") {
             o.remoteUnlockChoice = false;
         } else if (a == "--lang" && hasNext) {
-            o.language = EffectiveLanguageCode(args[++i]);
+            o.language = EffectiveLanguage(args[++i]);
         } else if (a == "--run-uninstall") {
             o.runUninstall = true;
         } else if (a == "--run-install") {

@@ -94,7 +94,8 @@ uint32_t UiProcessId(const std::string& commandText) {
 
 }  // namespace
 
-int RunSetup(const std::vector<std::string>& args, bool elevated) {
+int RunSetup(const std::vector<std::string>& args, bool elevated,
+             const std::function<int(const SetupOptions&)>& runWindow) {
     const SetupOptions options = ParseSetupCommandLine(args);
     SetupContext& context = CurrentSetupContext();
     context.payloadFolder = options.payloadFolder;
@@ -115,8 +116,7 @@ int RunSetup(const std::vector<std::string>& args, bool elevated) {
         return 0;
     }
     if (!options.silent) {
-        std::fprintf(stderr, "marlune: the setup window is not part of this build yet\n");
-        return 2;
+        return runWindow(options);
     }
     if (!elevated) {
         return SilentElevate(options);

@@ -20,9 +20,13 @@ inline constexpr uint32_t kElevatedSetupWaitMs = 120000;
 inline constexpr uint32_t kElevationDismissed = 126;
 inline constexpr char kInstallServiceLogName[] = "install-service.log";
 
+struct SetupOptions;
+
 // args: the elements after the program name, "--setup" first. elevated:
-// the process runs as root.
-int RunSetup(const std::vector<std::string>& args, bool elevated);
+// the process runs as root. runWindow shows the setup window (a run that
+// is neither silent nor a child's work) and gives the exit code.
+int RunSetup(const std::vector<std::string>& args, bool elevated,
+             const std::function<int(const SetupOptions&)>& runWindow);
 
 // commandText: the whole command text ("--install-service [--ui-pid N]").
 // installOrUpdateService is the service tool's install-or-update, run when

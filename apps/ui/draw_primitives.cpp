@@ -116,6 +116,21 @@ void Wrap(PangoLayout* layout, float w) {
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
 }
 
+// The current target, saved, with the icons' round stroke in the colour at
+// the larger of the floor and the scaled width; null without a target.
+// The caller restores it.
+cairo_t* BeginIconStroke(ColorRef color, float floor, float design) {
+    cairo_t* cr = CurrentRenderTarget();
+    if (!cr) {
+        return nullptr;
+    }
+    cairo_save(cr);
+    MakeRoundStrokeStyle(cr);
+    SetColor(cr, color);
+    cairo_set_line_width(cr, Stroke(floor, design));
+    return cr;
+}
+
 }  // namespace
 
 cairo_surface_t* MakePixelSurface(int width, int height,
@@ -264,14 +279,10 @@ float MeasureWrappedHeight(std::string_view text, TextFormat format, float w, fl
 }
 
 void DrawLinkIcon(float cx, float cy, ColorRef color) {
-    cairo_t* cr = CurrentRenderTarget();
+    cairo_t* cr = BeginIconStroke(color, 1.45f, 1.6f);
     if (!cr) {
         return;
     }
-    cairo_save(cr);
-    MakeRoundStrokeStyle(cr);
-    SetColor(cr, color);
-    cairo_set_line_width(cr, Stroke(1.45f, 1.6f));
     cairo_translate(cr, cx, cy);
     cairo_rotate(cr, Radians(-45));
     const float r = ScaleF(2.5f);
@@ -285,14 +296,10 @@ void DrawLinkIcon(float cx, float cy, ColorRef color) {
 }
 
 void DrawCheckIcon(float cx, float cy, ColorRef color) {
-    cairo_t* cr = CurrentRenderTarget();
+    cairo_t* cr = BeginIconStroke(color, 1.55f, 1.75f);
     if (!cr) {
         return;
     }
-    cairo_save(cr);
-    MakeRoundStrokeStyle(cr);
-    SetColor(cr, color);
-    cairo_set_line_width(cr, Stroke(1.55f, 1.75f));
     cairo_move_to(cr, cx - ScaleF(4.6f), cy + ScaleF(0.3f));
     cairo_line_to(cr, cx - ScaleF(1.2f), cy + ScaleF(3.6f));
     cairo_line_to(cr, cx + ScaleF(5), cy - ScaleF(3.4f));
@@ -301,16 +308,12 @@ void DrawCheckIcon(float cx, float cy, ColorRef color) {
 }
 
 void DrawRefreshIcon(float cx, float cy, ColorRef color) {
-    cairo_t* cr = CurrentRenderTarget();
+    constexpr double kStart = -55, kSweep = 290;
+    constexpr int kSegments = 20;
+    cairo_t* cr = BeginIconStroke(color, 1.35f, 1.5f);
     if (!cr) {
         return;
     }
-    constexpr double kStart = -55, kSweep = 290;
-    constexpr int kSegments = 20;
-    cairo_save(cr);
-    MakeRoundStrokeStyle(cr);
-    SetColor(cr, color);
-    cairo_set_line_width(cr, Stroke(1.35f, 1.5f));
     const float r = ScaleF(5.4f);
     SegmentedArc(cr, cx, cy, r, kStart, kSweep, kSegments);
     cairo_stroke(cr);

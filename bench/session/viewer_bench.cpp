@@ -234,7 +234,7 @@ class TimedPeer : public SessionPeer {
 class TimedPipeline : public SessionPipeline {
   public:
     TimedPipeline(PipelineRequest r, std::shared_ptr<PipelineEnvironment> env)
-        : pipeline_(std::move(r.display), std::move(r.status), r.codecKind, r.profilePreference,
+        : pipeline_(std::move(r.display), std::move(r.status), r.codec, r.profilePreference,
                     r.startBitrate, std::move(r.callbacks), std::move(env)) {}
     void SetTargetBitrate(int bps) override { pipeline_.SetTargetBitrate(bps); }
     bool RequestDisplaySwitch(const DisplayInfo& d) override {

@@ -113,7 +113,7 @@ int rtc_media_send_video(RtcMedia* media, const RtcVideoFrame* frame, uint64_t n
     rtc_packetize_context_init(&ctx, &media->queue, (uint8_t)rtc_rtp_header_length(&media->video),
                                rtc_rtp_twcc_offset(&media->video), now_us, wake_thunk, media);
     int n;
-    if (frame->codec == 1) {
+    if (frame->codec == RTC_VIDEO_CODEC_H265) {
         n = rtc_rtp_packetize_h265(&media->video, frame->data, frame->size,
                                    (int)frame->length_prefixed, frame->rtp_timestamp,
                                    (int)frame->key_frame, frame->vps, frame->vps_length, frame->sps,

@@ -57,9 +57,15 @@ typedef struct RtcMediaIo {
     void* user;
 } RtcMediaIo;
 
+/* The video codec the answer settled on, which every access unit is in. */
+typedef enum RtcVideoCodec {
+    RTC_VIDEO_CODEC_H264 = 0,
+    RTC_VIDEO_CODEC_H265 = 1,
+} RtcVideoCodec;
+
 /* One access unit, as the viewer session hands it over. */
 typedef struct RtcVideoFrame {
-    int32_t codec; /* 1 = H.265, else H.264 */
+    RtcVideoCodec codec;
     const uint8_t* data;
     size_t size;
     uint32_t length_prefixed;

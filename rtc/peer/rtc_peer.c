@@ -118,20 +118,17 @@ static int sctp_output(void* user, const uint8_t* packet, size_t length) {
 }
 
 static void channel_open(void* user, uint16_t stream, const char* label) {
-    (void)stream;
     RtcPeer* peer = user;
     if (peer->config.on_datachannel_open != NULL && !rtc_peer_closing(peer)) {
-        peer->config.on_datachannel_open(peer->config.user, label != NULL ? label : "");
+        peer->config.on_datachannel_open(peer->config.user, stream, label != NULL ? label : "");
     }
 }
 
 static void channel_message(void* user, uint16_t stream, uint32_t ppid, const uint8_t* data,
                             size_t length) {
-    (void)stream;
-    (void)ppid;
     RtcPeer* peer = user;
     if (peer->config.on_datachannel_message != NULL && !rtc_peer_closing(peer)) {
-        peer->config.on_datachannel_message(peer->config.user, data, length);
+        peer->config.on_datachannel_message(peer->config.user, stream, ppid, data, length);
     }
 }
 
@@ -534,7 +531,8 @@ void rtc_peer_get_stats(RtcPeer* peer, RtcPeerStats* out) {
     rtc_mutex_lock(&peer->media.stats_lock);
     if (peer->accepted) {
         const SdpOffer* o = &peer->offer;
-        out->video_codec = o->video_codec == RTC_SDP_CODEC_H265 ? 1 : 0;
+        out->video_codec =
+            o->video_codec == RTC_SDP_CODEC_H265 ? RTC_VIDEO_CODEC_H265 : RTC_VIDEO_CODEC_H264;
         out->h264_payload_type = o->h264_pt;
         out->video_payload_type = o->video_pt;
         out->rtx_payload_type = o->rtx_pt;

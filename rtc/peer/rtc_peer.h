@@ -45,8 +45,12 @@ typedef struct RtcPeerConfig {
     void (*on_closed)(void* user);
     void (*on_keyframe_request)(void* user);
     void (*on_target_bitrate)(void* user, uint32_t bps);
-    void (*on_datachannel_open)(void* user, const char* label);
-    void (*on_datachannel_message)(void* user, const uint8_t* data, size_t length);
+    /* A data channel opened on an SCTP stream, with the label it was given. */
+    void (*on_datachannel_open)(void* user, uint16_t stream, const char* label);
+    /* One message of a data channel: its stream and its payload protocol id
+     * (RTC_SCTP_PPID_TEXT, _BINARY or their _EMPTY forms, rtc/sctp). */
+    void (*on_datachannel_message)(void* user, uint16_t stream, uint32_t ppid, const uint8_t* data,
+                                   size_t length);
     uint32_t max_bitrate; /* 0: 25,000,000 */
     uint32_t min_bitrate; /* 0: 300,000 */
     uint16_t mtu;         /* 0: 1,200 */
@@ -74,7 +78,7 @@ typedef struct RtcPeerStats {
     double rtt_ms;
     uint32_t estimate;
     uint32_t target;
-    int32_t video_codec; /* 0 = H.264, 1 = H.265 */
+    RtcVideoCodec video_codec;
     uint8_t h264_payload_type;
     uint8_t video_payload_type;
     uint8_t rtx_payload_type;

@@ -3,6 +3,7 @@
 # is the default output, so its monitor is the loopback the tests capture.
 # "start" prints PULSE_SERVER and MARLUNE_PULSE_DIR, the daemon's own folder
 # (short, under /tmp, for the socket path); "stop" ends the daemon found there.
+# MARLUNE_PULSE_USER=NAME runs the daemon as that account.
 set -euo pipefail
 
 dir=${MARLUNE_PULSE_DIR:-}
@@ -28,7 +29,12 @@ start)
     export XDG_RUNTIME_DIR="$dir/runtime" PULSE_RUNTIME_PATH="$dir/runtime"
     export PULSE_STATE_PATH="$dir/state" HOME="$dir/home"
     unset PULSE_SERVER
-    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+    daemon=(pulseaudio)
+    if [ -n "${MARLUNE_PULSE_USER:-}" ]; then
+        chown -R "$MARLUNE_PULSE_USER" "$dir"
+        daemon=(setpriv --reuid="$MARLUNE_PULSE_USER" --regid="$(id -g "$MARLUNE_PULSE_USER")" --init-groups pulseaudio)
+    fi
+    "${daemon[@]}" -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
         --log-target=file:"$dir/daemon.log" \
         --load="module-null-sink sink_name=marlune_test rate=48000 format=s16le channels=2" \
         --load="module-native-protocol-unix auth-anonymous=1 socket=$dir/native" \

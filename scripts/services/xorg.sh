@@ -3,7 +3,9 @@
 # with a configuration of its own (16 RandR outputs DUMMY0..DUMMY15 on a
 # 3840x2160 virtual screen). "start" prints DISPLAY=:N; "stop" ends it.
 # MARLUNE_XORG_DISPLAY=N asks for display :N instead of the lowest free one
-# (start fails when :N is taken).
+# (start fails when :N is taken). MARLUNE_XORG_USER=NAME runs the server as
+# that account, as a display manager runs a user's session: the display then
+# has a user of its own.
 set -euo pipefail
 
 # One server per checkout: several checkouts may run their tests at once.
@@ -61,8 +63,17 @@ CONF
   local asked=()
   [ -n "${MARLUNE_XORG_DISPLAY:-}" ] && asked=(":$MARLUNE_XORG_DISPLAY")
   : >"$state/display"
-  Xorg "${asked[@]}" -displayfd 3 -config "$state/xorg.conf" -configdir "$state" -noreset -nolisten tcp \
-    -logfile "$state/xorg.log" 3>"$state/display" >/dev/null 2>&1 &
+  # The setuid wrapper lets only console users start a server; an account
+  # runs the server binary itself (the dummy driver needs no privilege).
+  local server=(Xorg)
+  if [ -n "${MARLUNE_XORG_USER:-}" ]; then
+    id -u "$MARLUNE_XORG_USER" >/dev/null 2>&1 || die "no account $MARLUNE_XORG_USER"
+    chown -R "$MARLUNE_XORG_USER" "$state"
+    server=(setpriv --reuid="$MARLUNE_XORG_USER" --regid="$(id -g "$MARLUNE_XORG_USER")" --init-groups
+      --reset-env /usr/lib/xorg/Xorg)
+  fi
+  "${server[@]}" "${asked[@]}" -displayfd 3 -config "$state/xorg.conf" -configdir "$state" -noreset \
+    -nolisten tcp -logfile "$state/xorg.log" 3>"$state/display" >/dev/null 2>&1 &
   echo $! >"$state/pid"
   local n=""
   for _ in $(seq 200); do

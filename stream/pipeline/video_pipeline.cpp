@@ -20,12 +20,12 @@ std::string OrUnknown(const std::string& text, const char* unknown) {
 }  // namespace
 
 VideoPipeline::VideoPipeline(DisplayInfo display, std::shared_ptr<StreamStatus> status,
-                             int codecKind, int profilePreference, int startBitrate,
+                             EncoderCodec codec, int profilePreference, int startBitrate,
                              PipelineCallbacks callbacks,
                              std::shared_ptr<PipelineEnvironment> environment)
     : env_(environment ? std::move(environment) : SystemPipelineEnvironment()),
       status_(std::move(status)),
-      codecKind_(codecKind),
+      codec_(codec),
       profilePreference_(profilePreference),
       callbacks_(std::move(callbacks)),
       targetBitrate_(std::max(kMinimumBitrate, startBitrate)),
@@ -75,11 +75,10 @@ bool VideoPipeline::Pause(int64_t deadlineUs) {
 std::unique_ptr<VideoEncoder> VideoPipeline::OpenEncoder(PipelineCapture& capture, int fps,
                                                          int bitrate, std::string* name,
                                                          std::string* error) {
-    const EncoderCodec codec = codecKind_ == 1 ? EncoderCodec::kHevc : EncoderCodec::kH264;
     if (capture.HasGpuTexture())
-        return env_->OpenForGpu(capture.GpuTexture(), codec, fps, bitrate, profilePreference_, name,
-                                rejected_, error);
-    return env_->OpenForCpu(capture.EvenWidth(), capture.EvenHeight(), codec, fps, bitrate, name,
+        return env_->OpenForGpu(capture.GpuTexture(), codec_, fps, bitrate, profilePreference_,
+                                name, rejected_, error);
+    return env_->OpenForCpu(capture.EvenWidth(), capture.EvenHeight(), codec_, fps, bitrate, name,
                             rejected_, error, profilePreference_);
 }
 

@@ -36,8 +36,8 @@ class VideoPipeline {
     static constexpr int kMinimumBitrate = 300000;
     static constexpr int kMaxFailedCycles = 15;
 
-    // codecKind: 0 H.264, 1 HEVC. The thread starts at once.
-    VideoPipeline(DisplayInfo display, std::shared_ptr<StreamStatus> status, int codecKind,
+    // The thread starts at once.
+    VideoPipeline(DisplayInfo display, std::shared_ptr<StreamStatus> status, EncoderCodec codec,
                   int profilePreference, int startBitrate, PipelineCallbacks callbacks,
                   std::shared_ptr<PipelineEnvironment> environment = nullptr);
     ~VideoPipeline();
@@ -87,7 +87,7 @@ class VideoPipeline {
 
     std::shared_ptr<PipelineEnvironment> env_;
     std::shared_ptr<StreamStatus> status_;
-    const int codecKind_;
+    const EncoderCodec codec_;
     const int profilePreference_;
     PipelineCallbacks callbacks_;
     std::atomic<int> targetBitrate_;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/clock/host_clock.h"
+#include "rtc/sctp/rtc_sctp.h"
 #include "stream/input/input_injector.h"
 #include "stream/session/ice_config.h"
 #include "stream/session/session_rules.h"
@@ -180,7 +181,9 @@ bool RtcSession::AcceptFirstOffer(const std::string& offer,
     streamReady_ = true;
     const RtcPeerStats stats = peer_->Stats();
     videoCodec_.store(stats.video_codec, std::memory_order_release);
-    StartStream(stats.video_codec == 1, ParseProfilePreference(stats.profile_level_id));
+    StartStream(
+        stats.video_codec == RTC_VIDEO_CODEC_H265 ? EncoderCodec::kHevc : EncoderCodec::kH264,
+        ParseProfilePreference(stats.profile_level_id));
     return true;
 }
 
@@ -201,7 +204,7 @@ bool RtcSession::Renegotiate(const std::string& offer, const std::vector<std::st
     return true;
 }
 
-void RtcSession::StartStream(bool hevc, int preference) {
+void RtcSession::StartStream(EncoderCodec codec, int preference) {
     std::lock_guard<std::mutex> lock(pipelineMutex_);
     if (pipeline_) {
         return;
@@ -209,7 +212,7 @@ void RtcSession::StartStream(bool hevc, int preference) {
     PipelineRequest request;
     request.display = display_;
     request.status = status_;
-    request.codecKind = hevc ? 1 : 0;
+    request.codec = codec;
     request.profilePreference = preference;
     request.startBitrate = std::min(MaxBitrate(), requestedBitrate_);
     request.callbacks.onEncodedFrame = [this](const EncodedFrame& frame, uint32_t ts) {
@@ -482,27 +485,37 @@ void RtcSession::HandleTargetBitrate(uint32_t estimate) {
     SetPipelineTarget(target);
 }
 
-void RtcSession::OnDataChannelOpen(void* user, const char* label) {
+void RtcSession::OnDataChannelOpen(void* user, uint16_t, const char* label) {
     if (label != nullptr && std::string_view(label) == "mouse") {
         return;
     }
     Self(user)->textChannelOpen_.store(true, std::memory_order_release);
 }
 
-void RtcSession::OnDataChannelMessage(void* user, const uint8_t* data, size_t length) {
+void RtcSession::OnDataChannelMessage(void* user, uint16_t, uint32_t ppid, const uint8_t* data,
+                                      size_t length) {
     if (data == nullptr || length == 0) {
         return;
     }
-    Self(user)->HandleMessage(data, length);
+    Self(user)->HandleMessage(ppid, data, length);
 }
 
-void RtcSession::HandleMessage(const uint8_t* data, size_t length) {
+// Binary messages are input records; text messages are JSON input or one of
+// the session's own words. The message's protocol id says which it is.
+void RtcSession::HandleMessage(uint32_t ppid, const uint8_t* data, size_t length) {
     messageCount_.fetch_add(1, std::memory_order_acq_rel);
+    if (ppid == RTC_SCTP_PPID_BINARY) {
+        if (data[0] >= kFirstBinaryInput && data[0] <= kLastBinaryInput) {
+            injector_->OnBinaryMessage(data, length);
+        }
+        return;
+    }
+    if (ppid != RTC_SCTP_PPID_TEXT) {
+        return;
+    }
     const std::string_view text(reinterpret_cast<const char*>(data), length);
     if (data[0] == '{') {
         injector_->OnJsonMessage(text);
-    } else if (data[0] >= kFirstBinaryInput && data[0] <= kLastBinaryInput) {
-        injector_->OnBinaryMessage(data, length);
     } else if (text == "request-keyframe") {
         HandleKeyframeMessage();
     } else if (text == "controls-alive") {

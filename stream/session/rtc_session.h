@@ -106,11 +106,12 @@ class RtcSession {
     static void OnClosed(void* user);
     static void OnKeyframeRequest(void* user);
     static void OnTargetBitrate(void* user, uint32_t estimate);
-    static void OnDataChannelOpen(void* user, const char* label);
-    static void OnDataChannelMessage(void* user, const uint8_t* data, size_t length);
+    static void OnDataChannelOpen(void* user, uint16_t stream, const char* label);
+    static void OnDataChannelMessage(void* user, uint16_t stream, uint32_t ppid,
+                                     const uint8_t* data, size_t length);
 
     void HandleTargetBitrate(uint32_t estimate);
-    void HandleMessage(const uint8_t* data, size_t length);
+    void HandleMessage(uint32_t ppid, const uint8_t* data, size_t length);
     void HandleKeyframeMessage();
 
     bool AcceptFirstOffer(const std::string& offer, const std::vector<std::string>& addresses,
@@ -118,7 +119,7 @@ class RtcSession {
                           std::string* error);
     bool Renegotiate(const std::string& offer, const std::vector<std::string>& addresses,
                      char* answer, std::string* error);
-    void StartStream(bool hevc, int preference);
+    void StartStream(EncoderCodec codec, int preference);
     void ApplyStreamSettings(int fps, int bitrate);
     void SetPipelineTarget(int bitrate);
     void UpdateAudioCapture(bool on);
@@ -137,7 +138,7 @@ class RtcSession {
     DisplayInfo display_;  // under the session lock
     std::unique_ptr<SessionInput> injector_;
     std::unique_ptr<SessionPeer> peer_;
-    std::atomic<int> videoCodec_{0};
+    std::atomic<RtcVideoCodec> videoCodec_{RTC_VIDEO_CODEC_H264};
     std::unique_ptr<AudioLoopback> audio_;
 
     int fps_;

@@ -70,7 +70,7 @@ class SessionInput {
 struct PipelineRequest {
     DisplayInfo display;
     std::shared_ptr<StreamStatus> status;
-    int codecKind = 0;  // 0 H.264, 1 HEVC
+    EncoderCodec codec = EncoderCodec::kH264;
     int profilePreference = 0;
     int startBitrate = 0;
     PipelineCallbacks callbacks;

@@ -59,7 +59,7 @@ class EnginePeer final : public SessionPeer {
 class PipelineThread final : public SessionPipeline {
   public:
     explicit PipelineThread(PipelineRequest r)
-        : pipeline_(std::move(r.display), std::move(r.status), r.codecKind, r.profilePreference,
+        : pipeline_(std::move(r.display), std::move(r.status), r.codec, r.profilePreference,
                     r.startBitrate, std::move(r.callbacks)) {}
 
     void SetTargetBitrate(int bitsPerSecond) override { pipeline_.SetTargetBitrate(bitsPerSecond); }

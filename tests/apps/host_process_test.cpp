@@ -96,6 +96,63 @@ TEST_F(HostFixture, AnotherLocalAccountCannotDriveTheHost) {
     EXPECT_TRUE(ExitedWith(host->Stop(SIGTERM), 0));
 }
 
+// A desktop whose X server an ordinary account runs, as scripts/run makes
+// one on a machine without a display: the root host acts as that user, so
+// a file sent to the PC lands in the user's Downloads, the user's own. With
+// the server run by root there is nobody to act as, and the host refuses.
+TEST_F(HostFixture, ADesktopOfAnAccountGetsTheFilesSentToThePc) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "running a desktop for another account needs root";
+    }
+    auto user = platform::LookupUserByName("marlune-test");
+    if (!user) {
+        GTEST_SKIP() << "scripts/setup makes the test accounts";
+    }
+    struct Case {
+        const char* name;
+        std::string account;  // who runs the X server; empty: root
+        int status;
+    };
+    const Case cases[] = {
+        {"the account's desktop", user->name, 200},
+        {"root's desktop", "", 500},
+    };
+    const std::string name = "sent-" + std::to_string(getpid()) + ".txt";
+    const std::string landed = user->home + "/Downloads/" + name;
+    const std::string body = dir_ / "body";
+    ASSERT_TRUE(WriteFile(body, "to the PC"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string xorg = std::string(MARLUNE_SOURCE_DIR) + "/scripts/services/xorg.sh";
+        const std::string env = "MARLUNE_XORG_STATE=" + (dir_ / "xorg") +
+                                (c.account.empty() ? "" : " MARLUNE_XORG_USER=" + c.account);
+        const std::string started = RunCommand(env + " " + xorg + " start 2>&1");
+        ASSERT_EQ(started.rfind("DISPLAY=:", 0), 0u) << started;
+        const std::string display = started.substr(8, started.find('\n') - 8);
+        {
+            auto host = StartHost("0", {"env", "DISPLAY=" + display});
+            const int port = ApiPort(*host);
+            ASSERT_GT(port, 0);
+            const std::string base = "http://127.0.0.1:" + std::to_string(port);
+            const std::string answer =
+                RunCommand("curl -s -m 20 -w ' %{http_code}' -H 'X-Marlune-Token: " + ApiToken() +
+                           "' -H 'Origin: " + base + "' -H 'X-Filename: " + name +
+                           "' -H 'X-Destination: downloads' --data-binary @" + body + " " + base +
+                           "/api/files/upload");
+            EXPECT_EQ(answer.substr(answer.rfind(' ') + 1), std::to_string(c.status)) << answer;
+            struct stat st {};
+            const bool there = stat(landed.c_str(), &st) == 0;
+            EXPECT_EQ(there, c.status == 200);
+            if (there) {
+                EXPECT_EQ(st.st_uid, user->uid);
+                unlink(landed.c_str());
+            }
+            EXPECT_TRUE(ExitedWith(host->Stop(SIGTERM), 0));
+        }
+        RunCommand(env + " " + xorg + " stop");
+    }
+}
+
 TEST_F(HostFixture, ATakenPortStopsTheHost) {
     platform::UniqueFd squatter(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { FakeTimers } from './fake_timers.mjs';
 import { ConsoleChannel } from '../../web/console-auth.js';
 import { ConsoleFiles } from '../../web/console-files.js';
+import { ApiError } from '../../web/api.js';
 import { STRINGS } from '../../web/i18n.js';
 import { clipboardRoots, consoleProgress, destinationFor, DownloadQueue, newTransferId, Transfers, uploadHeaders } from '../../web/transfer.js';
 
@@ -176,4 +177,28 @@ test('files pasted from the browser are uploaded and then put on the PC\'s clipb
   assert.equal(body.files.length, 1);
   assert.match(body.files[0], /^[0-9a-f]{32}\/image\.png$/);
   assert.equal(body.paste, undefined, 'the paste is the key that follows');
+});
+
+test('a failed drop says so in the page, not only in the Transfers tab', async () => {
+  const notices = [];
+  const list = recordingList();
+  const upload = async (path, file) => {
+    if (file.name === 'b.txt') throw new ApiError('Could not resolve session user folder', { status: 500 });
+    return { path: file.name, size: file.size };
+  };
+  const api = async () => ({ kind: 'downloads', label: 'Downloads' });
+  const transfers = new Transfers({ session: { displayId: 'DISPLAY1' }, controls: { state: { clipboard: true } }, notify: (text) => notices.push(text), list, api, upload, clipboard: null });
+  const entries = [{ name: 'a.txt', file: { name: 'a.txt', size: 1 } }, { name: 'b.txt', file: { name: 'b.txt', size: 1 } }];
+  const paths = await transfers.uploadFiles(entries.map((e) => ({ ...e, relativePath: '', directory: false })), { destination: 'downloads' });
+  assert.deepEqual(paths, ['a.txt']);
+  assert.deepEqual(notices, [STRINGS.en.uploadFailed.replace('{name}', 'b.txt').replace('{error}', 'Could not resolve session user folder')]);
+});
+
+test('without the Clipboard API, sending the clipboard asks for it and sends nothing', async () => {
+  const notices = [];
+  const calls = [];
+  const transfers = new Transfers({ session: { displayId: 'DISPLAY1' }, controls: { state: { clipboard: true } }, notify: (text) => notices.push(text), list: recordingList(), api: async (...a) => calls.push(a), clipboard: undefined });
+  assert.equal(await transfers.sendLocalClipboard(), false);
+  assert.deepEqual(notices, [STRINGS.en.clipboardPermission]);
+  assert.deepEqual(calls, []);
 });

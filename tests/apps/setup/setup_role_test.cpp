@@ -113,7 +113,7 @@ TEST(SetupRole, SilentRunWithoutRootAsksForAnElevatedCopy) {
     for (const Case& c : cases) {
         auto elevator = std::make_shared<RecordingElevator>();
         platform::SetElevator(elevator);
-        EXPECT_EQ(RunSetup(c.args, false), 7);
+        EXPECT_EQ(RunSetup(c.args, false, [](const SetupOptions&) { return 99; }), 7);
         std::vector<std::string> expected{"--setup", "--parent-pid", std::to_string(getpid())};
         expected.insert(expected.end(), c.child.begin(), c.child.end());
         EXPECT_EQ(elevator->args_, expected);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "apps/ui/app_icon_bitmap.h"
@@ -268,6 +270,40 @@ TEST_F(DrawingTest, ProgressRingShowsAnArcEvenAtZero) {
     EXPECT_EQ((track >> 16) & 0xFF, track & 0xFF) << "the track is grey, no arc there";
     EXPECT_GT(track & 0xFF, 0x20u);
     EXPECT_LT(track & 0xFF, 0x60u) << "the track at 0.2 opacity in the light palette";
+}
+
+// Each icon at 192 dpi in a cell of its own: ink near the centre, none at
+// the cell's edge. MARLUNE_SCREENSHOT_DIR keeps the picture for a person.
+TEST_F(DrawingTest, IconsStayAroundTheirCentre) {
+    Kit().dpi = 192;
+    constexpr int kCell = 48;
+    BackBuffer buffer(kCell * 6, kCell);
+    buffer.Clear(Rgb(0xFF, 0xFF, 0xFF));
+    ScopedRenderTarget target(buffer.context(), false);
+    const ColorRef ink = Rgb(0x34, 0x7C, 0xF3);
+    const float c = kCell / 2.0f;
+    DrawLinkIcon(c, c, ink);
+    DrawCheckIcon(kCell + c, c, ink);
+    DrawRefreshIcon(2 * kCell + c, c, ink);
+    DrawUpdateBadge(3 * kCell + c, c, 14, ink, Rgb(0xFF, 0xFF, 0xFF));
+    DrawProgressRing(4 * kCell + c, c, 16, 0.6f, 0, ink, ink);
+    DrawAppIcon(5 * kCell + 4, 4, kCell - 8, kCell - 8);
+    if (const char* keep = std::getenv("MARLUNE_SCREENSHOT_DIR")) {
+        cairo_surface_write_to_png(buffer.surface(), (std::string(keep) + "/icons.png").c_str());
+    }
+    for (int cell = 0; cell < 6; ++cell) {
+        int inked = 0;
+        for (int y = 0; y < kCell; ++y) {
+            for (int x = 0; x < kCell; ++x) {
+                const bool white = Pixel(buffer.surface(), cell * kCell + x, y) == 0xFFFFFFFFu;
+                inked += !white;
+                if (x == 0 || y == 0 || x == kCell - 1 || y == kCell - 1) {
+                    ASSERT_TRUE(white) << "cell " << cell << " at " << x << "," << y;
+                }
+            }
+        }
+        EXPECT_GT(inked, 60) << "cell " << cell;
+    }
 }
 
 }  // namespace

@@ -279,14 +279,14 @@ void PeerHarness::OnTarget(void* user, uint32_t) {
     h->events_.target_reports++;
 }
 
-void PeerHarness::OnOpen(void* user, const char* label) {
+void PeerHarness::OnOpen(void* user, uint16_t, const char* label) {
     auto* h = static_cast<PeerHarness*>(user);
     std::lock_guard<std::mutex> lock(h->mu_);
     h->events_.opened.push_back(label);
     h->changed_.notify_all();
 }
 
-void PeerHarness::OnMessage(void* user, const uint8_t* data, size_t length) {
+void PeerHarness::OnMessage(void* user, uint16_t, uint32_t, const uint8_t* data, size_t length) {
     auto* h = static_cast<PeerHarness*>(user);
     std::lock_guard<std::mutex> lock(h->mu_);
     h->events_.messages++;

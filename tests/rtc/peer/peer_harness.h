@@ -60,8 +60,9 @@ class PeerHarness {
     static void OnClosed(void* user);
     static void OnKeyframe(void* user);
     static void OnTarget(void* user, uint32_t bps);
-    static void OnOpen(void* user, const char* label);
-    static void OnMessage(void* user, const uint8_t* data, size_t length);
+    static void OnOpen(void* user, uint16_t stream, const char* label);
+    static void OnMessage(void* user, uint16_t stream, uint32_t ppid, const uint8_t* data,
+                          size_t length);
 
     void Serve();
     void HandleClient(int fd);

@@ -244,7 +244,7 @@ TEST(Peer, RenegotiationAddsAudioAndRefusesAVideoChange) {
     RtcPeerStats running;
     rtc_peer_get_stats(peer.get(), &running);
     EXPECT_EQ(running.audio_enabled, 0);
-    ASSERT_EQ(running.video_codec, 0);
+    ASSERT_EQ(running.video_codec, RTC_VIDEO_CODEC_H264);
     ASSERT_NE(running.rtx_payload_type, 0);
     // From now on the session prefers H.265; the running H.264 stream still holds.
     rtc_peer_set_preferred_codec(peer.get(), "H265");
@@ -273,7 +273,7 @@ TEST(Peer, RenegotiationAddsAudioAndRefusesAVideoChange) {
                   0);
         RtcPeerStats s;
         rtc_peer_get_stats(fresh.get(), &s);
-        ASSERT_EQ(s.video_codec, 1);
+        ASSERT_EQ(s.video_codec, RTC_VIDEO_CODEC_H265);
     }
     struct Case {
         const char* name;

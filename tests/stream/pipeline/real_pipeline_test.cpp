@@ -157,7 +157,8 @@ TEST(RealVideoPipeline, AMinuteOfTheRepaintedTestDisplayDecodes) {
     // The screen is this test's alone (its resource lock), so it may paint.
     int confirmed = 0;
     {
-        VideoPipeline pipeline(displays[0], status, 0, 0, 4000000, callbacks, env);
+        VideoPipeline pipeline(displays[0], status, EncoderCodec::kH264, 0, 4000000, callbacks,
+                               env);
         Painter painter(delivered, mutex, deliveredChanged);
         std::this_thread::sleep_for(std::chrono::seconds(60));
         painter.Stop();
@@ -230,7 +231,7 @@ TEST(RealVideoPipeline, ASwitchToTheSecondMonitorStreamsIt) {
         std::unique_lock<std::mutex> lock(mutex);
         return delivered.wait_for(lock, std::chrono::seconds(20), [&] { return frames >= n; });
     };
-    VideoPipeline pipeline(displays[0], status, 0, 0, 4000000, callbacks, env);
+    VideoPipeline pipeline(displays[0], status, EncoderCodec::kH264, 0, 4000000, callbacks, env);
     ASSERT_TRUE(waitFrames(1));
     ASSERT_TRUE(pipeline.RequestDisplaySwitch(displays[1]));
     int before = 0;

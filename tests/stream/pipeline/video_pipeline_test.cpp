@@ -64,8 +64,8 @@ class VideoPipelineTest : public ::testing::Test {
             std::lock_guard<std::mutex> lock(env_->mutex);
             notices_.push_back("active " + id);
         };
-        pipeline_ =
-            std::make_unique<VideoPipeline>(display, status_, 0, 0, 4000000, callbacks, env_);
+        pipeline_ = std::make_unique<VideoPipeline>(display, status_, EncoderCodec::kH264, 0,
+                                                    4000000, callbacks, env_);
     }
 
     void HoldAt(int64_t us) { env_->holdAtUs = us; }

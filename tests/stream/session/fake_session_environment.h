@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "core/http/transfer_pacer.h"
-#include "tests/fakes/fake_loopback_device.h"
+#include "rtc/sctp/rtc_sctp.h"
 #include "stream/session/session_environment.h"
+#include "tests/fakes/fake_loopback_device.h"
 
 namespace marlune::test {
 
@@ -72,13 +73,17 @@ class FakePeerState {
     void Estimate(uint32_t bps) {
         Fire([bps](const RtcPeerConfig& c) { c.on_target_bitrate(c.user, bps); });
     }
-    void Open(const std::string& label) {
-        Fire([&](const RtcPeerConfig& c) { c.on_datachannel_open(c.user, label.c_str()); });
+    void Open(const std::string& label, uint16_t stream = 0) {
+        Fire([&](const RtcPeerConfig& c) { c.on_datachannel_open(c.user, stream, label.c_str()); });
     }
-    void Message(const std::string& bytes) {
+    // A text message, as the browser's send(string) makes one.
+    void Message(const std::string& text) { Deliver(RTC_SCTP_PPID_TEXT, text); }
+    // A binary message (send(ArrayBuffer)).
+    void Binary(const std::string& bytes) { Deliver(RTC_SCTP_PPID_BINARY, bytes); }
+    void Deliver(uint32_t ppid, const std::string& bytes) {
         Fire([&](const RtcPeerConfig& c) {
-            c.on_datachannel_message(c.user, reinterpret_cast<const uint8_t*>(bytes.data()),
-                                     bytes.size());
+            c.on_datachannel_message(c.user, 0, ppid,
+                                     reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         });
     }
 

@@ -127,7 +127,7 @@ TEST(SdpAttribute, FirstLongerLineWithThePrefix) {
 TEST_F(Session, FirstOfferStartsTheStream) {
     env_->preparePeer = [](FakePeerState& p) {
         RtcPeerStats stats{};
-        stats.video_codec = 0;
+        stats.video_codec = RTC_VIDEO_CODEC_H264;
         snprintf(stats.profile_level_id, sizeof stats.profile_level_id, "640c1f");
         p.SetStats(stats);
     };
@@ -138,7 +138,7 @@ TEST_F(Session, FirstOfferStartsTheStream) {
     EXPECT_EQ(env_->peer()->maxBitrates(), std::vector<uint32_t>{2000000});
     auto pipeline = env_->pipeline();
     ASSERT_TRUE(pipeline);
-    EXPECT_EQ(pipeline->request.codecKind, 0);
+    EXPECT_EQ(pipeline->request.codec, EncoderCodec::kH264);
     EXPECT_EQ(pipeline->request.profilePreference, 2);
     EXPECT_EQ(pipeline->request.startBitrate, 2000000);  // below the cap of 3732480
     EXPECT_EQ(pipeline->request.display.id, "DISPLAY1");
@@ -154,7 +154,7 @@ TEST_F(Session, HevcOfferOpensAnHevcPipeline) {
     env_->hardwareHevc = true;
     env_->preparePeer = [](FakePeerState& p) {
         RtcPeerStats stats{};
-        stats.video_codec = 1;
+        stats.video_codec = RTC_VIDEO_CODEC_H265;
         p.SetStats(stats);
     };
     auto s = Make();
@@ -163,7 +163,7 @@ TEST_F(Session, HevcOfferOpensAnHevcPipeline) {
         s->HandleOffer(TestOffer(), "192.0.2.10", false, &answer, &error, "", "hevc", false))
         << error;
     EXPECT_EQ(env_->peer()->codecs(), std::vector<std::string>{"H265"});
-    EXPECT_EQ(env_->pipeline()->request.codecKind, 1);
+    EXPECT_EQ(env_->pipeline()->request.codec, EncoderCodec::kHevc);
     EXPECT_EQ(env_->pipeline()->request.startBitrate, 7464960);  // the 1080p60 cap
     EXPECT_TRUE(hevc_.load());
     // The probe's success is remembered: no second detection.
@@ -271,9 +271,14 @@ TEST_F(Session, DataChannelMessagesAreDispatched) {
     auto input = env_->input();
     const std::string move("\x01\x00\x10\x00\x20\x00\x01\x00\x00\x00", 10);
     peer->Message("{\"type\":\"key\",\"action\":\"down\",\"code\":\"KeyA\"}");
+    peer->Binary(move);
+    peer->Binary(std::string("\x06\x00\x00\x04KeyA", 8));
+    peer->Binary(std::string("\x07\x00", 2));
+    // The protocol id decides, not the first byte: input bytes sent as text
+    // and a JSON text sent as binary are neither.
     peer->Message(move);
-    peer->Message(std::string("\x06\x00\x00\x04KeyA", 8));
-    peer->Message(std::string("\x07\x00", 2));
+    peer->Binary("{\"type\":\"key\",\"action\":\"up\",\"code\":\"KeyA\"}");
+    peer->Deliver(RTC_SCTP_PPID_BINARY_EMPTY, std::string(1, '\0'));
     peer->Message("hello");
     peer->Message("request-keyframe-x");
     EXPECT_EQ(input->json,

@@ -5,7 +5,9 @@
 
 #include "update/apply/apply_helper.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -219,6 +221,102 @@ TEST_F(ApplyHelper, UserModeSwapsTheUsersCopy) {
     EXPECT_EQ(ReadFile(Program()), "new-good");
     EXPECT_FALSE(Exists(Program() + ".previous"));
     EXPECT_EQ(calls_, std::vector<std::string>{"tray"});
+}
+
+// Session mode: the session copy is swapped, the session service set up for
+// the session's user, and the user's own copy (the program of the host
+// window) replaced beside it; a failure puts both back.
+TEST_F(ApplyHelper, SessionModeSwapsTheSessionCopyAndTheUsersOwn) {
+    ASSERT_EQ(std::system(("cp '" VERSION_FIXTURE "' '" + dir_ / "users-copy" + "'").c_str()), 0);
+    const std::string usersOld = ReadFile(dir_ / "users-copy");
+    struct Case {
+        const char* name;
+        std::string program;
+        int exitCode;
+    };
+    const Case table[] = {
+        {"healthy", "new-good", kApplySucceeded},
+        {"never healthy", "new-bad", kApplyRolledBack},
+    };
+    for (const Case& c : table) {
+        ASSERT_EQ(std::system(("cp '" VERSION_FIXTURE "' '" + Program() + "'").c_str()), 0);
+        StageProgram(c.program);
+        calls_.clear();
+        ApplyEnvironment env = Env();
+        env.sessionCopyFolder = Target();
+        env.sessionUserSid = [] { return std::string("S-1-22-1-1001"); };
+        env.hostWindowProgram = [this] { return dir_ / "users-copy"; };
+        env.runSessionSetup = [this](const std::string&, const std::string& sid) {
+            calls_.push_back("setup " + sid);
+            StartWhatIsInPlace();
+            return true;
+        };
+        env.replaceUserCopy = [this](const std::string&, const std::string& copy, int) {
+            calls_.push_back("replace");
+            return rename(copy.c_str(), (copy + ".previous").c_str()) == 0 &&
+                   WriteFile(copy, ReadFile(Staged()));
+        };
+        env.restoreUserCopy = [this](const std::string&, const std::string& copy) {
+            calls_.push_back("restore");
+            rename((copy + ".previous").c_str(), copy.c_str());
+        };
+        EXPECT_EQ(apply_update_main(Args("session"), env), c.exitCode) << c.name;
+        if (c.exitCode == kApplySucceeded) {
+            EXPECT_EQ(ReadFile(Program()), c.program);
+            EXPECT_FALSE(Exists(Program() + ".previous"));
+            EXPECT_EQ(calls_, (std::vector<std::string>{"stop MarluneSession",
+                                                        "setup S-1-22-1-1001", "replace"}));
+            EXPECT_EQ(ReadFile(dir_ / "users-copy"), c.program);
+            rename((dir_ / "users-copy.previous").c_str(), (dir_ / "users-copy").c_str());
+        } else {
+            EXPECT_TRUE(ReadFile(Program()) == oldBytes_) << c.name;
+            EXPECT_TRUE(ReadFile(dir_ / "users-copy") == usersOld) << c.name;
+            EXPECT_EQ(calls_, (std::vector<std::string>{
+                                  "stop MarluneSession", "setup S-1-22-1-1001", "replace",
+                                  "stop MarluneSession", "restore", "setup S-1-22-1-1001"}));
+            EXPECT_EQ(BadList(), std::vector<std::string>{"2.0.0"});
+        }
+    }
+    // Without a session user nothing is touched.
+    ApplyEnvironment env = Env();
+    env.sessionCopyFolder = Target();
+    env.sessionUserSid = [] { return std::string(); };
+    EXPECT_EQ(apply_update_main(Args("session"), env), kApplyRefused);
+}
+
+// The user's own copy is replaced acting as that user: the new file is the
+// user's, in the user's folder, and the previous one comes back on request.
+TEST(UserCopy, ReplacedAndRestoredAsTheUser) {
+    const passwd* account = getpwnam("marlune-test");
+    if (geteuid() != 0 || !account)
+        GTEST_SKIP() << "needs root and the account marlune-test (scripts/setup)";
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    const std::string home = dir / "home";
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFile(home + "/marlune", "old"));
+    ASSERT_EQ(std::system(("chown -R marlune-test: '" + home + "'").c_str()), 0);
+    ASSERT_TRUE(WriteFile(dir / "staged", "new"));
+    const int staged = open((dir / "staged").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(staged, 0);
+    const ApplyEnvironment env = SystemApplyEnvironment();
+    const std::string sid = "S-1-22-1-" + std::to_string(account->pw_uid);
+    EXPECT_TRUE(env.replaceUserCopy(sid, home + "/marlune", staged));
+    close(staged);
+    EXPECT_EQ(ReadFile(home + "/marlune"), "new");
+    struct stat st {};
+    ASSERT_EQ(stat((home + "/marlune").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, account->pw_uid);
+    env.restoreUserCopy(sid, home + "/marlune");
+    EXPECT_EQ(ReadFile(home + "/marlune"), "old");
+    // A folder the user may not write stays as it is.
+    const std::string locked = dir / "locked";
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFile(locked + "/marlune", "root's"));
+    const int again = open((dir / "staged").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_FALSE(env.replaceUserCopy(sid, locked + "/marlune", again));
+    close(again);
+    EXPECT_EQ(ReadFile(locked + "/marlune"), "root's");
 }
 
 TEST(ApplyFiles, SwitchesAndPathRules) {

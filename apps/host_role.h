@@ -4,12 +4,11 @@
 // SIGINT or SIGTERM, or (for the session service's host) when the user's
 // tray has been gone for about 6 s.
 
+#include "service/main/host_exit.h"
+
 namespace marlune {
 
 constexpr int kExitHostFailed = 1;
-// The session service reads it as "the user's tray has gone; do not start
-// the host again". An exit status keeps its low 8 bits (80).
-constexpr int kExitTrayGone = 336;
 
 // sessionHost: "--host --session", the temporary session service's child.
 int RunHostRole(bool sessionHost);

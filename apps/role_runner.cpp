@@ -16,6 +16,7 @@
 #include "displays/vdd_install.h"
 #include "service/control/service_control.h"
 #include "service/control/session_service.h"
+#include "service/main/service_main.h"
 #include "update/apply/apply_helper.h"
 
 namespace marlune {
@@ -71,6 +72,10 @@ int RunRole(const RoleChoice& choice) {
         case Role::kStartService:
             ApplySetupEnvironment();
             return StartMainServiceCommand();
+        case Role::kService:
+            return RunServiceDispatcher(false);
+        case Role::kServiceSession:
+            return RunServiceDispatcher(true);
         case Role::kSetup:
             ApplySetupEnvironment();
             return RunSetup(choice.args, IsProcessElevated(), [](const SetupOptions& options) {
@@ -92,9 +97,6 @@ int RunRole(const RoleChoice& choice) {
             return RunApplyUpdate(choice.args);
         case Role::kPanel:
             return RunPanel(choice.text);
-        case Role::kService:
-        case Role::kServiceSession:
-            return RoleNotBuilt(choice);
         case Role::kTray:
             return RunTray(choice.text);
     }

@@ -129,6 +129,24 @@ int NamedEvent::TakeState() {
     return 1;
 }
 
+int NamedEvent::OpenWatch() const {
+    const int in = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (in < 0) {
+        return -1;
+    }
+    if (inotify_add_watch(in, path_.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB) < 0) {
+        close(in);
+        return -1;
+    }
+    return in;
+}
+
+void NamedEvent::DrainWatch(int watch) {
+    char drain[4096];
+    while (read(watch, drain, sizeof drain) > 0) {
+    }
+}
+
 int NamedEvent::Wait(int timeoutMs) {
     int in = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (in < 0) {

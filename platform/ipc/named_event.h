@@ -36,6 +36,13 @@ class NamedEvent {
     // A negative timeout waits without limit.
     int Wait(int timeoutMs);
 
+    // A descriptor that becomes readable whenever the event may have been
+    // set, for a caller that waits for several things at once with poll;
+    // it then drains it with DrainWatch and takes the event with Wait(0).
+    // -1 when no watch can be made. The caller closes it.
+    int OpenWatch() const;
+    static void DrainWatch(int watch);
+
   private:
     NamedEvent(int fd, std::string path, bool owner)
         : fd_(fd), path_(std::move(path)), owner_(owner) {}

@@ -25,6 +25,10 @@ constexpr const char* kUnitInterface = "org.freedesktop.systemd1.Unit";
 constexpr const char* kServiceInterface = "org.freedesktop.systemd1.Service";
 constexpr const char* kUnitFolder = "/etc/systemd/system";
 constexpr const char* kPolkitFolder = "/etc/polkit-1/rules.d";
+// How long a start may wait for systemd to take up its job: 10 s in steps
+// of 10 ms (a busy machine can take seconds).
+constexpr int kStartSettlePolls = 1000;
+constexpr useconds_t kStartSettlePollUs = 10000;
 
 // One connection per operation, like a service-manager handle that each
 // call opens and closes.
@@ -191,9 +195,7 @@ class SystemdServiceManager final : public ServiceManager {
             return kServiceManagerUnavailable;
         }
         if (!FileExists(UnitPath(unit))) {
-            UnitState state;
-            return LoadedState(bus, unit, state) && state.active ? kServiceMarkedForDelete
-                                                                 : kServiceDoesNotExist;
+            return Missing(bus, unit);
         }
         SetEnabled(bus, unit, false);
         if (unlink(UnitPath(unit).c_str()) != 0 && errno != ENOENT) {
@@ -210,15 +212,18 @@ class SystemdServiceManager final : public ServiceManager {
             return kServiceManagerUnavailable;
         }
         if (!FileExists(UnitPath(unit))) {
-            UnitState state;
-            return LoadedState(bus, unit, state) && state.active ? kServiceMarkedForDelete
-                                                                 : kServiceDoesNotExist;
+            return Missing(bus, unit);
         }
         UnitState state;
         if (LoadedState(bus, unit, state) && (state.active || state.activating)) {
             return kServiceAlreadyRunning;
         }
-        return Job(bus, "StartUnit", unit);
+        std::string job;
+        const int started = Job(bus, "StartUnit", unit, &job);
+        if (started == kServiceOk) {
+            AwaitStartUnderWay(bus, unit, job);
+        }
+        return started;
     }
 
     int Stop(std::string_view name) override {
@@ -348,6 +353,14 @@ class SystemdServiceManager final : public ServiceManager {
         return SetEnabled(bus, unit, config.startType == ServiceStartType::kAutomatic);
     }
 
+    // What a unit without its file is: marked for delete while it still
+    // runs, else gone.
+    static int Missing(Bus& bus, const std::string& unit) {
+        UnitState state;
+        return LoadedState(bus, unit, state) && state.active ? kServiceMarkedForDelete
+                                                             : kServiceDoesNotExist;
+    }
+
     static int Reload(Bus& bus) {
         BusError error;
         Reply reply;
@@ -384,14 +397,49 @@ class SystemdServiceManager final : public ServiceManager {
         return kServiceOk;
     }
 
-    static int Job(Bus& bus, const char* method, const std::string& unit) {
+    static int Job(Bus& bus, const char* method, const std::string& unit,
+                   std::string* jobPath = nullptr) {
         BusError error;
         Reply reply;
         if (sd_bus_call_method(bus.get(), kSystemd, kManagerPath, kManager, method, error.get(),
                                reply.out(), "ss", unit.c_str(), "replace") < 0) {
             return ResultOfBusError(error);
         }
+        const char* path = nullptr;
+        if (jobPath && sd_bus_message_read(reply.get(), "o", &path) >= 0) {
+            *jobPath = path;
+        }
         return kServiceOk;
+    }
+
+    // systemd queues a start and answers at once; a service manager's start
+    // returns with the service starting. So a caller that asks for the state
+    // straight after sees it starting (or, once the job is done, how it
+    // went), never the stopped state from before.
+    static void AwaitStartUnderWay(Bus& bus, const std::string& unit, const std::string& job) {
+        for (int i = 0; i < kStartSettlePolls; ++i) {
+            UnitState state;
+            if (!LoadedState(bus, unit, state) || state.active || state.activating ||
+                state.deactivating || !JobPending(bus, job)) {
+                return;
+            }
+            usleep(kStartSettlePollUs);
+        }
+    }
+
+    static bool JobPending(Bus& bus, const std::string& job) {
+        if (job.empty()) {
+            return false;
+        }
+        BusError error;
+        char* state = nullptr;
+        if (sd_bus_get_property_string(bus.get(), kSystemd, job.c_str(),
+                                       "org.freedesktop.systemd1.Job", "State", error.get(),
+                                       &state) < 0) {
+            return false;
+        }
+        free(state);
+        return true;
     }
 
     // False when systemd holds no unit of that name (or one it could not

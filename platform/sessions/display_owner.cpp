@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace marlune::platform {
@@ -29,7 +30,7 @@ int LocalDisplayNumber(std::string name) {
     return static_cast<int>(n);
 }
 
-std::optional<uid_t> PeerUid(const std::string& socketPath, bool abstract) {
+std::optional<ucred> PeerCredentials(const std::string& socketPath, bool abstract) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return std::nullopt;
@@ -44,21 +45,19 @@ std::optional<uid_t> PeerUid(const std::string& socketPath, bool abstract) {
     std::memcpy(addr.sun_path + offset, socketPath.data(), socketPath.size());
     const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
                                                  socketPath.size() + (abstract ? 0 : 1));
-    std::optional<uid_t> uid;
+    std::optional<ucred> found;
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
         ucred cred{};
         socklen_t credLen = sizeof cred;
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLen) == 0) {
-            uid = cred.uid;
+            found = cred;
         }
     }
     close(fd);
-    return uid;
+    return found;
 }
 
-}  // namespace
-
-std::optional<uid_t> LocalDisplayOwnerUid(const std::string& display) {
+std::optional<ucred> ServerCredentials(const std::string& display) {
     std::string name = display;
     if (name.empty()) {
         const char* env = std::getenv("DISPLAY");
@@ -69,10 +68,34 @@ std::optional<uid_t> LocalDisplayOwnerUid(const std::string& display) {
         return std::nullopt;
     }
     const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
-    if (auto uid = PeerUid(path, false)) {
-        return uid;
+    if (auto cred = PeerCredentials(path, false)) {
+        return cred;
     }
-    return PeerUid(path, true);
+    return PeerCredentials(path, true);
+}
+
+}  // namespace
+
+std::optional<uid_t> LocalDisplayOwnerUid(const std::string& display) {
+    const std::optional<ucred> cred = ServerCredentials(display);
+    return cred ? std::optional<uid_t>(cred->uid) : std::nullopt;
+}
+
+std::string LocalDisplayAuthorityFile(const std::string& display) {
+    const std::optional<ucred> cred = ServerCredentials(display);
+    if (!cred) {
+        return {};
+    }
+    std::ifstream in("/proc/" + std::to_string(cred->pid) + "/cmdline", std::ios::binary);
+    std::string argument;
+    bool next = false;
+    while (std::getline(in, argument, '\0')) {
+        if (next) {
+            return argument;
+        }
+        next = argument == "-auth";
+    }
+    return {};
 }
 
 }  // namespace marlune::platform

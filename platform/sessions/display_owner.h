@@ -15,4 +15,9 @@ namespace marlune::platform {
 // server cannot be reached.
 std::optional<uid_t> LocalDisplayOwnerUid(const std::string& display = "");
 
+// The authority file the server of a local display was started with (its
+// "-auth" argument), which a root process uses to connect to it; empty when
+// the server names none or cannot be found.
+std::string LocalDisplayAuthorityFile(const std::string& display);
+
 }  // namespace marlune::platform

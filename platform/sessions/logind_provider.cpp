@@ -42,7 +42,17 @@ std::string Take(char* s) {
 
 class LogindSessionProvider : public SessionProvider {
   public:
-    uint32_t OwnSessionId() override { return ProcessSessionId(0); }
+    // A process that logind placed in no session (a host child that the
+    // service started for a session) is told its session in XDG_SESSION_ID,
+    // as pam_systemd tells the processes of a login.
+    uint32_t OwnSessionId() override {
+        const uint32_t own = ProcessSessionId(0);
+        if (own != kNoSession) {
+            return own;
+        }
+        const char* named = std::getenv("XDG_SESSION_ID");
+        return named != nullptr && Query(NumericId(named)) ? NumericId(named) : kNoSession;
+    }
 
     uint32_t ProcessSessionId(pid_t pid) override {
         char* name = nullptr;
@@ -91,6 +101,14 @@ class LogindSessionProvider : public SessionProvider {
         if (sd_session_get_remote_host(name.c_str(), &host) >= 0) {
             r.clientName = Take(host);
             r.clientAddress = Ipv4Literal(r.clientName);
+        }
+        char* display = nullptr;
+        if (sd_session_get_display(name.c_str(), &display) >= 0) {
+            r.display = Take(display);
+        }
+        char* sessionClass = nullptr;
+        if (sd_session_get_class(name.c_str(), &sessionClass) >= 0) {
+            r.greeter = Take(sessionClass) == "greeter";
         }
         return r;
     }

@@ -73,17 +73,20 @@ TEST(SelectRole, OneRowPerRule) {
     }
 }
 
-TEST(RoleRunner, ARoleNotBuiltNamesItselfAndExitsWithTwo) {
-    const std::string command = std::string(MARLUNE_EXE) + " --service 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char buffer[512] = {};
-    const size_t n = fread(buffer, 1, sizeof buffer - 1, pipe);
-    const int status = pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
-    EXPECT_NE(std::string(buffer, n).find("--service"), std::string::npos)
-        << std::string(buffer, n);
+// Every role is built now; the service's, started from a console rather
+// than by systemd, cannot run its dispatcher and says so with 1.
+TEST(RoleRunner, TheServiceRolesOutsideSystemdExitWithOne) {
+    for (const char* role : {" --service", " --service-session"}) {
+        const std::string command =
+            "env -u NOTIFY_SOCKET " + std::string(MARLUNE_EXE) + role + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buffer[512] = {};
+        [[maybe_unused]] const size_t n = fread(buffer, 1, sizeof buffer - 1, pipe);
+        const int status = pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1) << role;
+    }
 }
 
 TEST(RoleRunner, TheUpdateHelperRefusesACommandLineWithoutItsSwitches) {

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,8 +34,25 @@ namespace marlune {
 
 namespace testing_support {
 
+// The cgroup folder under which each container gets a cgroup of its own:
+// the named "systemd" hierarchy where the machine mounts cgroup v1 (with
+// systemd's hierarchy), else the unified cgroup v2 root. Empty where
+// /sys/fs/cgroup holds neither, as in a chroot that bound /sys without the
+// cgroup mounts below it: no container can boot there.
+inline std::string ContainerCgroupParent() {
+    struct stat st {};
+    if (stat("/sys/fs/cgroup/systemd/cgroup.procs", &st) == 0) {
+        return "/sys/fs/cgroup/systemd";
+    }
+    if (stat("/sys/fs/cgroup/cgroup.controllers", &st) == 0) {
+        return "/sys/fs/cgroup";
+    }
+    return "";
+}
+
 // Skips the test when no container root was prepared (a run outside
-// scripts/test) or the test does not run as root.
+// scripts/test), the test does not run as root, or the machine mounts no
+// cgroup hierarchy for the container.
 #define MARLUNE_REQUIRE_SYSTEMD_ROOT()                                                            \
     do {                                                                                          \
         const char* root_ = std::getenv("MARLUNE_SYSTEMD_ROOT");                                  \
@@ -44,6 +62,10 @@ namespace testing_support {
         }                                                                                         \
         if (geteuid() != 0) {                                                                     \
             GTEST_SKIP() << "booting a container needs root";                                     \
+        }                                                                                         \
+        if (::marlune::testing_support::ContainerCgroupParent().empty()) {                        \
+            GTEST_SKIP() << "/sys/fs/cgroup holds no cgroup hierarchy here, so no container "     \
+                            "can boot";                                                           \
         }                                                                                         \
     } while (0)
 
@@ -114,7 +136,30 @@ class SystemdContainer {
     bool UseHostLibraries(const std::string& unit) const {
         return WriteFile("/etc/systemd/system/" + unit + ".d/10-host-lib.conf",
                          std::string("[Service]\nEnvironment=LD_LIBRARY_PATH=") + kHostLibraries +
+                             ":" + kHostLibraries + "/pulseaudio" +
                              "\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n");
+    }
+
+    // Runs "systemctl VERB UNIT" as the user; its exit status. polkit takes
+    // a moment to load a rule that was just written or removed, so with
+    // settle the verb is tried until it gives the wanted outcome (an
+    // unwanted start is undone before the next try) or 5 s have passed.
+    int SystemctlAs(const std::string& user, const std::string& verb, const std::string& unit,
+                    std::optional<bool> settleTo = std::nullopt) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int status = -1;
+        for (;;) {
+            Run("runuser -u " + user + " -- systemctl --no-ask-password " + verb + " " + unit,
+                &status);
+            if (!settleTo || (status == 0) == *settleTo ||
+                std::chrono::steady_clock::now() >= end) {
+                return status;
+            }
+            if (status == 0 && verb == "start") {
+                Run("systemctl stop " + unit);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
 
     // Waits until the shell command's output, trimmed, equals want.
@@ -164,7 +209,12 @@ class SystemdContainer {
             return false;
         }
         name_ = "marlune-t" + std::to_string(getpid()) + "-" + std::to_string(Counter()++);
-        cgroup_ = "/sys/fs/cgroup/systemd/" + name_;
+        const std::string parent = ContainerCgroupParent();
+        if (parent.empty()) {
+            *error = "/sys/fs/cgroup holds no cgroup hierarchy";
+            return false;
+        }
+        cgroup_ = parent + "/" + name_;
         if (mkdir(cgroup_.c_str(), 0755) != 0 && errno != EEXIST) {
             *error = "cannot make the cgroup " + cgroup_;
             return false;
@@ -209,8 +259,9 @@ class SystemdContainer {
             *error = "fork failed";
             return false;
         }
-        if (!FindPid1() ||
-            !WaitFor("systemctl is-system-running --wait", "running", std::chrono::seconds(30))) {
+        // The boot has ended once this answers; "degraded" (a unit of no use
+        // to the tests failed, as happens on a busy machine) is as good.
+        if (!FindPid1() || !BootFinished(std::chrono::seconds(60))) {
             std::ifstream in(log_);
             std::stringstream text;
             text << in.rdbuf();
@@ -218,6 +269,18 @@ class SystemdContainer {
             return false;
         }
         return true;
+    }
+
+    bool BootFinished(std::chrono::seconds limit) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        do {
+            const std::string state = Trim(Run("systemctl is-system-running --wait"));
+            if (state == "running" || state == "degraded") {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
     }
 
     // PID 1 of the container is nspawn's child that runs systemd.

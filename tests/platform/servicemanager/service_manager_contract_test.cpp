@@ -188,29 +188,24 @@ class SystemdGrantTest : public ServiceManagerContract {};
 TEST_P(SystemdGrantTest, OnlyTheGrantedAccountMayStartAndStopTheService) {
     ASSERT_EQ(manager_->Create(kProbe, ProbeConfig()), kServiceOk);
     ASSERT_EQ(manager_->GrantStartStop(kProbe, 4101), kServiceOk);
-    const auto as = [](const char* user, const char* verb) {
-        int status = -1;
-        g_container->Run(std::string("runuser -u ") + user + " -- systemctl --no-ask-password " +
-                             verb + " marlune-probe.service",
-                         &status);
-        return status;
+    const auto as = [](const char* user, const char* verb, std::optional<bool> settle) {
+        return g_container->SystemctlAs(user, verb, "marlune-probe.service", settle);
     };
-    EXPECT_NE(as("marlune-other", "start"), 0);
+    EXPECT_EQ(as("marlune-granted", "start", true), 0);
+    EXPECT_EQ(WaitForState(ServiceState::kRunning), ServiceState::kRunning);
+    EXPECT_NE(as("marlune-other", "stop", std::nullopt), 0);
+    EXPECT_NE(as("marlune-granted", "restart", std::nullopt), 0);
+    EXPECT_EQ(as("marlune-granted", "stop", std::nullopt), 0);
+    EXPECT_EQ(WaitForState(ServiceState::kStopped), ServiceState::kStopped);
+    EXPECT_NE(as("marlune-other", "start", std::nullopt), 0);
     ServiceStatus status;
     ASSERT_EQ(manager_->QueryStatus(kProbe, status), kServiceOk);
     EXPECT_EQ(status.state, ServiceState::kStopped);
 
-    EXPECT_EQ(as("marlune-granted", "start"), 0);
-    EXPECT_EQ(WaitForState(ServiceState::kRunning), ServiceState::kRunning);
-    EXPECT_NE(as("marlune-other", "stop"), 0);
-    EXPECT_NE(as("marlune-granted", "restart"), 0);
-    EXPECT_EQ(as("marlune-granted", "stop"), 0);
-    EXPECT_EQ(WaitForState(ServiceState::kStopped), ServiceState::kStopped);
-
     // The grant goes with the service.
     ASSERT_EQ(manager_->Delete(kProbe), kServiceOk);
     ASSERT_EQ(manager_->Create(kProbe, ProbeConfig()), kServiceOk);
-    EXPECT_NE(as("marlune-granted", "start"), 0);
+    EXPECT_NE(as("marlune-granted", "start", false), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Systemd, SystemdGrantTest, ::testing::Values("systemd"),

@@ -53,12 +53,9 @@ class ServiceControlSystemdTest : public ::testing::Test {
         return SystemdContainer::Trim(container_->Run("systemctl " + args));
     }
 
-    int AsUser(const char* user, const char* verb) const {
-        int status = -1;
-        container_->Run(std::string("runuser -u ") + user + " -- systemctl --no-ask-password " +
-                            verb + " marlune-session.service",
-                        &status);
-        return status;
+    int AsUser(const char* user, const char* verb,
+               std::optional<bool> settle = std::nullopt) const {
+        return container_->SystemctlAs(user, verb, "marlune-session.service", settle);
     }
 
     // A program folder inside the build folder, which the container sees at
@@ -120,6 +117,9 @@ TEST_F(ServiceControlSystemdTest, SessionServiceSetupCodesAndItsOneUser) {
     ASSERT_EQ(SetupSessionService("S-1-22-1-4101"), 0);
     EXPECT_EQ(Systemctl("show -p Description --value marlune-session.service"),
               "Marlune (sessione temporanea)");
+    EXPECT_EQ(AsUser("marlune-granted", "start", true), 0);
+    EXPECT_EQ(Systemctl("is-active marlune-session.service"), "active");
+    container_->Run("systemctl stop marlune-session.service");
     EXPECT_NE(AsUser("marlune-other", "start"), 0);
     EXPECT_NE(Systemctl("is-active marlune-session.service"), "active");
     EXPECT_EQ(AsUser("marlune-granted", "start"), 0);

@@ -10,6 +10,7 @@
 
 #include "core/download/curl_transfer.h"
 #include "core/json/json_value.h"
+#include "platform/folders/known_folders.h"
 #include "tests/testing/fake_update_environment.h"
 #include "tests/testing/jws_signer.h"
 #include "tests/testing/nginx_server.h"
@@ -168,6 +169,20 @@ TEST_F(ReleaseServer, ACutDownloadResumesAfterARestartWithTheSavedETag) {
     EXPECT_EQ(RunCommand("sha256sum '" + Folder() + "/2.0.0.exe'").substr(0, 64), sha_);
     EXPECT_FALSE(std::ifstream(PartFile()).good());
     EXPECT_TRUE(LoadUpdateStateFile(Folder()).download.sha256.empty());
+}
+
+// The panel's check when no host answers: the same manifest, no manager.
+TEST_F(ReleaseServer, ALocalCheckReadsTheLineOfThisCopy) {
+    platform::SetKnownFolderRoot(platform::KnownFolder::ProgramData, dir_ / "pd");
+    platform::SetKnownFolderRoot(platform::KnownFolder::LocalAppData, dir_ / "lad");
+    const UpdateCheckResult r = CheckForUpdatesLocally("it", true, "2.0.0");
+    platform::ResetKnownFolderRoots();
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.updateAvailable);
+    EXPECT_EQ(r.seq, 7);
+    EXPECT_EQ(r.offer.version, "2.0.0");
+    EXPECT_EQ(r.target.channel, "stable");
+    EXPECT_TRUE(PackageRequests().empty());
 }
 
 TEST_F(ReleaseServer, AChangedETagStartsTheDownloadOver) {

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/download/http_download.h"
 #include "core/filesystem/directory_walker.h"
@@ -182,6 +184,35 @@ std::optional<int> WaitForChild(pid_t pid, uint32_t timeoutMs) {
         clock.SleepMs(kElevatedPollMs);
     }
 }
+
+// Reaps the elevated installers that outlive the panel's wait, so that none
+// stays a zombie. It owns their waiting threads and joins them when the
+// process ends: each polls its child at kElevatedPollMs and gives up when
+// asked to stop, leaving a child that still runs to init.
+class InstallerReaper {
+  public:
+    static InstallerReaper& Instance() {
+        static InstallerReaper reaper;
+        return reaper;
+    }
+
+    void Reap(pid_t pid) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        waiters_.emplace_back([pid](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                int status = 0;
+                const pid_t r = waitpid(pid, &status, WNOHANG);
+                if (r == pid || (r < 0 && errno != EINTR))
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(kElevatedPollMs));
+            }
+        });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::jthread> waiters_;
+};
 
 }  // namespace
 
@@ -375,10 +406,7 @@ vdd_install_result vdd_install_from_panel(const VddProgress& progress) {
     if (!code) {
         // The installer goes on: it is neither a success nor a failure yet,
         // and its stage folder stays for it.
-        std::thread([pid] {
-            int status = 0;
-            waitpid(pid, &status, 0);
-        }).detach();
+        InstallerReaper::Instance().Reap(pid);
         result.running = true;
         result.error = "Virtual Display Driver installation is still running.";
         return result;

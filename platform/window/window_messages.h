@@ -27,7 +27,7 @@ inline constexpr uint32_t kWmRButtonDown = 0x0204;
 inline constexpr uint32_t kWmRButtonUp = 0x0205;
 inline constexpr uint32_t kWmMouseWheel = 0x020A;  // high word of w: +-120 per notch
 inline constexpr uint32_t kWmMouseLeave = 0x02A3;
-inline constexpr uint32_t kWmDpiChanged = 0x02E0;
+inline constexpr uint32_t kWmDpiChanged = 0x02E0;  // w: the new dpi in both 16-bit halves
 inline constexpr uint32_t kWmApp = 0x8000;
 
 // kWmActivate's w.

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -156,6 +157,41 @@ Window FindInTree(Display* d, Window parent, std::string_view className) {
     return found;
 }
 
+// Xft.dpi of the resources the desktop publishes on the root window, read
+// afresh (a settings daemon changes it while we run); 0 without one.
+int XftDpi(Display* d, Window root) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, root, XA_RESOURCE_MANAGER, 0, LONG_MAX / 4, False, XA_STRING, &type,
+                           &format, &count, &after, &data) != Success ||
+        !data) {
+        return 0;
+    }
+    const std::string resources(reinterpret_cast<const char*>(data), count);
+    XFree(data);
+    const size_t at = resources.find("Xft.dpi:");
+    if (at == std::string::npos) {
+        return 0;
+    }
+    return static_cast<int>(
+        std::lround(std::strtod(resources.c_str() + at + std::strlen("Xft.dpi:"), nullptr)));
+}
+
+int CurrentDpi(Display* d, Window root) {
+    if (const int dpi = XftDpi(d, root); dpi > 0) {
+        return dpi;
+    }
+    const int screen = DefaultScreen(d);
+    const int millimetres = DisplayWidthMM(d, screen);
+    if (millimetres <= 0) {
+        return kDefaultDpi;
+    }
+    return static_cast<int>(
+        std::lround(DisplayWidth(d, screen) * kMillimetresPerInch / millimetres));
+}
+
 }  // namespace
 
 struct WindowSystem::Impl {
@@ -177,6 +213,7 @@ struct WindowSystem::Impl {
     bool quit = false;
     int quitCode = 0;
     WindowId popup = 0;
+    int dpi = kDefaultDpi;
 
     void Enqueue(Message message, OwnedPayload payload) {
         {
@@ -284,12 +321,30 @@ struct WindowSystem::Impl {
         Enqueue(Message{window, message, w, l}, {});
     }
 
+    // Every window hears of a new dpi, both halves of w holding it.
+    void NoteDpiChange() {
+        const int now = CurrentDpi(display, root);
+        if (now == dpi) {
+            return;
+        }
+        dpi = now;
+        const uintptr_t both = static_cast<uintptr_t>(now) << 16 | static_cast<uintptr_t>(now);
+        for (const auto& [id, record] : windows) {
+            Post(id, kWmDpiChanged, both, 0);
+        }
+    }
+
     void Translate(const XEvent& event);
     void TranslateButton(const XButtonEvent& e, bool press);
     void TranslateKey(XKeyEvent e);
 };
 
 void WindowSystem::Impl::Translate(const XEvent& event) {
+    if (event.type == PropertyNotify && event.xproperty.window == root &&
+        event.xproperty.atom == XA_RESOURCE_MANAGER) {
+        NoteDpiChange();
+        return;
+    }
     const WindowId window = event.xany.window;
     auto it = windows.find(window);
     if (it == windows.end()) {
@@ -426,6 +481,9 @@ std::unique_ptr<WindowSystem> WindowSystem::Open(std::string* error) {
     impl.protocols = XInternAtom(impl.display, "WM_PROTOCOLS", False);
     impl.deleteWindow = XInternAtom(impl.display, "WM_DELETE_WINDOW", False);
     impl.gc = XCreateGC(impl.display, impl.root, 0, nullptr);
+    // The desktop's resources (Xft.dpi) live on the root window.
+    XSelectInput(impl.display, impl.root, PropertyChangeMask);
+    impl.dpi = CurrentDpi(impl.display, impl.root);
     t_current = system.get();
     return system;
 }
@@ -892,18 +950,6 @@ bool MonitorNear(Display* d, Window root, int x, int y, Rect& area) {
     return best >= 0;
 }
 
-int XftDpi(Display* d) {
-    const char* resources = XResourceManagerString(d);
-    if (!resources) {
-        return 0;
-    }
-    const char* at = std::strstr(resources, "Xft.dpi:");
-    if (!at) {
-        return 0;
-    }
-    return static_cast<int>(std::lround(std::strtod(at + std::strlen("Xft.dpi:"), nullptr)));
-}
-
 }  // namespace
 
 Rect WindowSystem::WorkAreaNear(int x, int y) const {
@@ -917,17 +963,7 @@ Rect WindowSystem::WorkAreaNear(int x, int y) const {
 }
 
 int WindowSystem::Dpi() const {
-    Display* d = impl_->display;
-    if (const int dpi = XftDpi(d); dpi > 0) {
-        return dpi;
-    }
-    const int screen = DefaultScreen(d);
-    const int millimetres = DisplayWidthMM(d, screen);
-    if (millimetres <= 0) {
-        return kDefaultDpi;
-    }
-    return static_cast<int>(
-        std::lround(DisplayWidth(d, screen) * kMillimetresPerInch / millimetres));
+    return CurrentDpi(impl_->display, impl_->root);
 }
 
 namespace detail {

@@ -133,7 +133,8 @@ class WindowSystem {
     // The usable part of the screen nearest the point: _NET_WORKAREA where
     // a window manager publishes it, else the RandR monitor under the point.
     Rect WorkAreaNear(int x, int y) const;
-    // Xft.dpi, else the screen's size in millimetres, else 96.
+    // Xft.dpi, else the screen's size in millimetres, else 96. When the
+    // desktop changes Xft.dpi, every window gets kWmDpiChanged.
     int Dpi() const;
     // The pointer's screen position.
     bool PointerPosition(int& x, int& y) const;

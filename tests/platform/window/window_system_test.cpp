@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/testing/private_x_server.h"
+
 namespace marlune::platform {
 namespace {
 
@@ -231,6 +233,54 @@ TEST_F(WindowSystemTest, WorkAreaAndDpiComeFromTheServer) {
     const int dpi = system_->Dpi();
     EXPECT_GE(dpi, 48);
     EXPECT_LE(dpi, 480);
+}
+
+// A settings change of Xft.dpi reaches every window, on a server of the
+// test's own (the shared one's resources belong to every test).
+TEST(WindowSystemDpi, AChangedXftDpiReachesTheWindows) {
+    if (const char* why = testing_support::PrivateXServer::WhyUnavailable()) {
+        GTEST_SKIP() << why;
+    }
+    testing_support::PrivateXServer server;
+    const std::string display = server.Start();
+    ASSERT_FALSE(display.empty());
+    const char* saved = std::getenv("DISPLAY");
+    const std::string old = saved ? saved : "";
+    setenv("DISPLAY", display.c_str(), 1);
+    const auto setDpi = [&](int dpi) {
+        return std::system(
+            ("echo 'Xft.dpi: " + std::to_string(dpi) + "' | xrdb -display " + display + " -merge")
+                .c_str());
+    };
+    ASSERT_EQ(setDpi(96), 0);
+    {
+        auto system = WindowSystem::Open();
+        ASSERT_TRUE(system);
+        EXPECT_EQ(system->Dpi(), 96);
+        std::vector<uintptr_t> changes;
+        bool expired = false;
+        WindowStyle style;
+        style.className = "Marlune.TestDpi";
+        style.visible = false;
+        const WindowId window =
+            system->CreateWindow(style, [&](WindowId, uint32_t m, uintptr_t w, intptr_t) {
+                if (m == kWmDpiChanged) {
+                    changes.push_back(w);
+                }
+                expired |= m == kWmTimer;
+                return intptr_t{0};
+            });
+        ASSERT_TRUE(system->SetTimer(window, 1, 5000, false));
+        std::thread settings([&] { setDpi(192); });
+        system->RunModalLoop(window, [&] { return !changes.empty() || expired; });
+        settings.join();
+        ASSERT_EQ(changes.size(), 1u);
+        EXPECT_EQ(changes[0], (192u << 16) | 192u);
+        EXPECT_EQ(system->Dpi(), 192);
+    }
+    if (saved) {
+        setenv("DISPLAY", old.c_str(), 1);
+    }
 }
 
 TEST(WindowMessages, PointsPackSigned) {

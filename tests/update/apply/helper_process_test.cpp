@@ -9,11 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/download/curl_transfer.h"
 #include "core/json/json_value.h"
 #include "tests/testing/fake_update_environment.h"
 #include "tests/testing/jws_signer.h"
+#include "tests/testing/nginx_server.h"
 #include "tests/testing/temp_dir.h"
+#include "tests/testing/test_ca.h"
 #include "update/apply/apply_helper.h"
+#include "update/manifest/manifest_fetch.h"
+#include "update/manifest/release_config.h"
 #include "update/staging/update_state_file.h"
 
 namespace marlune {
@@ -75,18 +80,12 @@ class HelperProcess : public ::testing::Test {
                                 world_.keys, world_.releaseBase)
             .offer;
     }
-    // Runs the install up to the helper's exit; its exit code.
-    int Install(const std::string& package, uint32_t healthyWaitMs) {
+    // The helper runs as the ordinary account; the test waits for it.
+    void LaunchAsTheAccount(uint32_t healthyWaitMs) {
         world_.keys = {{"k", signer_.publicPem()}};
         world_.mode = kUpdateFolderUser;
         world_.ownExecutable = Program();
-        const UpdateOffer offer = Offer(package);
-        EXPECT_FALSE(offer.version.empty());
-        EXPECT_TRUE(WriteFile(Updates() + "/2.0.0.exe", package));
-        EXPECT_TRUE(WriteFile(Updates() + "/2.0.0.jws", offer.jws));
-        world_.nextResult = {true, true, "1.0.0", "", 1, {}, offer};
-        pid_t helper = -1;
-        world_.launch = [&](const std::vector<std::string>& argv) {
+        world_.launch = [this, healthyWaitMs](const std::vector<std::string>& argv) {
             // The files are the account's own, as they would be in its home.
             std::system(
                 ("chown -R " + std::string(kTestAccount) + ": '" + dir_.path() + "'").c_str());
@@ -105,24 +104,37 @@ class HelperProcess : public ::testing::Test {
             for (auto& a : full)
                 raw.push_back(a.data());
             raw.push_back(nullptr);
-            helper = fork();
-            if (helper == 0) {
+            const pid_t pid = fork();
+            if (pid == 0) {
                 chdir(Updates().c_str());
                 execv(raw[0], raw.data());
                 _exit(127);
             }
+            helper_ = pid;
             // The test waits for the helper itself, so the worker does not.
-            return UpdateHelperProcess{helper > 0, 0};
+            return UpdateHelperProcess{pid > 0, 0};
         };
+    }
+    int HelperExitCode() {
+        EXPECT_TRUE(world_.WaitFor([&] { return helper_.load() != -1; }));
+        int status = 0;
+        if (helper_ <= 0 || waitpid(helper_, &status, 0) != helper_)
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // Runs the install of a staged package up to the helper's exit.
+    int Install(const std::string& package, uint32_t healthyWaitMs) {
+        LaunchAsTheAccount(healthyWaitMs);
+        const UpdateOffer offer = Offer(package);
+        EXPECT_FALSE(offer.version.empty());
+        EXPECT_TRUE(WriteFile(Updates() + "/2.0.0.exe", package));
+        EXPECT_TRUE(WriteFile(Updates() + "/2.0.0.jws", offer.jws));
+        world_.nextResult = {true, true, "1.0.0", "", 1, {}, offer};
         manager_ = CreateUpdateManager(world_.Environment());
         EXPECT_EQ(manager_->GetUpdateStatus().state, kUpdateReady);
         std::string error;
         EXPECT_TRUE(manager_->RequestUpdateInstall("it", &error)) << error;
-        EXPECT_TRUE(world_.WaitFor([&] { return helper != -1; }));
-        int status = 0;
-        if (helper <= 0 || waitpid(helper, &status, 0) != helper)
-            return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return HelperExitCode();
     }
 
     passwd* account_ = nullptr;
@@ -131,6 +143,7 @@ class HelperProcess : public ::testing::Test {
     testing_support::FakeUpdateWorld world_{dir_ / "data/Marlune/updates"};
     std::shared_ptr<UpdateManager> manager_;
     std::string oldSha_;
+    std::atomic<pid_t> helper_{-1};
 };
 
 TEST_F(HelperProcess, TheHelperSwapsTheUsersCopyAndTheNewVersionCallsItselfHealthy) {
@@ -140,6 +153,58 @@ TEST_F(HelperProcess, TheHelperSwapsTheUsersCopyAndTheNewVersionCallsItselfHealt
     EXPECT_FALSE(std::ifstream(Program() + ".previous").good());
     EXPECT_EQ(manager_->GetUpdateStatus().state, kUpdateInstalling);
     EXPECT_EQ(RunCommand("stat -c %U '" + Program() + "'"), std::string(kTestAccount) + "\n");
+}
+
+// The whole way: idle, the offer found on nginx over HTTPS, the background
+// download, ready, the install request, verifying, installing, the helper's
+// swap, the new version healthy; the program's bytes are the package's.
+TEST_F(HelperProcess, FromTheReleaseServerToTheNewProgramInPlace) {
+    const auto ca = testing_support::MakeTestCa(dir_ / "ca");
+    ASSERT_TRUE(ca.ok);
+    testing_support::NginxServer server(dir_ / "nginx", {ca.serverCert, ca.serverKey, "", false});
+    ASSERT_GT(server.port(), 0);
+    SetDownloadCaFile(ca.caCert);
+    world_.releaseBase = server.Url("/releases/");
+    SetUpdateKeysForTesting({{"k", signer_.publicPem()}});
+    SetUpdateEndpointsForTesting({server.Url("/v2/"), world_.releaseBase, "https://example.test/"});
+    LaunchAsTheAccount(20000);
+    world_.unixNow = time(nullptr);  // the real fetch judges the manifest by the real clock
+    const std::string package = NewProgram(true);
+    const UpdateOffer offer = Offer(package);
+    ASSERT_EQ(std::system(("mkdir -p '" + server.www() + "/v2/host/stable' '" + server.www() +
+                           "/releases' && chmod -R a+rX '" + server.www() + "'")
+                              .c_str()),
+              0);
+    ASSERT_TRUE(WriteFile(server.www() + "/releases/marlune-2.0.0", package));
+    ASSERT_TRUE(WriteFile(server.www() + "/v2/host/stable/linux-x64.json", offer.jws));
+    UpdateEnvironment env = world_.Environment();
+    env.check = fetch_update_manifest;
+    env.download = HttpDownloadResumable;
+    manager_ = CreateUpdateManager(env);
+    std::mutex m;
+    std::vector<std::string> states;
+    manager_->SetUpdateListener([&](const UpdateStatus& s) {
+        std::lock_guard<std::mutex> lock(m);
+        if (states.empty() || states.back() != UpdateStateName(s.state))
+            states.push_back(UpdateStateName(s.state));
+    });
+    EXPECT_EQ(manager_->GetUpdateStatus().state, kUpdateIdle);
+    const UpdateCheckResult found = manager_->RunManualUpdateCheck("it", false, "");
+    EXPECT_TRUE(found.updateAvailable) << found.error;
+    ASSERT_TRUE(world_.WaitFor([&] { return manager_->GetUpdateStatus().state == kUpdateReady; }))
+        << manager_->GetUpdateStatus().error;
+    std::string error;
+    ASSERT_TRUE(manager_->RequestUpdateInstall("it", &error)) << error;
+    EXPECT_EQ(HelperExitCode(), kApplySucceeded);
+    EXPECT_EQ(Sha(Program()), offer.manifest.file.sha256);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_EQ(states,
+                  (std::vector<std::string>{"available", "ready", "verifying", "installing"}));
+    }
+    manager_->ShutdownUpdateManager();
+    ResetReleaseConfigForTesting();
+    SetDownloadCaFile("");
 }
 
 TEST_F(HelperProcess, ANewVersionThatNeverCallsItselfHealthyIsRolledBack) {

@@ -199,7 +199,8 @@ class PanelApp final : public AutomationPanel {
     bool checkingUpdate_ = false;
     bool pendingPasswordSave_ = false;
     bool userResized_ = false;
-    bool shiftHeld_ = false;  // with the press that activates an item
+    bool shiftHeld_ = false;
+    bool spinnerRunning_ = false;  // with the press that activates an item
     int spinnerAngle_ = 0;
     std::optional<int64_t> lastActivity_;
     std::unique_ptr<platform::Clipboard> clipboard_;
@@ -871,15 +872,21 @@ void PanelApp::RedoView() {
                    EncodeQrBytes(reinterpret_cast<const uint8_t*>(view_.shareLink.data()),
                                  view_.shareLink.size(), qr_);
     }
-    if (changes.spinnerRunning)
-        ws_.SetTimer(window_, kSpinnerTimer, kSpinnerTickMs);
-    else
-        ws_.KillTimer(window_, kSpinnerTimer);
+    if (changes.spinnerRunning != spinnerRunning_) {
+        spinnerRunning_ = changes.spinnerRunning;
+        if (spinnerRunning_)
+            ws_.SetTimer(window_, kSpinnerTimer, kSpinnerTickMs);
+        else
+            ws_.KillTimer(window_, kSpinnerTimer);
+    }
     if (changes.elevateVisibilityChanged) {
         FitHeight();
         if (card_.SetTarget(kCardHeightDip))
             ws_.SetTimer(window_, kCardTimer, kCardTickMs);
     }
+    // A status that changed nothing on display costs no paint.
+    if (changes.changedItems.empty() && !changes.elevateVisibilityChanged)
+        return;
     LayOut();
     if (atk_)
         atk_->Changed();

@@ -9,6 +9,7 @@
 #include "apps/setup/desktop_entry.h"
 #include "apps/setup/install_engine.h"
 #include "apps/setup/install_folder.h"
+#include "apps/setup/install_hooks.h"
 #include "apps/setup/install_places.h"
 #include "apps/setup/setup_command_line.h"
 #include "apps/setup/setup_context.h"
@@ -152,6 +153,11 @@ void ApplySetupEnvironment() {
     }
     const std::string base = PathStripTrailingSeparators(root);
     RedirectSetupPlaces(base);
+    // The machine's firewall lies outside any root: a moved install leaves it alone.
+    InstallHooks hooks = CurrentInstallHooks();
+    hooks.ensureFirewall = [](const std::string&) {};
+    hooks.removeFirewall = [] {};
+    SetInstallHooks(std::move(hooks));
     // The services too: their units go under the root, and the systemd
     // asked is the one whose bus is there (none, in the tests).
     platform::SetServiceManager(platform::MakeSystemdServiceManager(

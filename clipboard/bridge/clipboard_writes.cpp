@@ -30,16 +30,23 @@ bool IsImageExtension(const std::string& path) {
 
 }  // namespace
 
+std::unique_ptr<platform::OpenedClipboard> HostClipboard::open_for_write(std::string& error) {
+    drop_pending_and_supersede();
+    auto open = open_clipboard_retry(*clipboard_);
+    if (!open) {
+        error = kBusy;
+    }
+    return open;
+}
+
 bool HostClipboard::write_clipboard_text(const std::string& text, std::string& error) {
     if (text.size() > kMaxWriteBytes) {
         error = "Clipboard text exceeds 2 MB limit.";
         return false;
     }
     std::lock_guard<std::mutex> lock(stateMutex_);
-    drop_pending_and_supersede();
-    auto open = open_clipboard_retry(*clipboard_);
+    auto open = open_for_write(error);
     if (!open) {
-        error = kBusy;
         return false;
     }
     if (!open->Empty() || !open->SetData(platform::ClipboardFormat::kText, text)) {
@@ -69,10 +76,8 @@ bool HostClipboard::write_clipboard_html(const std::string& html, const std::str
         return false;
     }
     std::lock_guard<std::mutex> lock(stateMutex_);
-    drop_pending_and_supersede();
-    auto open = open_clipboard_retry(*clipboard_);
+    auto open = open_for_write(error);
     if (!open) {
-        error = kBusy;
         return false;
     }
     if (!open->Empty()) {
@@ -95,10 +100,12 @@ bool HostClipboard::write_clipboard_html(const std::string& html, const std::str
 
 bool HostClipboard::write_clipboard_files(const std::vector<std::string>& relativePaths,
                                           std::string& error) {
-    std::string base;
-    if (!clipboard_temp_folder(base, &error)) {
+    const platform::Result<std::string> temp = clipboard_temp_folder();
+    if (!temp) {
+        error = temp.error();
         return false;
     }
+    const std::string& base = temp.value();
     std::vector<std::string> accepted;
     ClipboardImage image;
     {
@@ -141,10 +148,8 @@ bool HostClipboard::write_clipboard_files(const std::vector<std::string>& relati
     }
 
     std::lock_guard<std::mutex> lock(stateMutex_);
-    drop_pending_and_supersede();
-    auto open = open_clipboard_retry(*clipboard_);
+    auto open = open_for_write(error);
     if (!open) {
-        error = kBusy;
         return false;
     }
     if (!open->Empty()) {

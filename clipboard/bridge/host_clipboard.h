@@ -126,6 +126,10 @@ class HostClipboard {
     std::optional<std::string> classify_other_formats(platform::OpenedClipboard& open, uint32_t seq,
                                                       bool probeMode, bool& startProbeScan);
     void drop_pending_and_supersede();
+    // The start of every write, with stateMutex_ held: pending reads give
+    // way and the clipboard opens with the usual retries; null, with the
+    // busy text in error, when it stays taken.
+    std::unique_ptr<platform::OpenedClipboard> open_for_write(std::string& error);
     bool receive_files(bool directoryOnly, const UploadItem& item, ReceivedFile& result,
                        std::string& error, int& status);
     bool place_item(bool directoryOnly, bool reserve, const UploadItem& item,

@@ -195,9 +195,12 @@ bool HostClipboard::receive_files(bool directoryOnly, const UploadItem& item, Re
             return false;
         }
     } else if (destination == "clipboard") {
-        if (!clipboard_temp_folder(base, &error)) {
+        platform::Result<std::string> temp = clipboard_temp_folder();
+        if (!temp) {
+            error = temp.error();
             return false;
         }
+        base = std::move(temp).value();
     }
 
     SessionUserImpersonation as(true);

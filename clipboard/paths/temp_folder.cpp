@@ -17,21 +17,20 @@ constexpr uint64_t kMaxEntryAge = 864000000000ull;
 
 }  // namespace
 
-bool clipboard_temp_folder(std::string& path, std::string* error) {
+platform::Result<std::string> clipboard_temp_folder() {
     bool system = false;
-    if (!process_is_local_system(system, error)) {
-        return false;
+    std::string error;
+    if (!process_is_local_system(system, &error)) {
+        return platform::Error{error};
     }
     std::string local;
-    if (user_known_folder(platform::KnownFolder::LocalAppData, local, system ? error : nullptr)) {
-        path = PathJoin(PathJoin(local, "Temp"), kFolderName);
-        return true;
+    if (user_known_folder(platform::KnownFolder::LocalAppData, local, system ? &error : nullptr)) {
+        return PathJoin(PathJoin(local, "Temp"), kFolderName);
     }
     if (system) {
-        return false;
+        return platform::Error{error};
     }
-    path = PathJoin(TempFolderPath(), kFolderName);
-    return true;
+    return PathJoin(TempFolderPath(), kFolderName);
 }
 
 void remove_old_entries(const std::string& folder) {
@@ -51,10 +50,11 @@ void remove_old_entries(const std::string& folder) {
 }
 
 void cleanup_clipboard_temp() {
-    std::string folder;
-    if (!clipboard_temp_folder(folder)) {
+    const platform::Result<std::string> temp = clipboard_temp_folder();
+    if (!temp) {
         return;
     }
+    const std::string& folder = temp.value();
     SessionUserImpersonation as(false);
     if (as.ok() && FileExists(folder) && !folder_missing_or_link(folder)) {
         remove_old_entries(folder);

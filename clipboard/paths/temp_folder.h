@@ -4,12 +4,14 @@
 
 #include <string>
 
+#include "platform/errors/result.h"
+
 namespace marlune {
 
 // <LocalAppData>/Temp/MarluneClipboard of the session user; for a host that
 // runs as the user, its own temporary folder when LocalAppData is unknown.
 // The folder is not created here.
-bool clipboard_temp_folder(std::string& path, std::string* error = nullptr);
+platform::Result<std::string> clipboard_temp_folder();
 // Removes old entries from the session user's clipboard folder, as the
 // user; every failure is silent.
 void cleanup_clipboard_temp();

@@ -18,6 +18,13 @@ bool Nv12Texture::CopyFrom(const Nv12Texture& source) {
     return true;
 }
 
+bool Nv12Texture::Swap(Nv12Texture& other) {
+    if (other.width_ != width_ || other.height_ != height_)
+        return false;
+    bytes_.swap(other.bytes_);
+    return true;
+}
+
 bool Nv12Texture::Exchange(std::vector<uint8_t>* bytes) {
     if (bytes->size() != bytes_.size())
         return false;

@@ -45,6 +45,9 @@ class Nv12Texture {
     bool CopyFrom(const Nv12Texture& source);
     // Uploads rows of a mapped picture with the given pitch.
     void Upload(const uint8_t* data, int pitch);
+    // Exchanges pictures with a surface of the same size without copying;
+    // false when the sizes differ.
+    bool Swap(Nv12Texture& other);
     // Takes a whole picture of the same size by exchanging storage with
     // bytes; false when the sizes differ.
     bool Exchange(std::vector<uint8_t>* bytes);

@@ -1,6 +1,7 @@
 #include "platform/x11/x11_wake.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/dpms.h>
 
 #include "platform/x11/x11_connection.h"
@@ -22,6 +23,10 @@ void WakeDisplay() {
         if (DPMSInfo(display, &level, &enabled) && enabled && level != DPMSModeOn) {
             DPMSForceLevel(display, DPMSModeOn);
         }
+    }
+    int xtestEvent = 0, xtestError = 0, major = 0, minor = 0;
+    if (XTestQueryExtension(display, &xtestEvent, &xtestError, &major, &minor)) {
+        XTestFakeRelativeMotionEvent(display, 0, 0, CurrentTime);
     }
     XSync(display, False);
 }

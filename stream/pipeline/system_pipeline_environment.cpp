@@ -4,6 +4,7 @@
 #include "platform/power/keep_awake.h"
 #include "stream/capture/desktop_capture.h"
 #include "stream/encode/encoder_selector.h"
+#include "stream/pipeline/capture_source.h"
 #include "stream/pipeline/pipeline_environment.h"
 #include "stream/videolog/video_log.h"
 
@@ -73,12 +74,10 @@ class SystemCapture : public PipelineCapture {
 
 class SystemEnvironment : public PipelineEnvironment {
   public:
+    // Every pipeline of a display watches the display's one capture source.
     std::unique_ptr<PipelineCapture> CreateCapture(const DisplayInfo& display,
                                                    std::string* error) override {
-        auto capture = CreateDesktopCapture(display, error);
-        if (!capture)
-            return nullptr;
-        return std::make_unique<SystemCapture>(std::move(capture));
+        return SystemCaptureSources().Watch(display, error);
     }
     std::unique_ptr<VideoEncoder> OpenForGpu(platform::Nv12Texture* texture, EncoderCodec codec,
                                              int fps, int bitrate, int profilePreference,
@@ -117,6 +116,20 @@ class SystemEnvironment : public PipelineEnvironment {
 };
 
 }  // namespace
+
+CaptureSources& SystemCaptureSources() {
+    // Never destroyed: sources may outlive the static objects at exit.
+    static CaptureSources* sources =
+        new CaptureSources([](const CaptureSourceKey& key, std::string* error) {
+            std::unique_ptr<PipelineCapture> made;
+            if (auto capture = CreateDesktopCapture(key.display, error))
+                made = std::make_unique<SystemCapture>(std::move(capture));
+            if (made && key.software && made->HasGpuTexture() && !made->SwitchToSoftware(error))
+                made.reset();
+            return made;
+        });
+    return *sources;
+}
 
 std::shared_ptr<PipelineEnvironment> SystemPipelineEnvironment() {
     return std::make_shared<SystemEnvironment>();

@@ -71,6 +71,7 @@ class SetupWindowTest : public ::testing::Test {
         setenv("DISPLAY", display_.c_str(), 1);
         platform::SetElevator(elevator_);
         CurrentSetupContext().versionText = "1.2.3";
+        run_.dialogs = SetupDialogs{};  // no real dialog in a test; each test may give its own
     }
     void TearDown() override {
         if (window_.joinable()) {
@@ -94,8 +95,12 @@ class SetupWindowTest : public ::testing::Test {
         run_.options.uninstall = uninstall;
         run_.options.language = "en";
         run_.elevated = false;
-        run_.dialogs.pickFolder = [] { return std::optional<std::string>(); };
-        run_.dialogs.warn = [](const std::string&) {};
+        if (!run_.dialogs.pickFolder) {
+            run_.dialogs.pickFolder = [] { return std::optional<std::string>(); };
+        }
+        if (!run_.dialogs.warn) {
+            run_.dialogs.warn = [](const std::string&) {};
+        }
         run_.observe = [this](const SetupWindowState& state, unsigned long window) {
             std::lock_guard<std::mutex> lock(mutex_);
             state_ = state;
@@ -223,6 +228,32 @@ TEST_F(SetupWindowTest, DeclinedElevationKeepsTheChoicesAndAFailedChildShowsItsC
     EXPECT_EQ(Screenshot("page3-failed-96"), "480x330");
     PressEscape();
     window_.join();
+}
+
+TEST_F(SetupWindowTest, FolderPickerAndLanguageMenu) {
+    fs::create_directories(root_ / "busy/Marlune");
+    testing_support::WriteFile(root_ / "busy/Marlune/photo.jpg", "x");
+    std::vector<std::string> picks{root_ / "srv", root_ / "busy", root_ / "other/marlune"};
+    std::vector<std::string> warnings;
+    size_t next = 0;
+    run_.dialogs.pickFolder = [&] { return std::optional<std::string>(picks.at(next++)); };
+    run_.dialogs.warn = [&](const std::string& m) { warnings.push_back(m); };
+    Open(96);
+    Click(kSetupChangeFolder);
+    ASSERT_TRUE(WaitFor([&] { return state_.installFolder == root_ / "srv/Marlune"; }));
+    Click(kSetupChangeFolder);  // refused: the folder stays, the user is told why
+    Click(kSetupChangeFolder);  // "marlune" in any case is kept as it is
+    ASSERT_TRUE(WaitFor([&] { return state_.installFolder == root_ / "other/marlune"; }));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(
+        warnings[0],
+        "Selected folder is not empty. Choose an empty folder or the existing Marlune folder.");
+
+    Click(kSetupLanguage);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Xdo("key Down Down Return");  // the second entry after "system" is left out
+    ASSERT_TRUE(WaitFor([this] { return state_.language == "zh-Hans"; }));
+    EXPECT_EQ(Screenshot("page0-zh-Hans-96"), "480x330");
 }
 
 TEST_F(SetupWindowTest, UninstallWindow) {

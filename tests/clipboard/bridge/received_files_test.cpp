@@ -33,7 +33,9 @@ class ReceivedFilesTest : public ::testing::Test {
         // own when it exists).
         ASSERT_TRUE(user_known_folder(platform::KnownFolder::Downloads, downloads_));
         ASSERT_TRUE(user_known_folder(platform::KnownFolder::Desktop, desktop_));
-        ASSERT_TRUE(clipboard_temp_folder(clipboard_));
+        const platform::Result<std::string> temp = clipboard_temp_folder();
+        ASSERT_TRUE(temp) << temp.error();
+        clipboard_ = temp.value();
         host_ = std::make_unique<HostClipboard>(std::make_shared<platform::FakeClipboard>(),
                                                 [this] { return now_; });
     }

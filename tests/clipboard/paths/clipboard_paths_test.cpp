@@ -194,8 +194,9 @@ void Age(const std::string& path, int hours) {
 TEST(ClipboardTempFolder, OldEntriesAreRemovedAsTheUser) {
     TempDir root;
     auto machine = testing_support::UseTestMachine(root.path(), 3, 3);
-    std::string folder;
-    ASSERT_TRUE(clipboard_temp_folder(folder));
+    const platform::Result<std::string> temp = clipboard_temp_folder();
+    ASSERT_TRUE(temp) << temp.error();
+    const std::string folder = temp.value();
     if (geteuid() == 0 && machine.user) {
         EXPECT_EQ(folder,
                   platform::KnownFolderPath(platform::KnownFolder::LocalAppData, &*machine.user) +
@@ -231,8 +232,9 @@ TEST(ClipboardTempFolder, OldEntriesAreRemovedAsTheUser) {
 TEST(ClipboardTempFolder, AFolderThatIsALinkIsLeftAlone) {
     TempDir root;
     auto machine = testing_support::UseTestMachine(root.path(), 3, 3);
-    std::string folder;
-    ASSERT_TRUE(clipboard_temp_folder(folder));
+    const platform::Result<std::string> temp = clipboard_temp_folder();
+    ASSERT_TRUE(temp) << temp.error();
+    const std::string folder = temp.value();
     fs::create_directories(root / "target");
     ASSERT_TRUE(WriteFile(root / "target/old", "x"));
     Age(root / "target/old", 48);

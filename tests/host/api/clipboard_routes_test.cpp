@@ -32,7 +32,9 @@ class ClipboardRoutesTest : public ApiFixture {
         platform::SetKnownFolderRoot(platform::KnownFolder::Downloads, folders_ / "Downloads");
         platform::SetKnownFolderRoot(platform::KnownFolder::Desktop, folders_ / "Desktop");
         ASSERT_TRUE(user_known_folder(platform::KnownFolder::Downloads, downloads_));
-        ASSERT_TRUE(clipboard_temp_folder(clipboardFolder_));
+        const platform::Result<std::string> temp = clipboard_temp_folder();
+        ASSERT_TRUE(temp) << temp.error();
+        clipboardFolder_ = temp.value();
         fake_ = std::make_shared<FakeClipboard>();
         state_.clipboard = std::make_shared<HostClipboard>(fake_, [this] { return now_.load(); });
         state_.pasteAt = [this](double x, double y, const DisplayRect& rect) {

@@ -106,10 +106,6 @@ class LogindSessionProvider : public SessionProvider {
         if (sd_session_get_display(name.c_str(), &display) >= 0) {
             r.display = Take(display);
         }
-        char* sessionClass = nullptr;
-        if (sd_session_get_class(name.c_str(), &sessionClass) >= 0) {
-            r.greeter = Take(sessionClass) == "greeter";
-        }
         return r;
     }
 

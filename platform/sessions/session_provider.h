@@ -30,8 +30,7 @@ struct SessionRecord {
     std::string clientName;     // the remote host, as the login recorded it
     std::string clientAddress;  // dotted IPv4 of the remote client, or empty
     bool remote = false;
-    std::string display;   // the session's X display (":0"), empty when it has none
-    bool greeter = false;  // the display manager's login screen, not a user's session
+    std::string display;  // the session's X display (":0"), empty when it has none
 };
 
 class SessionProvider {

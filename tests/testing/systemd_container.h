@@ -332,7 +332,14 @@ class SystemdContainer {
             nspawn_ = -1;
         }
         if (!cgroup_.empty()) {
-            for (int i = 0; i < 100 && rmdir(cgroup_.c_str()) != 0 && errno == EBUSY; ++i) {
+            // nspawn's own sub-groups go first; on a busy machine the last
+            // processes may take seconds to leave.
+            for (int i = 0; i < 200; ++i) {
+                rmdir((cgroup_ + "/payload").c_str());
+                rmdir((cgroup_ + "/supervisor").c_str());
+                if (rmdir(cgroup_.c_str()) == 0 || errno != EBUSY) {
+                    break;
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         }

@@ -354,8 +354,7 @@ int vdd_install_elevated(const std::vector<std::string>& args) {
     if (!EnsureVddSettingsFolder())
         return kVddExitNoSettings;
     GrantUsersModifyOnVddSettingsFolder();
-    std::string error;
-    if (!write_vdd_settings(apply ? 1 : 0, width, height, &error))
+    if (!write_vdd_settings(apply ? 1 : 0, width, height))
         return kVddExitNoSettings;
     auto config = platform::OpenDisplayConfig();
     if (!config)

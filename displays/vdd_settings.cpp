@@ -179,17 +179,15 @@ std::string ComposeVddSettings(int count, int width, int height) {
     return out;
 }
 
-bool write_vdd_settings(int count, int width, int height, std::string* error) {
+platform::Result<void> write_vdd_settings(int count, int width, int height) {
     const std::string path = VddSettingsFilePath();
     const std::string denied = "Cannot write " + path + " (permission denied)";
     if (!EnsureVddSettingsFolder()) {
-        *error = denied;
-        return false;
+        return platform::Error{denied};
     }
     platform::UniqueFd dir = OpenTrustedFolder(VddSettingsFolder());
     if (dir.Get() < 0) {
-        *error = denied;
-        return false;
+        return platform::Error{denied};
     }
     const std::string text = ComposeVddSettings(count, width, height);
     const std::string tmp = std::string(kVddSettingsFileName) + ".tmp";
@@ -199,23 +197,20 @@ bool write_vdd_settings(int count, int width, int height, std::string* error) {
                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                    kSettingsFileMode));
     if (file.Get() < 0) {
-        *error = denied;
-        return false;
+        return platform::Error{denied};
     }
     if (!WriteAll(file.Get(), text) || fsync(file.Get()) != 0) {
         file.Reset();
         unlinkat(dir.Get(), tmp.c_str(), 0);
-        *error = "Failed to flush vdd_settings.xml";
-        return false;
+        return platform::Error{"Failed to flush vdd_settings.xml"};
     }
     file.Reset();
     if (renameat(dir.Get(), tmp.c_str(), dir.Get(), kVddSettingsFileName) != 0) {
         unlinkat(dir.Get(), tmp.c_str(), 0);
-        *error = "Could not replace vdd_settings.xml";
-        return false;
+        return platform::Error{"Could not replace vdd_settings.xml"};
     }
     fsync(dir.Get());
-    return true;
+    return {};
 }
 
 std::string VddPipeMessage(std::string_view text) {

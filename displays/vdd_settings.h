@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/errors/result.h"
+
 namespace marlune {
 
 inline constexpr char kVddSettingsFileName[] = "vdd_settings.xml";
@@ -36,7 +38,7 @@ void GrantUsersModifyOnVddSettingsFolder();
 std::string ComposeVddSettings(int count, int width, int height);
 
 // Writes the settings file through a temporary file beside it.
-bool write_vdd_settings(int count, int width, int height, std::string* error);
+platform::Result<void> write_vdd_settings(int count, int width, int height);
 
 // The command as the driver reads it: UTF-16LE with its terminating NUL.
 std::string VddPipeMessage(std::string_view text);

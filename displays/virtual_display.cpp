@@ -256,8 +256,11 @@ bool vdd_set_mode(int width, int height, bool hiDpi, std::string* error) {
             return true;
         }
     }
-    if (!write_vdd_settings(1, size.width, size.height, error))
+    if (const platform::Result<void> written = write_vdd_settings(1, size.width, size.height);
+        !written) {
+        *error = written.error();
         return false;
+    }
     const bool wasActive = FindVirtual(*config, true).has_value();
     const bool reloaded = send_vdd_pipe_command(kVddReloadCommand);
     bool seen = false;

@@ -20,6 +20,11 @@ DirectConfig LoadDirectConfig() {
         config.port = kDefaultDirectPort;
     }
     config.token = JsonGetString(section, "token", "");
+    // A bad range falls back to the one above the Direct port, as a bad
+    // port falls back to the default.
+    if (!ParseDirectMediaPort(JsonGet(section, "mediaPort"), config.port, &config.mediaPort)) {
+        config.mediaPort = 0;
+    }
     return config;
 }
 
@@ -31,6 +36,9 @@ bool SaveDirectConfig(const DirectConfig& config, std::string* error) {
             JsonSetInt(section, "port", config.port);
             JsonSetString(section, "token", config.token);
             JsonSetBool(section, "lan", config.lan);
+            if (config.mediaPort != 0) {
+                JsonSetInt(section, "mediaPort", config.mediaPort);
+            }
         },
         error);
 }
@@ -49,6 +57,58 @@ bool ParseDirectPort(JsonRef member, uint16_t* port) {
         return false;
     }
     *port = static_cast<uint16_t>(value);
+    return true;
+}
+
+namespace {
+
+bool RangeHolds(int64_t first, int64_t port) {
+    return port >= first && port < first + kDirectMediaPortCount;
+}
+
+}  // namespace
+
+std::string MediaPortRange::Spec() const {
+    return std::to_string(first) + ":" + std::to_string(first + count - 1);
+}
+
+MediaPortRange DirectMediaPorts(const DirectConfig& config) {
+    uint32_t first = config.mediaPort;
+    if (first == 0) {
+        // At the top of the port space the range goes below the Direct port.
+        first = config.port + kDirectMediaPortCount < 65536u ? config.port + 1u
+                                                             : config.port - kDirectMediaPortCount;
+    }
+    return {static_cast<uint16_t>(first), kDirectMediaPortCount};
+}
+
+bool IsValidDirectMediaPort(int64_t first, uint16_t directPort, std::string* error) {
+    const char* why = nullptr;
+    if (first < 1024 || first + kDirectMediaPortCount - 1 > 65535) {
+        why = "The media ports must lie between 1024 and 65535";
+    } else if (RangeHolds(first, directPort) || RangeHolds(first, 7443) ||
+               RangeHolds(first, 17581)) {
+        why = "The media ports must not include the Direct port, 7443 or 17581";
+    }
+    if (why && error) {
+        *error = why;
+    }
+    return why == nullptr;
+}
+
+bool ParseDirectMediaPort(JsonRef member, uint16_t directPort, uint16_t* first,
+                          std::string* error) {
+    if (!JsonIsInteger(member) || member.node()->kind == JsonKind::Uint64) {
+        if (error) {
+            *error = "The media port must be a whole number";
+        }
+        return false;
+    }
+    const int64_t value = JsonAsInt(member, 0);
+    if (!IsValidDirectMediaPort(value, directPort, error)) {
+        return false;
+    }
+    *first = static_cast<uint16_t>(value);
     return true;
 }
 

@@ -11,18 +11,33 @@
 namespace marlune {
 
 constexpr uint16_t kDefaultDirectPort = 7444;
+// One media port for each viewer the session table holds.
+constexpr uint16_t kDirectMediaPortCount = 8;
 
 struct DirectConfig {
     bool enabled = false;
     bool lan = false;
     uint16_t port = kDefaultDirectPort;
     std::string token;
+    // The first UDP port of the viewers' media range (setting "mediaPort");
+    // 0 puts the range just above the Direct port.
+    uint16_t mediaPort = 0;
 };
+
+// The UDP ports the viewers' media sockets bind and the firewall opens.
+struct MediaPortRange {
+    uint16_t first = 0;
+    uint16_t count = 0;
+    // "7445:7452", as firewall rules spell a range.
+    std::string Spec() const;
+};
+MediaPortRange DirectMediaPorts(const DirectConfig& config);
 
 // A PC that never configured Direct has it on, loopback only, port 7444 and
 // no code.
 DirectConfig LoadDirectConfig();
-// Replaces the whole section: enabled, port, token, lan.
+// Replaces the whole section: enabled, port, token, lan, and mediaPort when
+// it is set.
 bool SaveDirectConfig(const DirectConfig& config, std::string* error = nullptr);
 // 1024..65535 except 7443 and the loopback API port 17581.
 bool IsValidDirectPort(int64_t value);
@@ -30,6 +45,13 @@ bool IsValidDirectPort(int64_t value);
 // checked, so 4294975296 is no 8000) that IsValidDirectPort accepts. Texts
 // and numbers with a fraction are no ports.
 bool ParseDirectPort(JsonRef member, uint16_t* port);
+// A first media port from 1024 whose range of kDirectMediaPortCount ports
+// ends by 65535 and holds neither the Direct port nor 7443 nor 17581. error,
+// when given, receives why one is refused.
+bool IsValidDirectMediaPort(int64_t first, uint16_t directPort, std::string* error = nullptr);
+// A JSON "mediaPort" value: an integer that IsValidDirectMediaPort accepts.
+bool ParseDirectMediaPort(JsonRef member, uint16_t directPort, uint16_t* first,
+                          std::string* error = nullptr);
 // A new six-digit code; empty with "Failed to generate random passcode".
 std::string NewDirectToken(std::string* error = nullptr);
 

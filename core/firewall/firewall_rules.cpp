@@ -55,11 +55,11 @@ void RemoveRulesNamed(FirewallPolicy& policy, std::string_view name) {
     }
 }
 
-FirewallRule RuleToAdd(const char* name, int protocol, uint16_t port) {
+FirewallRule RuleToAdd(const char* name, int protocol, const std::string& ports) {
     FirewallRule rule;
     rule.name = name;
     rule.protocol = protocol;
-    rule.localPorts = std::to_string(port);
+    rule.localPorts = ports;
     return rule;
 }
 
@@ -67,17 +67,18 @@ FirewallRule RuleToAdd(const char* name, int protocol, uint16_t port) {
 struct NamedCount {
     const char* name;
     int protocol;
+    std::string ports;
     int seen = 0;
     int good = 0;
 };
 
 }  // namespace
 
-bool FirewallRuleMatches(const FirewallRule& rule, uint16_t port, int protocol) {
+bool FirewallRuleMatches(const FirewallRule& rule, const std::string& ports, int protocol) {
     return rule.enabled && rule.direction == kFirewallInbound && rule.action == kFirewallAllow &&
            rule.protocol == protocol &&
            (rule.profiles & kFirewallProfilesNeeded) == kFirewallProfilesNeeded &&
-           rule.localPorts == std::to_string(port) && AnyValue(rule.remotePorts) &&
+           rule.localPorts == ports && AnyValue(rule.remotePorts) &&
            AnyValue(rule.localAddresses) && AnyValue(rule.remoteAddresses) &&
            rule.interfaces.empty();
 }
@@ -85,16 +86,17 @@ bool FirewallRuleMatches(const FirewallRule& rule, uint16_t port, int protocol) 
 FirewallRules::FirewallRules(PolicyOpener open, std::function<bool()> elevated)
     : open_(std::move(open)), elevated_(std::move(elevated)) {}
 
-bool FirewallRules::Ensure(uint16_t port, std::vector<std::string>* blocking) {
+bool FirewallRules::Ensure(uint16_t port, const MediaPortRange& media,
+                           std::vector<std::string>* blocking) {
     if (!elevated_())
         return false;
-    if (port == 0)
-        port = LoadDirectConfig().port;
-    std::unique_ptr<FirewallPolicy> policy = port != 0 ? open_() : nullptr;
+    std::unique_ptr<FirewallPolicy> policy = port != 0 && media.count != 0 ? open_() : nullptr;
     if (!policy)
         return false;
-    NamedCount counts[] = {{kFirewallUdpRuleName, kProtocolUdp},
-                           {kFirewallTcpRuleName, kProtocolTcp}};
+    const std::string direct = std::to_string(port);
+    NamedCount counts[] = {{kFirewallUdpRuleName, kProtocolUdp, direct},
+                           {kFirewallTcpRuleName, kProtocolTcp, direct},
+                           {kFirewallMediaRuleName, kProtocolUdp, media.Spec()}};
     bool oldLayout = false;
     // When the rules cannot be read none is counted, so both are made anew.
     std::vector<FirewallRule> rules;
@@ -110,7 +112,7 @@ bool FirewallRules::Ensure(uint16_t port, std::vector<std::string>* blocking) {
                 if (SameName(rule.name, c.name)) {
                     ours = true;
                     ++c.seen;
-                    if (FirewallRuleMatches(rule, port, c.protocol))
+                    if (FirewallRuleMatches(rule, c.ports, c.protocol))
                         ++c.good;
                 }
             }
@@ -125,7 +127,7 @@ bool FirewallRules::Ensure(uint16_t port, std::vector<std::string>* blocking) {
         if (c.seen == 1 && c.good == 1)
             continue;
         RemoveRulesNamed(*policy, c.name);
-        ok = policy->Add(RuleToAdd(c.name, c.protocol, port)) && ok;
+        ok = policy->Add(RuleToAdd(c.name, c.protocol, c.ports)) && ok;
     }
     return ok;
 }
@@ -136,13 +138,22 @@ bool FirewallRules::Remove() {
     std::unique_ptr<FirewallPolicy> policy = open_();
     if (!policy)
         return false;
-    for (const char* name : {kFirewallOldRuleName, kFirewallUdpRuleName, kFirewallTcpRuleName})
+    for (const char* name :
+         {kFirewallOldRuleName, kFirewallUdpRuleName, kFirewallTcpRuleName, kFirewallMediaRuleName})
         RemoveRulesNamed(*policy, name);
     return true;
 }
 
 bool EnsureFirewallRules(uint16_t port, std::vector<std::string>* blockingRules) {
-    return FirewallRules(OpenFirewallPolicy, IsProcessElevated).Ensure(port, blockingRules);
+    DirectConfig config = LoadDirectConfig();
+    if (port != 0 && port != config.port) {
+        // The range follows the port the listener moves to, unless it is set.
+        config.port = port;
+        if (!IsValidDirectMediaPort(config.mediaPort, port))
+            config.mediaPort = 0;
+    }
+    return FirewallRules(OpenFirewallPolicy, IsProcessElevated)
+        .Ensure(config.port, DirectMediaPorts(config), blockingRules);
 }
 
 bool RemoveFirewallRules() {

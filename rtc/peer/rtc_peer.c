@@ -152,33 +152,55 @@ void rtc_peer_choose_ssrcs(const uint32_t random[3], uint32_t out[3]) {
     out[2] = audio;
 }
 
-static int open_media_socket(RtcPeer* peer) {
-    struct sockaddr_in6 any6;
-    memset(&any6, 0, sizeof any6);
-    any6.sin6_family = AF_INET6;
-    struct sockaddr_storage local;
-    socklen_t local_length = sizeof local;
-    rtc_socket_t s = rtc_udp_open(AF_INET6);
-    if (s != RTC_INVALID_SOCKET &&
-        (rtc_udp_bind(s, (const struct sockaddr*)&any6, sizeof any6) != 0 ||
-         rtc_udp_local_address(s, &local, &local_length) != 0)) {
+/* Binds the family's wildcard address to the first port of the configured
+ * range that is free, or to an ephemeral port without a range. */
+static int bind_media_port(rtc_socket_t s, int family, const RtcPeerConfig* config) {
+    const uint32_t first = config->media_port_count != 0 ? config->media_port_first : 0;
+    const uint32_t count = config->media_port_count != 0 ? config->media_port_count : 1;
+    for (uint32_t i = 0; i < count && first + i <= UINT16_MAX; i++) {
+        struct sockaddr_storage any;
+        memset(&any, 0, sizeof any);
+        socklen_t length;
+        if (family == AF_INET6) {
+            struct sockaddr_in6* any6 = (struct sockaddr_in6*)&any;
+            any6->sin6_family = AF_INET6;
+            any6->sin6_port = htons((uint16_t)(first + i));
+            length = sizeof *any6;
+        } else {
+            struct sockaddr_in* any4 = (struct sockaddr_in*)&any;
+            any4->sin_family = AF_INET;
+            any4->sin_port = htons((uint16_t)(first + i));
+            length = sizeof *any4;
+        }
+        if (rtc_udp_bind(s, (const struct sockaddr*)&any, length) == 0) {
+            return 0;
+        }
+    }
+    return -1;
+}
+
+/* A socket of the family bound as configured, or RTC_INVALID_SOCKET. */
+static rtc_socket_t open_bound_socket(int family, const RtcPeerConfig* config,
+                                      struct sockaddr_storage* local) {
+    socklen_t local_length = sizeof *local;
+    rtc_socket_t s = rtc_udp_open(family);
+    if (s != RTC_INVALID_SOCKET && (bind_media_port(s, family, config) != 0 ||
+                                    rtc_udp_local_address(s, local, &local_length) != 0)) {
         rtc_udp_close(s);
         s = RTC_INVALID_SOCKET;
     }
+    return s;
+}
+
+static int open_media_socket(RtcPeer* peer) {
+    struct sockaddr_storage local;
+    rtc_socket_t s = open_bound_socket(AF_INET6, &peer->config, &local);
     peer->dual_stack = s != RTC_INVALID_SOCKET;
     if (s == RTC_INVALID_SOCKET) {
-        struct sockaddr_in any4;
-        memset(&any4, 0, sizeof any4);
-        any4.sin_family = AF_INET;
-        local_length = sizeof local;
-        s = rtc_udp_open(AF_INET);
+        s = open_bound_socket(AF_INET, &peer->config, &local);
         if (s == RTC_INVALID_SOCKET) {
-            return -1;
-        }
-        if (rtc_udp_bind(s, (const struct sockaddr*)&any4, sizeof any4) != 0 ||
-            rtc_udp_local_address(s, &local, &local_length) != 0) {
-            rtc_udp_close(s);
-            return -1;
+            return peer->config.media_port_count != 0 ? RTC_PEER_ERR_NO_MEDIA_PORT
+                                                      : RTC_PEER_ERR_SETUP;
         }
     }
     peer->media_socket = s;
@@ -186,7 +208,7 @@ static int open_media_socket(RtcPeer* peer) {
                            ? ntohs(((const struct sockaddr_in6*)&local)->sin6_port)
                            : ntohs(((const struct sockaddr_in*)&local)->sin_port);
     if (rtc_socket_set_nonblocking(s) != 0 || rtc_socket_disable_connreset(s) != 0) {
-        return -1;
+        return RTC_PEER_ERR_SETUP;
     }
     (void)rtc_setsockopt_int(s, SOL_SOCKET, SO_SNDBUF, SOCKET_BUFFER_BYTES);
     (void)rtc_setsockopt_int(s, SOL_SOCKET, SO_RCVBUF, SOCKET_BUFFER_BYTES);
@@ -215,12 +237,22 @@ static int open_wake_socket(RtcPeer* peer) {
 }
 
 RtcPeer* rtc_peer_create(const RtcPeerConfig* config) {
+    RtcPeer* peer = NULL;
+    (void)rtc_peer_open(config, &peer);
+    return peer;
+}
+
+int rtc_peer_open(const RtcPeerConfig* config, RtcPeer** out) {
+    if (out == NULL) {
+        return RTC_PEER_ERR_ARGS;
+    }
+    *out = NULL;
     if (rtc_net_startup() != 0) {
-        return NULL;
+        return RTC_PEER_ERR_SETUP;
     }
     RtcPeer* peer = calloc(1, sizeof *peer);
     if (peer == NULL) {
-        return NULL;
+        return RTC_PEER_ERR_NO_MEMORY;
     }
     if (config != NULL) {
         peer->config = *config;
@@ -240,7 +272,9 @@ RtcPeer* rtc_peer_create(const RtcPeerConfig* config) {
     peer->session_version = 2;
 
     uint32_t ssrcs[3];
-    int ok = (peer->dtls = rtc_dtls_create()) != NULL && open_media_socket(peer) == 0 &&
+    int socket_result = RTC_PEER_OK;
+    int ok = (peer->dtls = rtc_dtls_create()) != NULL &&
+             (socket_result = open_media_socket(peer)) == RTC_PEER_OK &&
              open_wake_socket(peer) == 0 && rtc_random_token(peer->ufrag, 8) == 0 &&
              rtc_random_token(peer->pwd, 24) == 0 &&
              rtc_random(&peer->tie_breaker, sizeof peer->tie_breaker) == 0 &&
@@ -260,9 +294,10 @@ RtcPeer* rtc_peer_create(const RtcPeerConfig* config) {
                    peer->video_ssrc, peer->rtx_ssrc, peer->audio_ssrc);
     if (!ok) {
         rtc_peer_free(peer);
-        return NULL;
+        return socket_result != RTC_PEER_OK ? socket_result : RTC_PEER_ERR_SETUP;
     }
-    return peer;
+    *out = peer;
+    return RTC_PEER_OK;
 }
 
 /* ---- destruction ---- */
@@ -635,6 +670,8 @@ const char* rtc_peer_result_text(int result) {
             return "the send queue is full";
         case RTC_PEER_ERR_NO_MEMORY:
             return "out of memory";
+        case RTC_PEER_ERR_NO_MEDIA_PORT:
+            return "every UDP port of the media range is taken";
         default:
             return "unknown result";
     }

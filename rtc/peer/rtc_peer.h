@@ -36,6 +36,7 @@ extern "C" {
 #define RTC_PEER_ERR_NO_CHANNEL (-10)      /* no data channel to send on */
 #define RTC_PEER_ERR_QUEUE_FULL (-11)      /* the send queue or ring is full */
 #define RTC_PEER_ERR_NO_MEMORY (-12)
+#define RTC_PEER_ERR_NO_MEDIA_PORT (-13) /* every port of the media range is taken */
 
 typedef struct RtcPeer RtcPeer;
 
@@ -55,6 +56,12 @@ typedef struct RtcPeerConfig {
     uint32_t min_bitrate; /* 0: 300,000 */
     uint16_t mtu;         /* 0: 1,200 */
     int32_t overlay_only;
+    /* The media socket takes the first free UDP port of
+     * media_port_first .. media_port_first + media_port_count - 1, so that a
+     * firewall can open exactly that range; a count of 0 takes an ephemeral
+     * port. */
+    uint16_t media_port_first;
+    uint16_t media_port_count;
 } RtcPeerConfig;
 
 typedef struct RtcPeerStats {
@@ -94,6 +101,10 @@ typedef struct RtcPeerStats {
 
 /* A new peer with its sockets open, or null. config may be null. */
 RtcPeer* rtc_peer_create(const RtcPeerConfig* config);
+/* The same with the reason of a failure: RTC_PEER_OK and *out set, or
+ * RTC_PEER_ERR_NO_MEDIA_PORT, RTC_PEER_ERR_NO_MEMORY or RTC_PEER_ERR_SETUP
+ * and *out null. */
+int rtc_peer_open(const RtcPeerConfig* config, RtcPeer** out);
 /* Stops the I/O thread and frees the peer; may be called from a callback. */
 void rtc_peer_destroy(RtcPeer* peer);
 /* "H265" or "HEVC" (any case) asks for H.265 in the next answer. */

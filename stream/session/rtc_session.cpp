@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/direct/direct_config.h"
 #include "platform/clock/host_clock.h"
 #include "rtc/sctp/rtc_sctp.h"
 #include "stream/input/input_injector.h"
@@ -67,6 +68,11 @@ RtcSession::RtcSession(const DisplayInfo& display, std::atomic<bool>* hevcAvaila
     config.max_bitrate = static_cast<uint32_t>(std::max(kMinBitrate, bitrate));
     config.min_bitrate = kMinBitrate;
     config.mtu = kMtu;
+    // Within the range the firewall opens beside the Direct port: a browser
+    // that offers only mDNS candidates can reach no other port.
+    const MediaPortRange media = DirectMediaPorts(LoadDirectConfig());
+    config.media_port_first = media.first;
+    config.media_port_count = media.count;
     peer_ = env_->CreatePeer(config);
     if (peer_) {
         // The platform's timers are already fine-grained: unlike a 1 ms

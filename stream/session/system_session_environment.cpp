@@ -1,5 +1,7 @@
 #include <memory>
+#include <string>
 
+#include "platform/log/debug_output.h"
 #include "stream/encode/encoder_selector.h"
 #include "stream/input/input_injector.h"
 #include "stream/session/session_environment.h"
@@ -95,8 +97,19 @@ class InjectorInput final : public SessionInput {
 class SystemEnvironment final : public SessionEnvironment {
   public:
     std::unique_ptr<SessionPeer> CreatePeer(const RtcPeerConfig& config) override {
-        RtcPeer* peer = rtc_peer_create(&config);
-        return peer ? std::make_unique<EnginePeer>(peer) : nullptr;
+        RtcPeer* peer = nullptr;
+        const int result = rtc_peer_open(&config, &peer);
+        if (result != RTC_PEER_OK) {
+            platform::WriteDebugOutput(
+                "no viewer session: " + std::string(rtc_peer_result_text(result)) +
+                (result == RTC_PEER_ERR_NO_MEDIA_PORT
+                     ? " (UDP " + std::to_string(config.media_port_first) + " to " +
+                           std::to_string(config.media_port_first + config.media_port_count - 1) +
+                           ")"
+                     : std::string()));
+            return nullptr;
+        }
+        return std::make_unique<EnginePeer>(peer);
     }
     std::unique_ptr<SessionPipeline> CreatePipeline(PipelineRequest request) override {
         return std::make_unique<PipelineThread>(std::move(request));

@@ -35,7 +35,8 @@ TEST_F(VddSettings, FileMatchesTheFixtureAndIsWellFormed) {
     // A leftover temporary file does not stand in the way.
     ASSERT_EQ(mkdir(folder_.c_str(), 0755), 0);
     ASSERT_TRUE(WriteFile(folder_ + "/vdd_settings.xml.tmp", "old"));
-    ASSERT_TRUE(write_vdd_settings(1, 1000, 700, &error_)) << error_;
+    const platform::Result<void> written = write_vdd_settings(1, 1000, 700);
+    ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(ReadFile(VddSettingsFilePath()), fixture);
     EXPECT_NE(access((folder_ + "/vdd_settings.xml.tmp").c_str(), F_OK), 0);
     EXPECT_EQ(std::system(("xmllint --noout " + VddSettingsFilePath()).c_str()), 0);
@@ -64,8 +65,9 @@ TEST_F(VddSettings, ALinkOrAnotherAccountsFolderIsRefused) {
     const std::string elsewhere = dir_ / "elsewhere";
     ASSERT_EQ(mkdir(elsewhere.c_str(), 0777), 0);
     ASSERT_EQ(symlink(elsewhere.c_str(), folder_.c_str()), 0);
-    EXPECT_FALSE(write_vdd_settings(1, 1920, 1080, &error_));
-    EXPECT_EQ(error_, Denied());
+    const platform::Result<void> refused = write_vdd_settings(1, 1920, 1080);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.error(), Denied());
     EXPECT_NE(access((elsewhere + "/vdd_settings.xml").c_str(), F_OK), 0);
     ASSERT_EQ(unlink(folder_.c_str()), 0);
 
@@ -73,8 +75,9 @@ TEST_F(VddSettings, ALinkOrAnotherAccountsFolderIsRefused) {
         GTEST_SKIP() << "handing a folder to another account needs root";
     ASSERT_EQ(mkdir(folder_.c_str(), 0777), 0);
     ASSERT_EQ(chown(folder_.c_str(), 4242, 4242), 0);
-    EXPECT_FALSE(write_vdd_settings(1, 1920, 1080, &error_));
-    EXPECT_EQ(error_, Denied());
+    const platform::Result<void> foreign = write_vdd_settings(1, 1920, 1080);
+    EXPECT_FALSE(foreign);
+    EXPECT_EQ(foreign.error(), Denied());
     EXPECT_NE(access(VddSettingsFilePath().c_str(), F_OK), 0);
 }
 

@@ -211,6 +211,47 @@ TEST_F(DirectConfigTest, LoadTable) {
     }
 }
 
+// The media range sits just above the Direct port unless "mediaPort" sets a
+// good one; a bad one falls back with a reason and is not written back.
+TEST_F(DirectConfigTest, MediaPortsFollowTheDirectPortOrTheirSetting) {
+    struct Case {
+        std::string section;
+        int first;
+    };
+    const std::vector<Case> cases = {
+        {R"({"port":8000})", 8001},
+        {R"({"port":65535})", 65527},
+        {R"({"port":8000,"mediaPort":20000})", 20000},
+        {R"({"port":8000,"mediaPort":65528})", 65528},
+        {R"({"port":8000,"mediaPort":65529})", 8001},
+        {R"({"port":8000,"mediaPort":7995})", 8001},
+        {R"({"port":8000,"mediaPort":7436})", 8001},
+        {R"({"port":8000,"mediaPort":17580})", 8001},
+        {R"({"port":8000,"mediaPort":1023})", 8001},
+        {R"({"port":8000,"mediaPort":"20000"})", 8001},
+        {R"({"port":8000,"mediaPort":20000.5})", 8001},
+        {R"({"port":8000,"mediaPort":4294987296})", 8001},
+    };
+    for (const auto& c : cases) {
+        Write(R"({"directNetwork":)" + c.section + "}");
+        const MediaPortRange media = DirectMediaPorts(LoadDirectConfig());
+        EXPECT_EQ(media.first, c.first) << c.section;
+        EXPECT_EQ(media.count, kDirectMediaPortCount) << c.section;
+    }
+    std::string error;
+    EXPECT_FALSE(IsValidDirectMediaPort(7440, 7444, &error));
+    EXPECT_EQ(error, "The media ports must not include the Direct port, 7443 or 17581");
+    EXPECT_FALSE(IsValidDirectMediaPort(65530, 7444, &error));
+    EXPECT_EQ(error, "The media ports must lie between 1024 and 65535");
+
+    Write(R"({"directNetwork":{"port":8000,"mediaPort":20000}})");
+    DirectConfig kept = LoadDirectConfig();
+    kept.token = "123456";
+    ASSERT_TRUE(SaveDirectConfig(kept));
+    EXPECT_EQ(LoadDirectConfig().mediaPort, 20000);
+    EXPECT_EQ(MediaPortRange({20000, 8}).Spec(), "20000:20007");
+}
+
 TEST_F(DirectConfigTest, SaveWritesTheSectionInOrder) {
     Write(R"({"directNetwork":{"old":1,"lan":true},"other":2})");
     DirectConfig d;

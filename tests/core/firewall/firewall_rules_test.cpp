@@ -13,6 +13,8 @@ namespace marlune {
 namespace {
 
 constexpr uint16_t kPort = 7444;
+const MediaPortRange kMedia{7445, 8};
+constexpr char kMediaPorts[] = "7445:7452";
 
 class FakePolicy : public FirewallPolicy {
   public:
@@ -70,7 +72,9 @@ FirewallRule Correct(const char* name, int protocol, const char* spec) {
     FirewallRule r;
     r.name = name;
     r.protocol = protocol;
-    r.localPorts = std::to_string(kPort);
+    r.localPorts = ToLowerAscii(name) == ToLowerAscii(kFirewallMediaRuleName)
+                       ? kMediaPorts
+                       : std::to_string(kPort);
     r.spec = spec;
     return r;
 }
@@ -84,7 +88,7 @@ Outcome Ensure(FakePolicy& policy, bool elevated = true) {
     FirewallRules rules([&] { return std::unique_ptr<FirewallPolicy>(new Proxy(policy)); },
                         [elevated] { return elevated; });
     Outcome run;
-    run.ok = rules.Ensure(kPort, &run.blocking);
+    run.ok = rules.Ensure(kPort, kMedia, &run.blocking);
     return run;
 }
 
@@ -101,7 +105,8 @@ using Names_ = std::vector<std::string>;
 TEST(FirewallRules, CorrectRulesAreLeftAsTheyAre) {
     FakePolicy p;
     p.rules = {Correct("Marlune (TCP)", kProtocolTcp, "t"),
-               Correct("marlune (udp)", kProtocolUdp, "u")};
+               Correct("marlune (udp)", kProtocolUdp, "u"),
+               Correct("Marlune (Media)", kProtocolUdp, "m")};
     EXPECT_TRUE(Ensure(p).ok);
     EXPECT_EQ(p.adds, 0);
     EXPECT_EQ(p.removes, 0);
@@ -123,35 +128,50 @@ TEST(FirewallRules, WrongOrRepeatedRulesAreReplacedByOne) {
         {"rate limited", [](FirewallRule& r) { r.action = kFirewallLimit; }},
         {"the other protocol", [](FirewallRule& r) { r.protocol = kProtocolTcp; }},
     };
-    for (const auto& c : cases) {
-        FakePolicy p;
-        FirewallRule udp = Correct("Marlune (UDP)", kProtocolUdp, "u");
-        c.spoil(udp);
-        p.rules = {udp, Correct("Marlune (TCP)", kProtocolTcp, "t")};
-        EXPECT_TRUE(Ensure(p).ok) << c.what;
-        EXPECT_EQ(p.removes, 1) << c.what;
-        EXPECT_EQ(p.adds, 1) << c.what;
-        ASSERT_EQ(p.rules.size(), 2u) << c.what;
-        EXPECT_TRUE(FirewallRuleMatches(p.rules[1], kPort, kProtocolUdp)) << c.what;
+    // The Direct port's UDP rule and the media range's rule, each spoilt in turn.
+    const struct {
+        const char* name;
+        std::string ports;
+    } spoilt[] = {{kFirewallUdpRuleName, std::to_string(kPort)},
+                  {kFirewallMediaRuleName, kMediaPorts}};
+    for (const auto& which : spoilt) {
+        for (const auto& c : cases) {
+            FakePolicy p;
+            FirewallRule bad = Correct(which.name, kProtocolUdp, "bad");
+            c.spoil(bad);
+            p.rules = {bad, Correct("Marlune (TCP)", kProtocolTcp, "t")};
+            const bool media = which.ports == kMediaPorts;
+            p.rules.push_back(media ? Correct(kFirewallUdpRuleName, kProtocolUdp, "u")
+                                    : Correct(kFirewallMediaRuleName, kProtocolUdp, "m"));
+            EXPECT_TRUE(Ensure(p).ok) << which.name << ": " << c.what;
+            EXPECT_EQ(p.removes, 1) << which.name << ": " << c.what;
+            EXPECT_EQ(p.adds, 1) << which.name << ": " << c.what;
+            ASSERT_EQ(p.rules.size(), 3u) << which.name << ": " << c.what;
+            EXPECT_EQ(p.rules[2].name, which.name);
+            EXPECT_TRUE(FirewallRuleMatches(p.rules[2], which.ports, kProtocolUdp))
+                << which.name << ": " << c.what;
+        }
     }
     // Two correct TCP rules become one new rule.
     FakePolicy two;
-    two.rules = {Correct("Marlune (TCP)", kProtocolTcp, "t1"),
-                 Correct("Marlune (TCP)", kProtocolTcp, "t2"),
-                 Correct("Marlune (UDP)", kProtocolUdp, "u")};
+    two.rules = {
+        Correct("Marlune (TCP)", kProtocolTcp, "t1"), Correct("Marlune (TCP)", kProtocolTcp, "t2"),
+        Correct("Marlune (UDP)", kProtocolUdp, "u"), Correct("Marlune (media)", kProtocolUdp, "m")};
     EXPECT_TRUE(Ensure(two).ok);
     EXPECT_EQ(two.removes, 2);
     EXPECT_EQ(two.adds, 1);
-    EXPECT_EQ(Names(two), (Names_{"Marlune (TCP)", "Marlune (UDP)"}));
+    EXPECT_EQ(Names(two), (Names_{"Marlune (TCP)", "Marlune (UDP)", "Marlune (media)"}));
 }
 
 TEST(FirewallRules, OldLayoutGoesAndMissingRulesAreMade) {
     FakePolicy p;
     p.rules = {Correct("MARLUNE", kProtocolAny, "old1"), Correct("Marlune", kProtocolTcp, "old2")};
     EXPECT_TRUE(Ensure(p).ok);
-    EXPECT_EQ(Names(p), (Names_{"Marlune (TCP)", "Marlune (UDP)"}));
-    EXPECT_TRUE(FirewallRuleMatches(p.rules[0], kPort, kProtocolUdp));
-    EXPECT_TRUE(FirewallRuleMatches(p.rules[1], kPort, kProtocolTcp));
+    EXPECT_EQ(Names(p), (Names_{"Marlune (TCP)", "Marlune (UDP)", "Marlune (media)"}));
+    EXPECT_TRUE(FirewallRuleMatches(p.rules[0], std::to_string(kPort), kProtocolUdp));
+    EXPECT_TRUE(FirewallRuleMatches(p.rules[1], std::to_string(kPort), kProtocolTcp));
+    // The media range is one rule, for UDP only.
+    EXPECT_TRUE(FirewallRuleMatches(p.rules[2], kMediaPorts, kProtocolUdp));
 }
 
 TEST(FirewallRules, UnreadableRulesAreMadeAnewAndAFailedAddIsReported) {
@@ -161,7 +181,7 @@ TEST(FirewallRules, UnreadableRulesAreMadeAnewAndAFailedAddIsReported) {
     p.failRules = true;
     EXPECT_TRUE(Ensure(p).ok);
     EXPECT_EQ(p.removes, 2);
-    EXPECT_EQ(p.adds, 2);
+    EXPECT_EQ(p.adds, 3);
     FakePolicy refusing;
     refusing.failAdd = true;
     EXPECT_FALSE(Ensure(refusing).ok);
@@ -194,7 +214,7 @@ TEST(FirewallRules, AdministratorsBlockRulesAreReportedAndLeftAlone) {
     EXPECT_EQ(run.blocking,
               (std::vector<std::string>{"deny 7000:7999/tcp", "deny from 10.0.0.0/8"}));
     EXPECT_EQ(p.removes, 0);
-    EXPECT_EQ(p.rules.size(), 7u);
+    EXPECT_EQ(p.rules.size(), 8u);
 }
 
 TEST(FirewallRules, NothingChangesWithoutElevation) {
@@ -207,15 +227,16 @@ TEST(FirewallRules, NothingChangesWithoutElevation) {
     EXPECT_FALSE(rules.Remove());
     EXPECT_EQ(p.rules.size(), 1u);
     FirewallRules none([] { return std::unique_ptr<FirewallPolicy>(); }, [] { return true; });
-    EXPECT_FALSE(none.Ensure(kPort, nullptr));
+    EXPECT_FALSE(none.Ensure(kPort, kMedia, nullptr));
     EXPECT_FALSE(none.Remove());
 }
 
-TEST(FirewallRules, RemovalTakesEveryRuleOfTheThreeNamesOnly) {
+TEST(FirewallRules, RemovalTakesEveryRuleOfTheHostsNamesOnly) {
     FakePolicy p;
-    p.rules = {Correct("Marlune", kProtocolTcp, "a"), Correct("marlune (tcp)", kProtocolTcp, "b"),
-               Correct("Marlune (UDP)", kProtocolUdp, "c"),
-               Correct("Marlune (UDP)", kProtocolUdp, "d"), Correct("Other", kProtocolTcp, "e")};
+    p.rules = {
+        Correct("Marlune", kProtocolTcp, "a"),       Correct("marlune (tcp)", kProtocolTcp, "b"),
+        Correct("Marlune (UDP)", kProtocolUdp, "c"), Correct("Marlune (UDP)", kProtocolUdp, "d"),
+        Correct("Other", kProtocolTcp, "e"),         Correct("Marlune (media)", kProtocolUdp, "f")};
     FirewallRules rules([&] { return std::unique_ptr<FirewallPolicy>(new Proxy(p)); },
                         [] { return true; });
     EXPECT_TRUE(rules.Remove());
@@ -235,6 +256,8 @@ TEST(UfwRules, LinesOfShowAdded) {
          kFirewallInbound, kProtocolTcp, "7444", "", ""},
         {"ufw allow in proto udp to any port 7444 comment 'Marlune (UDP)'", "Marlune (UDP)",
          kFirewallAllow, kFirewallInbound, kProtocolUdp, "7444", "", ""},
+        {"ufw allow in proto udp to any port 7445:7452 comment 'Marlune (media)'",
+         "Marlune (media)", kFirewallAllow, kFirewallInbound, kProtocolUdp, "7445:7452", "", ""},
         {"ufw deny 22/tcp", "", kFirewallBlock, kFirewallInbound, kProtocolTcp, "22", "", ""},
         {"ufw reject 7444", "", kFirewallBlock, kFirewallInbound, kProtocolAny, "7444", "", ""},
         {"ufw allow in on lo to any port 9999 proto udp comment 'x'", "x", kFirewallAllow,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "rtc/peer/rtc_peer.h"
 #include "rtc/peer/rtc_peer_internal.h"
@@ -92,7 +94,8 @@ TEST(Peer, EveryResultCodeHasItsOwnValueAndText) {
         RTC_PEER_ERR_ARGS,          RTC_PEER_ERR_ALREADY_ACCEPTED, RTC_PEER_ERR_BAD_OFFER,
         RTC_PEER_ERR_VIDEO_CHANGED, RTC_PEER_ERR_ANSWER_SPACE,     RTC_PEER_ERR_NO_THREAD,
         RTC_PEER_ERR_SETUP,         RTC_PEER_ERR_NOT_ACCEPTED,     RTC_PEER_ERR_NOT_READY,
-        RTC_PEER_ERR_NO_CHANNEL,    RTC_PEER_ERR_QUEUE_FULL,       RTC_PEER_ERR_NO_MEMORY};
+        RTC_PEER_ERR_NO_CHANNEL,    RTC_PEER_ERR_QUEUE_FULL,       RTC_PEER_ERR_NO_MEMORY,
+        RTC_PEER_ERR_NO_MEDIA_PORT};
     std::set<int> values;
     std::set<std::string> texts;
     for (int code : codes) {
@@ -106,6 +109,87 @@ TEST(Peer, EveryResultCodeHasItsOwnValueAndText) {
     EXPECT_STREQ(rtc_peer_result_text(RTC_PEER_OK), "ok");
     EXPECT_STREQ(rtc_peer_result_text(12), "ok") << "a packet count";
     EXPECT_STREQ(rtc_peer_result_text(-1000), "unknown result");
+}
+
+// A dual-stack UDP socket on the wildcard address, as the peer binds; -1
+// when the port is taken.
+int TakeUdpPort(uint16_t port) {
+    int s = socket(AF_INET6, SOCK_DGRAM, 0);
+    int off = 0;
+    setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 any = {};
+    any.sin6_family = AF_INET6;
+    any.sin6_port = htons(port);
+    if (bind(s, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+uint16_t BoundPort(int s) {
+    sockaddr_in6 local = {};
+    socklen_t length = sizeof local;
+    getsockname(s, reinterpret_cast<sockaddr*>(&local), &length);
+    return ntohs(local.sin6_port);
+}
+
+// The port of the host candidate the answer announces.
+int AnsweredPort(RtcPeer* peer) {
+    std::vector<char> answer(16384);
+    const std::string offer = Offer();
+    if (rtc_peer_accept_offer(peer, offer.c_str(), kLoopback, 1, answer.data(), answer.size()) !=
+        0) {
+        return -1;
+    }
+    std::cmatch m;
+    if (!std::regex_search(answer.data(), m,
+                           std::regex("a=candidate:\\S+ 1 udp \\d+ \\S+ (\\d+) typ host"))) {
+        return -1;
+    }
+    return std::stoi(m[1]);
+}
+
+// The media socket keeps to its range: a port another program holds is
+// passed over, and a range with every port taken says so instead of
+// falling back to a port the firewall does not open.
+TEST(Peer, TheMediaSocketTakesTheFirstFreePortOfItsRange) {
+    // Two neighbouring ports that are free now; the first is kept taken.
+    int taken = -1;
+    uint16_t first = 0;
+    for (int attempt = 0; attempt < 50 && taken < 0; attempt++) {
+        int probe = TakeUdpPort(0);
+        ASSERT_GE(probe, 0);
+        first = BoundPort(probe);
+        int next = first < UINT16_MAX ? TakeUdpPort(static_cast<uint16_t>(first + 1)) : -1;
+        if (next >= 0) {
+            close(next);
+            taken = probe;
+        } else {
+            close(probe);
+        }
+    }
+    ASSERT_GE(taken, 0);
+    RtcPeerConfig config = {};
+    config.media_port_first = first;
+    config.media_port_count = 2;
+
+    RtcPeer* raw = nullptr;
+    ASSERT_EQ(rtc_peer_open(&config, &raw), RTC_PEER_OK);
+    PeerPtr peer(raw);
+    EXPECT_EQ(AnsweredPort(peer.get()), first + 1);
+
+    // Both ports are held now: by the other program and by the first peer.
+    RtcPeer* second = reinterpret_cast<RtcPeer*>(1);
+    EXPECT_EQ(rtc_peer_open(&config, &second), RTC_PEER_ERR_NO_MEDIA_PORT);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(rtc_peer_create(&config), nullptr);
+
+    // Without a range the port is an ephemeral one, as before.
+    PeerPtr free_peer(rtc_peer_create(nullptr));
+    ASSERT_NE(free_peer, nullptr);
+    EXPECT_GT(AnsweredPort(free_peer.get()), 0);
+    close(taken);
 }
 
 TEST(Peer, AcceptChecksItsArgumentsAndRefusesASecondOffer) {

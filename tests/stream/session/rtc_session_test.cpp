@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/direct/direct_config.h"
 #include "core/settings/settings_store.h"
 #include "stream/session/session_rules.h"
 #include "tests/stream/session/session_fixture.h"
@@ -29,6 +30,9 @@ TEST_F(Session, PeerIsConfiguredForTheRequestedBitrate) {
         EXPECT_EQ(config.min_bitrate, 300000u);
         EXPECT_EQ(config.mtu, 1200);
         EXPECT_EQ(config.overlay_only, 0);
+        // Inside the range the firewall opens, never an ephemeral port.
+        EXPECT_NE(config.media_port_first, 0);
+        EXPECT_EQ(config.media_port_count, kDirectMediaPortCount);
         EXPECT_EQ(config.user, s.get());
         EXPECT_EQ(s->TargetBitrate(), c.firstTarget) << c.bitrate;
         EXPECT_EQ(s->status()->requestedBitrate, c.bitrate);

@@ -22,7 +22,9 @@ DirectConfig LoadDirectConfig() {
     config.token = JsonGetString(section, "token", "");
     // A bad range falls back to the one above the Direct port, as a bad
     // port falls back to the default.
-    if (!ParseDirectMediaPort(JsonGet(section, "mediaPort"), config.port, &config.mediaPort)) {
+    JsonRef mediaPort = JsonGet(section, "mediaPort");
+    if (!JsonIsNull(mediaPort) &&
+        !ParseDirectMediaPort(mediaPort, config.port, &config.mediaPort, &config.mediaPortError)) {
         config.mediaPort = 0;
     }
     return config;

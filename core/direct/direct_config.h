@@ -22,6 +22,8 @@ struct DirectConfig {
     // The first UDP port of the viewers' media range (setting "mediaPort");
     // 0 puts the range just above the Direct port.
     uint16_t mediaPort = 0;
+    // Why a stored "mediaPort" was refused; empty when it is good or absent.
+    std::string mediaPortError;
 };
 
 // The UDP ports the viewers' media sockets bind and the firewall opens.

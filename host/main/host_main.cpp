@@ -244,6 +244,10 @@ bool RunHost(std::atomic<bool>& stop, std::string* error, const HostOptions& opt
     // LAN access opens the Direct port in the machine's firewall; an
     // administrator's own block rules for it stay and are named in the log.
     direct.SetFirewallOpener([](uint16_t port) {
+        const DirectConfig config = LoadDirectConfig();
+        if (!config.mediaPortError.empty())
+            platform::WriteDebugOutput("the \"mediaPort\" setting is not used: " +
+                                       config.mediaPortError);
         std::vector<std::string> blocking;
         EnsureFirewallRules(port, &blocking);
         for (const auto& rule : blocking)

@@ -244,6 +244,14 @@ TEST_F(DirectConfigTest, MediaPortsFollowTheDirectPortOrTheirSetting) {
     EXPECT_FALSE(IsValidDirectMediaPort(65530, 7444, &error));
     EXPECT_EQ(error, "The media ports must lie between 1024 and 65535");
 
+    // The host names the reason of a refused setting.
+    Write(R"({"directNetwork":{"port":8000,"mediaPort":"20000"}})");
+    EXPECT_EQ(LoadDirectConfig().mediaPortError, "The media port must be a whole number");
+    Write(R"({"directNetwork":{"port":8000,"mediaPort":65529}})");
+    EXPECT_EQ(LoadDirectConfig().mediaPortError, "The media ports must lie between 1024 and 65535");
+    Write(R"({"directNetwork":{"port":8000}})");
+    EXPECT_EQ(LoadDirectConfig().mediaPortError, "");
+
     Write(R"({"directNetwork":{"port":8000,"mediaPort":20000}})");
     DirectConfig kept = LoadDirectConfig();
     kept.token = "123456";

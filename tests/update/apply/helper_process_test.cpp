@@ -191,8 +191,13 @@ TEST_F(HelperProcess, FromTheReleaseServerToTheNewProgramInPlace) {
     EXPECT_EQ(manager_->GetUpdateStatus().state, kUpdateIdle);
     const UpdateCheckResult found = manager_->RunManualUpdateCheck("it", false, "");
     EXPECT_TRUE(found.updateAvailable) << found.error;
-    ASSERT_TRUE(world_.WaitFor([&] { return manager_->GetUpdateStatus().state == kUpdateReady; }))
-        << manager_->GetUpdateStatus().error;
+    // A listener is told the status as it is when the news reaches it, so the
+    // install is asked for only once the listener has seen "ready"; asked any
+    // sooner, "verifying" may be the first state its news carries.
+    ASSERT_TRUE(world_.WaitFor([&] {
+        std::lock_guard<std::mutex> lock(m);
+        return !states.empty() && states.back() == "ready";
+    })) << manager_->GetUpdateStatus().error;
     std::string error;
     ASSERT_TRUE(manager_->RequestUpdateInstall("it", &error)) << error;
     EXPECT_EQ(HelperExitCode(), kApplySucceeded);

@@ -10,6 +10,7 @@
 
 #include "apps/host_environment.h"
 #include "apps/hostapi/host_api_client.h"
+#include "apps/panel/access_password.h"
 #include "apps/panel/panel_atk.h"
 #include "apps/panel/panel_automation.h"
 #include "apps/panel/panel_layout.h"
@@ -17,16 +18,22 @@
 #include "apps/panel/panel_paint.h"
 #include "apps/panel/panel_requests.h"
 #include "apps/panel/panel_view.h"
+#include "apps/panel/password_dialog.h"
 #include "apps/panel/service_operation.h"
 #include "apps/panel/update_workers.h"
+#include "apps/setup/install_folder.h"
 #include "apps/ui/back_buffer.h"
+#include "apps/ui/dialog.h"
 #include "apps/ui/draw_primitives.h"
+#include "apps/ui/popup_menu.h"
 #include "apps/ui/qr_code.h"
 #include "apps/ui/render_kit.h"
 #include "apps/ui/shadows.h"
+#include "apps/workers/detached_launch.h"
 #include "apps/workers/worker_threads.h"
 #include "core/filesystem/process_helpers.h"
 #include "core/system/ui_text.h"
+#include "core/text/file.h"
 #include "core/text/text.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/ipc/named_mutex.h"
@@ -88,10 +95,15 @@ int64_t NowMs() {
         .count();
 }
 
-void ShowNotice(const std::string& caption, const std::string& text) {
-    // The front-ends' message boxes are the drawing layer's; until one is
-    // at hand the notice goes to the diagnostics.
-    platform::WriteDebugOutput(caption + ": " + text);
+constexpr int kCommandSetPassword = 4004;
+constexpr int kCommandHide = 4005;
+constexpr int kCommandInstallService = 4002;
+constexpr int kCommandUninstallService = 4003;
+constexpr int kCloseMinimize = 102;
+constexpr int kCloseExit = 101;
+
+int ShowBox(WindowId owner, const std::string& caption, const std::string& text, uint32_t flags) {
+    return ShowMessageBox(owner, text, caption, flags);
 }
 
 class PanelApp final : public AutomationPanel {
@@ -124,6 +136,7 @@ class PanelApp final : public AutomationPanel {
     void FocusElement(int id) override;
     void FocusWindow() override { ws_.SetFocus(window_); }
     bool PostActivate(int id) override {
+        shiftHeld_ = false;
         return platform::PostMessage(window_, kPanelActivateItem, static_cast<uintptr_t>(id), 0);
     }
 
@@ -137,6 +150,12 @@ class PanelApp final : public AutomationPanel {
     void OnKey(uint32_t vk, intptr_t modifiers);
     void Activate(int id);
     void CloseAction();
+    void OptionsMenu(bool withAccessItems);
+    void StartServiceOperation(bool install);
+    void ShowAccessPasswordDialog();
+    void Notice(const std::string& caption, const std::string& text, uint32_t icon) {
+        ShowBox(window_, caption, text, icon);
+    }
     void CopyText(const std::string& text, bool id);
     void NewPin();
     void AskTrayForElevation();
@@ -180,6 +199,8 @@ class PanelApp final : public AutomationPanel {
     bool checkingUpdate_ = false;
     bool pendingPasswordSave_ = false;
     bool userResized_ = false;
+    bool shiftHeld_ = false;
+    bool spinnerRunning_ = false;  // with the press that activates an item
     int spinnerAngle_ = 0;
     std::optional<int64_t> lastActivity_;
     std::unique_ptr<platform::Clipboard> clipboard_;
@@ -252,7 +273,7 @@ bool PanelApp::PreTranslate(const platform::Message& m) {
         // The access-password dialog needs a host that answers and no
         // port override.
         if (snapshot_.ok && !portOverride_)
-            ShowNotice(Text(kTextAccessPassword), Text(kTextSetAccessPassword));
+            ShowAccessPasswordDialog();
         return true;
     }
     return false;
@@ -429,7 +450,8 @@ void PanelApp::OnMouseMove(int x, int y) {
     ws_.TrackMouseLeave(window_);
 }
 
-void PanelApp::OnButtonDown(int x, int y, uintptr_t) {
+void PanelApp::OnButtonDown(int x, int y, uintptr_t keys) {
+    shiftHeld_ = (keys & platform::kMkShift) != 0;
     const int hit = HitTestPanel(items_, geometry_, x, y);
     if (hit && items_[hit].visible && items_[hit].enabled) {
         ws_.SetFocus(window_);
@@ -500,8 +522,7 @@ void PanelApp::Activate(int id) {
         return;
     switch (id) {
         case kItemMenu:
-            // The options menu is the popup menu's; the service choice it
-            // offers is asked for the same way as from the tray.
+            OptionsMenu(shiftHeld_);
             break;
         case kItemMinimise:
             platform::MinimizeWindow(window_);
@@ -532,11 +553,95 @@ void PanelApp::Activate(int id) {
 
 // Closing asks whether to leave Marlune running in the notification area;
 // without a question to ask (no tray, a test host, the service) it closes.
-// The question's dialog is the task dialog's; a dialog that cannot be
-// shown counts as "minimise to the notification area": the panel goes and
-// the tray stays.
+// A dialog that cannot be shown counts as "minimise to the notification
+// area": the panel goes and the tray stays.
 void PanelApp::CloseAction() {
+    const WindowId tray = platform::FindWindowByClass(kTrayWindowClass);
+    if (!tray || portOverride_ || IsMainServiceInstalled()) {
+        ws_.DestroyWindow(window_);
+        return;
+    }
+    DialogSpec spec;
+    spec.owner = window_;
+    spec.caption = Text(kTextProductName);
+    spec.instruction = Text(kTextCloseQuestion);
+    spec.content = Text(kTextCloseExplanation);
+    spec.buttons = {{kCloseMinimize, Text(kTextMinimizeToTray)},
+                    {kCloseExit, Text(kTextExit)},
+                    {kIdCancel, Text(kTextPasswordCancel)}};
+    spec.defaultId = kCloseMinimize;
+    spec.cancelId = kIdCancel;
+    int choice = RunDialog(spec);
+    if (choice == 0)
+        choice = kCloseMinimize;
+    if (choice == kIdCancel || !ws_.IsWindow(window_))
+        return;
+    if (choice == kCloseExit)
+        platform::PostMessage(tray, platform::kWmClose, 0, 0);
     ws_.DestroyWindow(window_);
+}
+
+void PanelApp::OptionsMenu(bool withAccessItems) {
+    std::vector<PopupMenuItem> menu;
+    const bool accessUsable = snapshot_.ok && !portOverride_;
+    if (withAccessItems) {
+        menu.push_back(
+            {kCommandSetPassword,
+             Text(snapshot_.passwordSet ? kTextChangeAccessPassword : kTextSetAccessPassword),
+             false, !accessUsable});
+        menu.push_back(
+            {kCommandHide, Text(kTextHideInConsole), snapshot_.bridgeHidden, !accessUsable});
+        menu.push_back({0, {}, false, false});
+    }
+    const bool installed = IsMainServiceInstalled();
+    menu.push_back({installed ? kCommandUninstallService : kCommandInstallService,
+                    Text(installed ? kTextUninstallService : kTextInstallService), false,
+                    serviceRunning_ || portOverride_});
+    const platform::Rect r = ws_.WindowRect(window_);
+    const PanelRect& button = items_[kItemMenu].rect;
+    const int choice = RunPopupMenu(window_, r.x + button.right(),
+                                    r.y + button.bottom() + geometry_.scale.Scale(4), menu, true);
+    if (!ws_.IsWindow(window_))
+        return;
+    if (choice == kCommandSetPassword) {
+        ShowAccessPasswordDialog();
+    } else if (choice == kCommandHide) {
+        SendSetting(snapshot_.bridgeHidden ? kRequestUnhide : kRequestHide, kBridgePath,
+                    ConsoleHiddenBody(!snapshot_.bridgeHidden));
+    } else if (choice == kCommandInstallService || choice == kCommandUninstallService) {
+        const bool install = choice == kCommandInstallService;
+        if (ShowBox(window_, Text(kTextProductName),
+                    Text(install ? kTextInstallServiceNotice : kTextUninstallServiceNotice),
+                    kMbOkCancel | kMbIconInformation) == kIdOk)
+            StartServiceOperation(install);
+    }
+}
+
+void PanelApp::ShowAccessPasswordDialog() {
+    PasswordDialogResult r =
+        RunAccessPasswordDialog(ws_, window_, snapshot_.passwordSet, language_);
+    if (r.action == kIdOk || r.action == kPasswordRemove) {
+        // An empty text removes the password.
+        pendingPasswordSave_ = !r.password.empty();
+        std::string body = AccessPasswordBody(r.password);
+        SendSetting(kRequestDirect, kDirectPath, body);
+        WipeText(body);
+    }
+    WipeText(r.password);
+}
+
+void PanelApp::StartServiceOperation(bool install) {
+    if (serviceRunning_)
+        return;
+    serviceRunning_ = true;
+    RedoView();
+    const WindowId window = window_;
+    const int pid = static_cast<int>(getpid());
+    workers_.Start([window, install, pid] {
+        const int code =
+            RunServiceOperation(platform::CurrentElevator(), OwnExecutablePath(), install, pid);
+        platform::PostMessage(window, kPanelServiceDone, install ? 1 : 0, code);
+    });
 }
 
 void PanelApp::CopyText(const std::string& text, bool id) {
@@ -546,7 +651,7 @@ void PanelApp::CopyText(const std::string& text, bool id) {
     std::unique_ptr<platform::OpenedClipboard> opened =
         clipboard_ ? clipboard_->Open(&error) : nullptr;
     if (!opened || !opened->Empty() || !opened->SetData(platform::ClipboardFormat::kText, text)) {
-        ShowNotice(Text(kTextProductName), Text(kTextClipboardBusy));
+        Notice(Text(kTextProductName), Text(kTextClipboardBusy), kMbIconInformation);
         return;
     }
     if (id) {
@@ -565,10 +670,11 @@ void PanelApp::NewPin() {
 
 void PanelApp::SendSetting(uintptr_t kind, const std::string& path, const std::string& body) {
     const WindowId window = window_;
-    workers_.Start([window, kind, path, body] {
+    workers_.Start([window, kind, path, text = std::string(body)]() mutable {
         LocalPanelHost host;
         auto error =
-            std::make_unique<std::optional<std::string>>(PostHostSetting(host, path, body));
+            std::make_unique<std::optional<std::string>>(PostHostSetting(host, path, text));
+        WipeText(text);  // it may hold the access password
         platform::PostPayload(window, kPanelHostRequestDone, kind, std::move(error));
     });
 }
@@ -600,8 +706,12 @@ void PanelApp::UpdateAction() {
     std::string version = snapshot_.updateAvailable;
     if (version.empty() && updateMemory_.lastCheck)
         version = updateMemory_.lastCheck->available;
-    ShowNotice(Text(kTextUpdateAvailable), ReplaceAll(Text(kTextPortableUpdate), "{version}",
-                                                      version.empty() ? "nuova" : version));
+    // A portable copy does not update itself: the product's page has it.
+    if (ShowBox(
+            window_, Text(kTextUpdateAvailable),
+            ReplaceAll(Text(kTextPortableUpdate), "{version}", version.empty() ? "nuova" : version),
+            kMbYesNo | kMbIconInformation) == kIdYes)
+        LaunchDetached({"/usr/bin/xdg-open", kProductDownloadPage});
 }
 
 void PanelApp::RefreshStatus() {
@@ -642,8 +752,8 @@ void PanelApp::OnCheckDone(bool manual, const PanelUpdateCheck& r) {
     checkingUpdate_ = false;
     if (!r.ok) {
         if (manual)
-            ShowNotice(Text(kTextUpdateCheckFailed),
-                       ReplaceAll(Text(kTextUpdateCheckError), "{error}", r.error));
+            Notice(Text(kTextUpdateCheckFailed),
+                   ReplaceAll(Text(kTextUpdateCheckError), "{error}", r.error), kMbIconWarning);
         return;
     }
     if (r.fromHost) {
@@ -667,8 +777,9 @@ void PanelApp::OnCheckDone(bool manual, const PanelUpdateCheck& r) {
         RedoView();
     }
     if (manual)
-        ShowNotice(Text(kTextUpToDate),
-                   ReplaceAll(Text(kTextLatestVersion), "{version}", r.currentVersion));
+        Notice(Text(kTextUpToDate),
+               ReplaceAll(Text(kTextLatestVersion), "{version}", r.currentVersion),
+               kMbIconInformation);
 }
 
 void PanelApp::StartUpdateInstall() {
@@ -712,7 +823,7 @@ void PanelApp::OnInstallDone(const UpdateInstallResult& r) {
     snapshot_.updateState = "error";
     RedoView();
     if (!r.error.empty())
-        ShowNotice(Text(kTextUpdateAvailable), r.error);
+        Notice(Text(kTextUpdateAvailable), r.error, kMbIconWarning);
 }
 
 void PanelApp::OnHostRequestDone(uintptr_t kind, const std::optional<std::string>& error) {
@@ -720,22 +831,36 @@ void PanelApp::OnHostRequestDone(uintptr_t kind, const std::optional<std::string
     if (kind == kRequestDirect)
         pendingPasswordSave_ = false;
     if (error) {
-        ShowNotice(Text(kTextProductName), *error);
+        Notice(Text(kTextProductName), *error, kMbIconWarning);
     } else if (kind == kRequestHide) {
-        ShowNotice(Text(kTextHideInConsole), Text(kTextHiddenInConsole));
+        Notice(Text(kTextHideInConsole), Text(kTextHiddenInConsole), kMbIconInformation);
     } else if (kind == kRequestUnhide) {
-        ShowNotice(Text(kTextHideInConsole), Text(kTextShownInConsole));
+        Notice(Text(kTextHideInConsole), Text(kTextShownInConsole), kMbIconInformation);
     } else if (passwordSave) {
-        ShowNotice(Text(kTextAccessPassword), Text(kTextPasswordSaved));
+        Notice(Text(kTextAccessPassword), Text(kTextPasswordSaved), kMbIconInformation);
     }
     RefreshStatus();
 }
 
 void PanelApp::OnServiceDone(bool install, int code) {
     serviceRunning_ = false;
-    if (code != 0 && code != kErrorCancelled)
-        ShowNotice(Text(kTextProductName),
-                   Text(install ? kTextInstallServiceFailed : kTextUninstallServiceFailed));
+    if (code == 0) {
+        // The installed copy takes over from this one; after an uninstall
+        // (or when this is the installed copy) this copy's tray starts.
+        const std::string own = OwnExecutablePath();
+        const std::string installed = DefaultInstallFolder() + "/marlune";
+        if (install && FileExists(installed) && !IsSameFile(installed, own)) {
+            LaunchDetached({installed});
+            ws_.DestroyWindow(window_);
+            return;
+        }
+        if (!own.empty() && FileExists(own))
+            LaunchDetached({own, "--tray"});
+    } else if (code != kErrorCancelled) {
+        Notice(Text(kTextProductName),
+               Text(install ? kTextInstallServiceFailed : kTextUninstallServiceFailed),
+               kMbIconWarning);
+    }
     RedoView();
     RefreshStatus();
 }
@@ -747,15 +872,21 @@ void PanelApp::RedoView() {
                    EncodeQrBytes(reinterpret_cast<const uint8_t*>(view_.shareLink.data()),
                                  view_.shareLink.size(), qr_);
     }
-    if (changes.spinnerRunning)
-        ws_.SetTimer(window_, kSpinnerTimer, kSpinnerTickMs);
-    else
-        ws_.KillTimer(window_, kSpinnerTimer);
+    if (changes.spinnerRunning != spinnerRunning_) {
+        spinnerRunning_ = changes.spinnerRunning;
+        if (spinnerRunning_)
+            ws_.SetTimer(window_, kSpinnerTimer, kSpinnerTickMs);
+        else
+            ws_.KillTimer(window_, kSpinnerTimer);
+    }
     if (changes.elevateVisibilityChanged) {
         FitHeight();
         if (card_.SetTarget(kCardHeightDip))
             ws_.SetTimer(window_, kCardTimer, kCardTickMs);
     }
+    // A status that changed nothing on display costs no paint.
+    if (changes.changedItems.empty() && !changes.elevateVisibilityChanged)
+        return;
     LayOut();
     if (atk_)
         atk_->Changed();

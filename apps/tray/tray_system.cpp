@@ -1,5 +1,7 @@
 #include "apps/tray/tray_system.h"
 
+#include "apps/workers/detached_launch.h"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -43,26 +45,6 @@ class NamedMutexHold final : public HeldMutex {
     std::unique_ptr<platform::NamedMutex> mutex_;
 };
 
-// Starts a program without waiting for it; the child is reaped by nobody
-// in particular, so it is started from a short-lived intermediate that
-// exits at once (no zombie stays behind in a long-running tray).
-bool SpawnDetached(const std::vector<std::string>& argv) {
-    const pid_t middle = fork();
-    if (middle < 0)
-        return false;
-    if (middle == 0) {
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        pid_t child = 0;
-        _exit(posix_spawn(&child, args[0], nullptr, nullptr, args.data(), environ) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(middle, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // The command text as the words it was made of.
 std::vector<std::string> Words(const std::string& text) {
     std::vector<std::string> words;
@@ -97,7 +79,7 @@ void OpenPanel(const std::string& extraArgument) {
     for (const std::string& word : Words(extraArgument))
         argv.push_back(word);
     if (!argv[0].empty())
-        SpawnDetached(argv);
+        LaunchDetached(argv);
 }
 
 bool RunSessionSetupElevated() {
@@ -146,7 +128,7 @@ bool MachineTrayStartSystem::Launch(const std::string& exe, const std::string& c
     std::vector<std::string> argv = {exe};
     for (const std::string& word : Words(commandText))
         argv.push_back(word);
-    return SpawnDetached(argv);
+    return LaunchDetached(argv);
 }
 
 std::unique_ptr<HeldMutex> MachineTrayStartSystem::CreateMutex(const std::string& name,

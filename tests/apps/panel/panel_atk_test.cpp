@@ -90,7 +90,7 @@ TEST_F(PanelAtkTest, ElementsInOrderClickAndDefunct) {
     ASSERT_EQ(host.ReadValue("done"), "1");
     // The host's block, as a seat host publishes it, names the fake host.
     ASSERT_TRUE(PublishHostApiInfo(static_cast<uint16_t>(std::stoi(port)), std::nullopt).ok);
-    FakeTrayWindow tray;
+    auto tray = std::make_unique<FakeTrayWindow>();
 
     std::vector<std::string> env = BusEnv();
     env.push_back("MARLUNE_STATE_DIR=" + State());
@@ -118,12 +118,13 @@ TEST_F(PanelAtkTest, ElementsInOrderClickAndDefunct) {
                         }));
     reader.Send("invoke ElevateBtn");
     EXPECT_EQ(reader.ReadValue("invoked"), "1");
-    for (int i = 0; i < 50 && tray.requests.load() == 0; ++i)
+    for (int i = 0; i < 50 && tray->requests.load() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(tray.requests.load(), 1) << "the click asks the tray's window";
+    EXPECT_EQ(tray->requests.load(), 1) << "the click asks the tray's window";
 
-    // The close button: the panel goes (there is a tray, but no question
-    // can be asked), and its objects with it.
+    // Without a tray there is no question to ask: the close button closes
+    // the panel, and its objects go with it.
+    tray.reset();
     reader.Send("invoke WinCloseBtn");
     EXPECT_EQ(reader.ReadValue("invoked"), "1");
     reader.Send("defunct ElevateBtn");

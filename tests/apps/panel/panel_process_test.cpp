@@ -133,5 +133,81 @@ TEST_F(PanelProcessTest, ShowsTheRealHostsStatus) {
     EXPECT_EQ(RunTool({"convert", shot, "-format", "%[hex:u.p{30,250}]", "info:"}), "FFFFFF");
 }
 
+// The access-password dialog typed into as its user would: Ctrl+Shift+F12
+// opens it (the host must answer, through its published block), the two
+// entries take the password, Enter saves.
+TEST_F(PanelProcessTest, AccessPasswordDialog) {
+    auto host = StartFakeHost();
+    ASSERT_TRUE(PublishHostApiInfo(static_cast<uint16_t>(std::stoi(port_)), std::nullopt).ok);
+    auto panel = StartPanel({}, false);
+    const std::string window = PanelWindow();
+    ASSERT_FALSE(window.empty());
+    EXPECT_FALSE(host->WaitForLine("request=GET /api/status", 10000).empty());
+    // The status it asked for has come back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    auto find = [](const char* cls) {
+        std::string out;
+        for (int i = 0; i < 50 && out.empty(); ++i) {
+            out = RunTool({"xdotool", "search", "--onlyvisible", "--classname", cls});
+            if (out.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return out.substr(0, out.find('\n'));
+    };
+    auto type = [](const std::string& dialog, const std::string& first, const std::string& second) {
+        // Typed through the keyboard as a user types, into the dialog that
+        // has the focus.
+        RunTool({"xdotool", "windowfocus", "--sync", dialog});
+        RunTool({"xdotool", "type", "--delay", "5", first});
+        RunTool({"xdotool", "key", "Tab"});
+        RunTool({"xdotool", "type", "--delay", "5", second});
+        RunTool({"xdotool", "key", "Return"});
+    };
+    struct Case {
+        const char* what;
+        std::string first, second;
+        bool saved;
+    } cases[] = {
+        {"a mismatch", "abcdef", "abcdeg", false},
+        {"5 characters", "abcde", "abcde", false},
+        {"100 two-byte characters", std::string(100 * 2, 'x'), "", false},
+        {"6 characters", "abc123", "abc123", true},
+        {"128 characters", std::string(128, 'k'), std::string(128, 'k'), true},
+    };
+    std::string twoByte;
+    for (int i = 0; i < 100; ++i)
+        twoByte += "\xC3\xA9";
+    cases[2].first = cases[2].second = twoByte;
+    for (const Case& c : cases) {
+        RunTool({"xdotool", "windowfocus", "--sync", window});
+        RunTool({"xdotool", "key", "ctrl+shift+F12"});
+        const std::string dialog = find("Marlune.PasswordDialog");
+        ASSERT_FALSE(dialog.empty()) << c.what;
+        type(dialog, c.first, c.second);
+        if (c.saved) {
+            EXPECT_FALSE(
+                host->WaitForLine(
+                        "request=POST /api/direct {\"accessPassword\":\"" + c.first + "\"}", 5000)
+                    .empty())
+                << c.what;
+            // The confirmation, then the next round.
+            const std::string box = find("Marlune.Dialog");
+            EXPECT_FALSE(box.empty()) << c.what;
+            RunTool({"xdotool", "windowfocus", "--sync", box});
+            RunTool({"xdotool", "key", "Return"});
+        } else {
+            const std::string box = find("Marlune.Dialog");
+            ASSERT_FALSE(box.empty()) << c.what << ": no warning";
+            RunTool({"xdotool", "windowfocus", "--sync", box});
+            RunTool({"xdotool", "key", "Return"});
+            RunTool({"xdotool", "windowfocus", "--sync", dialog});
+            RunTool({"xdotool", "key", "Escape"});
+        }
+        for (int i = 0; i < 50 && !find("Marlune.PasswordDialog").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    UnpublishApiInfo();
+}
+
 }  // namespace
 }  // namespace marlune::testing_support

@@ -28,10 +28,21 @@ bool PanelOpened() {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (window.empty())
         return false;
+    // With the tray running, closing asks whether to leave Marlune in the
+    // notification area; Enter takes the default, which closes the panel.
     for (int i = 0; i < 20 && find() == window; ++i) {
-        ScriptProcess close(
-            {"xdotool", "mousemove", "--window", window, "494", "24", "click", "1"});
-        close.WaitExit(5000);
+        ScriptProcess({"xdotool", "mousemove", "--window", window, "494", "24", "click", "1"})
+            .WaitExit(5000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ScriptProcess questions(
+            {"xdotool", "search", "--onlyvisible", "--classname", "Marlune.Dialog"});
+        std::string question, line;
+        while (!(line = questions.ReadLine(2000)).empty())
+            question = line;
+        if (!question.empty()) {
+            ScriptProcess({"xdotool", "windowfocus", "--sync", question}).WaitExit(5000);
+            ScriptProcess({"xdotool", "key", "Return"}).WaitExit(5000);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     return true;

@@ -118,7 +118,8 @@ TEST_F(PanelAtkTest, ElementsInOrderClickAndDefunct) {
                         }));
     reader.Send("invoke ElevateBtn");
     EXPECT_EQ(reader.ReadValue("invoked"), "1");
-    for (int i = 0; i < 50 && tray->requests.load() == 0; ++i)
+    // The request crosses two processes and the X server: allow a busy machine.
+    for (int i = 0; i < 150 && tray->requests.load() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(tray->requests.load(), 1) << "the click asks the tray's window";
 

@@ -34,9 +34,11 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -295,14 +297,34 @@ double CpuSeconds(const std::string& pid = "self") {
     return (std::stod(fields[11]) + std::stod(fields[12])) / sysconf(_SC_CLK_TCK);
 }
 
-// The X server of DISPLAY (an Xorg with the display among its arguments), or
-// empty.
-std::string XServerPid() {
+// The inodes of the sockets the X server of DISPLAY listens on
+// (/tmp/.X11-unix/XN, also in the abstract namespace).
+std::vector<std::string> XServerSocketInodes() {
     const char* display = std::getenv("DISPLAY");
-    if (!display) {
+    if (!display || display[0] != ':') {
         return {};
     }
-    const std::string wanted = std::string(display).substr(0, std::string(display).find('.'));
+    const std::string number =
+        std::string(display + 1).substr(0, std::string(display + 1).find('.'));
+    const std::string path = "/tmp/.X11-unix/X" + number;
+    std::vector<std::string> inodes;
+    std::ifstream unix("/proc/net/unix");
+    std::string line;
+    while (std::getline(unix, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> f((std::istream_iterator<std::string>(fields)),
+                                   std::istream_iterator<std::string>());
+        if (f.size() >= 8 && (f[7] == path || f[7] == "@" + path)) {
+            inodes.push_back("socket:[" + f[6] + "]");
+        }
+    }
+    return inodes;
+}
+
+// The X server of DISPLAY: the Xorg (or Xvfb) that holds its listening
+// socket (the display number need not be among its arguments), or empty.
+std::string XServerPid() {
+    const std::vector<std::string> inodes = XServerSocketInodes();
     std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
     while (dirent* e = proc ? readdir(proc.get()) : nullptr) {
         const std::string pid = e->d_name;
@@ -315,10 +337,13 @@ std::string XServerPid() {
         if (name != "Xorg" && name != "Xvfb") {
             continue;
         }
-        std::ifstream cmdline("/proc/" + pid + "/cmdline");
-        std::string arg;
-        while (std::getline(cmdline, arg, '\0')) {
-            if (arg == wanted) {
+        std::unique_ptr<DIR, int (*)(DIR*)> fds(opendir(("/proc/" + pid + "/fd").c_str()),
+                                                closedir);
+        while (dirent* fd = fds ? readdir(fds.get()) : nullptr) {
+            char target[128] = {};
+            const std::string link = "/proc/" + pid + "/fd/" + fd->d_name;
+            if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+                std::find(inodes.begin(), inodes.end(), target) != inodes.end()) {
                 return pid;
             }
         }

@@ -13,6 +13,8 @@
 #include "apps/tray/tray_icon.h"
 #include "apps/tray/tray_notices.h"
 #include "apps/tray/tray_system.h"
+#include "apps/ui/popup_menu.h"
+#include "apps/ui/render_kit.h"
 #include "apps/workers/worker_threads.h"
 #include "core/filesystem/process_helpers.h"
 #include "core/sessions/session_info.h"
@@ -241,8 +243,23 @@ void TrayApp::OnIconEvent(intptr_t event) {
                 break;
         }
     }
-    // The secondary click of a docked icon would show the menu; the
+    // A docked icon's secondary click shows the menu here; the
     // StatusNotifierItem's menu is the desktop's to show.
+    if (event == kIconSecondaryClick) {
+        std::vector<PopupMenuItem> items;
+        for (const platform::TrayMenuItem& item : MenuItems(notices_.knownUpdateVersion()))
+            items.push_back({item.separator ? 0 : item.id, item.label, false, false});
+        if (!Kit().formats[kFormatBody]) {
+            Kit().dpi = windows_.Dpi();
+            InitRenderKit(DetectSystemLanguage());
+            ApplyTheme();
+        }
+        int x = 0, y = 0;
+        windows_.PointerPosition(x, y);
+        windows_.SetForeground(window_);
+        if (const int command = RunPopupMenu(window_, x, y, items, false))
+            OnMenuCommand(command);
+    }
 }
 
 void TrayApp::OnMenuCommand(int command) {

@@ -48,7 +48,7 @@ struct DialogSpec {
     int cancelId = 0;                   // what Escape and closing give; 0: not cancellable
 };
 
-// The chosen button's id; 0 when no window could be made or the spec has no
+// The chosen button's id; 0 when no window could be made or the dialog has no
 // button.
 int RunDialog(const DialogSpec& spec);
 

@@ -10,6 +10,7 @@
 
 #include "apps/host_environment.h"
 #include "apps/hostapi/host_api_client.h"
+#include "apps/panel/panel_messages.h"
 #include "apps/tray/tray_icon.h"
 #include "apps/tray/tray_notices.h"
 #include "apps/tray/tray_system.h"
@@ -34,7 +35,6 @@ namespace {
 using platform::WindowId;
 
 constexpr char kTrayWindowClass[] = "MarluneHost";
-constexpr char kPanelWindowClass[] = "Marlune.NativePanel";
 constexpr char kProductName[] = "Marlune";
 
 // The tray window's messages.
@@ -42,8 +42,6 @@ constexpr uint32_t kSessionSetupRequest = platform::kWmApp + 2;
 constexpr uint32_t kSessionSetupDone = platform::kWmApp + 3;
 constexpr uint32_t kUpdateVersionMessage = platform::kWmApp + 5;
 constexpr uint32_t kConnectionStateMessage = platform::kWmApp + 6;
-// The panel's "the session setup did not lead to a switch".
-constexpr uint32_t kPanelSetupFailed = platform::kWmApp + 30;
 
 constexpr uintptr_t kUpdateNoticeTimer = 42;
 constexpr uint32_t kUpdateNoticeIntervalMs = 60000;

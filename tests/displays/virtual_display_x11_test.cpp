@@ -97,8 +97,9 @@ TEST_F(VirtualDisplayX11, CreatedAtTheRightEdgeListedCapturedResizedAndRemoved) 
         // elsewhere.
         Shell("xsetroot -solid '#505050'");
         WhiteWindow white(3200, 0, 1280, 720);
-        std::unique_ptr<DesktopCapture> cap = CreateDesktopCapture(*virt, &error_);
-        ASSERT_TRUE(cap) << error_;
+        auto created = CreateDesktopCapture(*virt);
+        ASSERT_TRUE(created) << created.error();
+        std::unique_ptr<DesktopCapture> cap = std::move(created).value();
         bool got = false;
         for (int i = 0; i < 40 && !got; ++i)
             got = cap->Acquire(50, false, &error_) == CaptureResult::NewFrame;

@@ -167,7 +167,7 @@ void AnswerOffer(HostState& state, const HttpRequest& request, const JsonValue& 
         entry.session->HandleOffer(JsonAsString(sdp, ""), entry.hostAddress, offer.audio,
                                    offer.codec, offer.preferredCodec, entry.direct);
     if (!answer) {
-        guard.Fail(answer.error().empty() ? "Session offer failed" : answer.error(), response);
+        guard.Fail(platform::ErrorTextOr(answer, "Session offer failed"), response);
         return;
     }
     {

@@ -24,41 +24,15 @@ namespace {
 
 const std::string kDisplayTests = MARLUNE_SOURCE_DIR "/tests/displays";
 
+// A tool's output without its last line feeds.
 std::string RunTool(const std::vector<std::string>& argv) {
     std::string command;
     for (const std::string& a : argv)
         command += "'" + a + "' ";
-    std::string out;
-    if (FILE* p = popen((command + "2>/dev/null").c_str(), "r")) {
-        char buffer[512];
-        size_t n = 0;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        pclose(p);
-    }
+    std::string out = RunCommand(command + "2>/dev/null");
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
     return out;
-}
-
-std::string ReadText(const std::string& path) {
-    std::string out;
-    if (FILE* f = fopen(path.c_str(), "r")) {
-        char buffer[512];
-        size_t n = 0;
-        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-            out.append(buffer, n);
-        fclose(f);
-    }
-    return out;
-}
-
-bool WriteText(const std::string& path, const std::string& text) {
-    FILE* f = fopen(path.c_str(), "w");
-    if (!f)
-        return false;
-    const bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    return fclose(f) == 0 && ok;
 }
 
 // The first window of the class (an anchored name), visible or not; empty
@@ -110,7 +84,7 @@ class VddDialogProcessTest : public HostFixture {
         // In place of "marlune --install-vdd": its arguments noted, the exit
         // code the test chose.
         installer_ = work + "/installer.sh";
-        ASSERT_TRUE(WriteText(installer_, "#!/bin/sh\necho \"$@\" > '" + Args() +
+        ASSERT_TRUE(WriteFile(installer_, "#!/bin/sh\necho \"$@\" > '" + Args() +
                                               "'\nexit $(cat '" + Code() + "')\n"));
         ASSERT_EQ(chmod(installer_.c_str(), 0755), 0);
         host_ = std::make_unique<ScriptProcess>(
@@ -183,7 +157,7 @@ TEST_F(VddDialogProcessTest, InstallFollowsTheStagesToEachOutcome) {
         {"success", "0", "go", "ok", false, false},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(WriteText(Code(), std::string(c.code) + "\n"));
+        ASSERT_TRUE(WriteFile(Code(), std::string(c.code) + "\n"));
         unlink(Args().c_str());
         ClickInstall(dialog);
         for (int s = 0; s < 3; ++s) {
@@ -201,7 +175,7 @@ TEST_F(VddDialogProcessTest, InstallFollowsTheStagesToEachOutcome) {
         }
         EXPECT_EQ(panel->ReadValue("result", 20000), c.result) << c.what;
         const std::string stage = Temp() + "/MarluneVDD/stage-" + std::to_string(panel->pid());
-        EXPECT_EQ(ReadText(Args()), "--install-vdd " + stage + "/Driver 1 1920 1080\n") << c.what;
+        EXPECT_EQ(ReadFile(Args()), "--install-vdd " + stage + "/Driver 1 1920 1080\n") << c.what;
         if (c.box) {
             const std::string box = FindWindow("Marlune.Dialog", true, 5000);
             ASSERT_FALSE(box.empty()) << c.what << ": no warning";

@@ -45,7 +45,10 @@ class SystemCapture : public PipelineCapture {
     int EvenHeight() const override { return capture_->EvenHeight(); }
     bool SwitchToSoftware(std::string* error) override {
         texture_.reset();
-        return capture_->SwitchToSoftware(error);
+        const platform::Result<void> switched = capture_->SwitchToSoftware();
+        if (!switched && error)
+            *error = switched.error();
+        return switched.ok();
     }
     bool CursorEmbedded() const override { return capture_->CursorEmbedded(); }
     std::string CursorShape() const override { return capture_->CursorShape(); }
@@ -122,8 +125,10 @@ CaptureSources& SystemCaptureSources() {
     static CaptureSources* sources =
         new CaptureSources([](const CaptureSourceKey& key, std::string* error) {
             std::unique_ptr<PipelineCapture> made;
-            if (auto capture = CreateDesktopCapture(key.display, error))
-                made = std::make_unique<SystemCapture>(std::move(capture));
+            if (auto capture = CreateDesktopCapture(key.display))
+                made = std::make_unique<SystemCapture>(std::move(capture).value());
+            else if (error)
+                *error = capture.error();
             if (made && key.software && made->HasGpuTexture() && !made->SwitchToSoftware(error))
                 made.reset();
             return made;

@@ -232,6 +232,9 @@ bool PanelApp::Create() {
     if (!window_)
         return false;
     platform::SetUndecorated(window_);
+    // Asked to end by the system (SIGTERM, SIGINT), the panel closes
+    // without the close question.
+    ws_.DeliverTerminationSignals(window_);
     geometry_.clientWidthPx = width;
     geometry_.clientHeightPx = height;
     card_.SetTarget(kCardHeightDip);

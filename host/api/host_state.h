@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
+#include "files/droptarget/drop_target.h"
 #include "host/api/display_services.h"
 #include "host/api/session_table.h"
-#include "files/droptarget/drop_target.h"
 #include "stream/displays/display_info.h"
 #include "stream/session/hevc_probe.h"
 
@@ -57,7 +57,7 @@ struct RemoteControlServices {
     std::function<bool()> seatActive;
     std::function<bool()> tokenIsLocalSystem;
     // Asks the service for the secure attention sequence; false with a text.
-    std::function<bool(std::string* error)> requestSas;
+    std::function<platform::Result<void>()> requestSas;
 };
 
 // The real services of this machine.

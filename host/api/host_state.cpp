@@ -35,7 +35,7 @@ HostState::HostState()
       makeSession([this](const DisplayInfo& display, int fps, int bitrate, bool showCursor) {
           return MakeRtcSession(hevcProbe, display, fps, bitrate, showCursor);
       }),
-      newSessionId([](std::string* error) { return NewSessionId(error); }),
+      newSessionId([] { return NewSessionId(); }),
       selectHostAddress([](std::string_view host, std::string_view client) {
           return SelectDirectHostAddress(host, client);
       }),

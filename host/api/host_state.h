@@ -86,7 +86,7 @@ struct HostState {
     std::function<std::vector<DisplayInfo>()> displayList;
     SessionFactory makeSession;
     // NewSessionId.
-    std::function<std::string(std::string* error)> newSessionId;
+    std::function<platform::Result<std::string>()> newSessionId;
     // SelectDirectHostAddress: the address offered to a viewer as the
     // host candidate, from the request's Host header and the client address.
     std::function<std::string(std::string_view hostHeader, std::string_view clientAddress)>

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <utmpx.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/sessions/session_provider.h"
@@ -64,6 +65,58 @@ TEST(UtmpProvider, LoginsBecomeSessions) {
     ASSERT_TRUE(carl);
     EXPECT_EQ(carl->clientAddress, "198.51.100.9");  // from the host field
     EXPECT_FALSE(provider->Query(400));
+}
+
+// Display managers record a local X login with the display as its line,
+// and some as its host too; the console of a process is the login on the
+// display it shows, else a virtual terminal's, never another display's.
+TEST(UtmpProvider, TheConsoleIsTheLoginOnTheProcessDisplay) {
+    testing_support::TempDir dir;
+    const std::string file = dir / "utmp";
+    ASSERT_TRUE(testing_support::WriteFile(file, ""));
+    ASSERT_EQ(utmpxname(file.c_str()), 0);
+    setutxent();
+    const utmpx records[] = {
+        Login(USER_PROCESS, 100, "anna", "tty1", ""),
+        Login(USER_PROCESS, 300, "dora", ":3", ":3"),
+        Login(USER_PROCESS, 400, "emil", ":4", ""),
+        Login(USER_PROCESS, 500, "fred", ":0", ":0"),
+    };
+    for (const auto& r : records)
+        ASSERT_NE(pututxline(&r), nullptr);
+    endutxent();
+    utmpxname(_PATH_UTMPX);
+    auto provider = platform::MakeUtmpSessionProvider(file);
+
+    struct Case {
+        const char* display;  // null: unset
+        uint32_t console;
+    };
+    const Case cases[] = {
+        {":3", 300}, {":4.0", 400}, {"unix:3", 300}, {":9", 100}, {nullptr, 500},
+    };
+    const char* saved = std::getenv("DISPLAY");
+    const std::string before = saved ? saved : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display ? c.display : "(unset)");
+        if (c.display)
+            setenv("DISPLAY", c.display, 1);
+        else
+            unsetenv("DISPLAY");
+        EXPECT_EQ(provider->ActiveConsoleSessionId(), c.console);
+    }
+    if (saved)
+        setenv("DISPLAY", before.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+
+    for (uint32_t id : {300u, 400u}) {
+        auto login = provider->Query(id);
+        ASSERT_TRUE(login);
+        EXPECT_FALSE(login->remote) << id;
+        EXPECT_EQ(login->display, id == 300 ? ":3" : ":4");
+        EXPECT_EQ(login->clientName, "");
+    }
 }
 
 // A process belongs to the login whose process leads its Unix session.

@@ -261,11 +261,13 @@ bool HostClipboard::place_item(bool directoryOnly, bool reserve, const UploadIte
         result.relativePath = join_relative_path(components);
         return true;
     }
-    CreatedFile created;
-    if (!create_unique_file(directory, fileName, created, error)) {
+    platform::Result<CreatedFile> made = create_unique_file(directory, fileName);
+    if (!made) {
+        error = made.error();
         status = kStatusServerError;
         return false;
     }
+    CreatedFile created = std::move(made).value();
     components.push_back(PathFileName(created.path));
     result.file = std::move(created.file);
     result.path = created.path;

@@ -4,6 +4,7 @@
 // std::expected; this is the little of it the host needs.
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -52,5 +53,11 @@ class [[nodiscard]] Result<void> {
     std::string error_;
     bool failed_ = false;
 };
+
+// The error's text, or the caller's own where the failure came without one.
+template <typename T>
+std::string ErrorTextOr(const Result<T>& result, std::string_view fallback) {
+    return result.error().empty() ? std::string(fallback) : result.error();
+}
 
 }  // namespace marlune::platform

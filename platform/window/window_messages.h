@@ -15,6 +15,9 @@ inline constexpr uint32_t kWmSetFocus = 0x0007;
 inline constexpr uint32_t kWmKillFocus = 0x0008;
 inline constexpr uint32_t kWmPaint = 0x000F;
 inline constexpr uint32_t kWmClose = 0x0010;
+// The process is asked to end (SIGTERM, SIGINT): the window closes without
+// asking anything; DefaultProc destroys it.
+inline constexpr uint32_t kWmEndSession = 0x0016;
 inline constexpr uint32_t kWmKeyDown = 0x0100;
 inline constexpr uint32_t kWmKeyUp = 0x0101;
 inline constexpr uint32_t kWmChar = 0x0102;  // w: the character's code point

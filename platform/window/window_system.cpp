@@ -6,10 +6,13 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -106,6 +109,23 @@ std::unordered_map<WindowId, WindowSystem::Impl*>& Registry() {
 }
 
 thread_local WindowSystem* t_current = nullptr;
+
+// SIGTERM and SIGINT, once a window takes them: the handler only counts
+// them and wakes the loop of the window's thread, which posts the message.
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT};
+std::atomic<int> g_signalWakeFd{-1};
+std::atomic<int> g_terminationSignals{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
+
+void OnTerminationSignal(int) {
+    const int saved = errno;
+    g_terminationSignals.fetch_add(1);
+    if (const int fd = g_signalWakeFd.load(); fd >= 0) {
+        const uint64_t one = 1;
+        (void)!write(fd, &one, sizeof one);
+    }
+    errno = saved;
+}
 
 // One connection for messages to other processes and for window searches,
 // shared by every thread of the process under its mutex.
@@ -214,6 +234,7 @@ struct WindowSystem::Impl {
     int quitCode = 0;
     WindowId popup = 0;
     int dpi = kDefaultDpi;
+    WindowId signalWindow = 0;  // takes SIGTERM and SIGINT
 
     void Enqueue(Message message, OwnedPayload payload) {
         {
@@ -331,6 +352,39 @@ struct WindowSystem::Impl {
         const uintptr_t both = static_cast<uintptr_t>(now) << 16 | static_cast<uintptr_t>(now);
         for (const auto& [id, record] : windows) {
             Post(id, kWmDpiChanged, both, 0);
+        }
+    }
+
+    void TakeTerminationSignals(WindowId window) {
+        signalWindow = window;
+        g_terminationSignals.store(0);
+        g_signalWakeFd.store(eventFd);
+        struct sigaction action {};
+        action.sa_handler = OnTerminationSignal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        for (int signal : kTerminationSignals) {
+            sigaction(signal, &action, nullptr);
+        }
+    }
+
+    void ReleaseTerminationSignals() {
+        if (!signalWindow) {
+            return;
+        }
+        signalWindow = 0;
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        for (int signal : kTerminationSignals) {
+            sigaction(signal, &action, nullptr);
+        }
+        g_signalWakeFd.store(-1);
+    }
+
+    void PostTerminationSignals() {
+        if (signalWindow && g_terminationSignals.exchange(0) > 0) {
+            Post(signalWindow, kWmEndSession, 0, 0);
         }
     }
 
@@ -493,6 +547,7 @@ WindowSystem* WindowSystem::ForThisThread() {
 }
 
 WindowSystem::~WindowSystem() {
+    impl_->ReleaseTerminationSignals();
     {
         std::lock_guard<std::mutex> lock(g_registryMutex);
         for (const auto& [id, record] : impl_->windows) {
@@ -630,6 +685,9 @@ bool WindowSystem::DestroyWindow(WindowId window) {
     if (focus_ == window) {
         focus_ = 0;
     }
+    if (impl.signalWindow == window) {
+        impl.ReleaseTerminationSignals();
+    }
     impl.windows.erase(window);
     XDestroyWindow(impl.display, window);
     XFlush(impl.display);
@@ -662,6 +720,7 @@ bool WindowSystem::GetMessage(Message& message, int* quitCode) {
             return false;
         }
         impl.PumpEvents();
+        impl.PostTerminationSignals();
         // Posted and input messages first, then paints, then timers.
         if (impl.PopQueued(message) || impl.PopPaint(message) || impl.PopTimer(message)) {
             return true;
@@ -695,7 +754,7 @@ intptr_t WindowSystem::SendMessage(WindowId window, uint32_t message, uintptr_t 
 }
 
 intptr_t WindowSystem::DefaultProc(WindowId window, uint32_t message, uintptr_t, intptr_t) {
-    if (message == kWmClose) {
+    if (message == kWmClose || message == kWmEndSession) {
         DestroyWindow(window);
     }
     return 0;
@@ -714,6 +773,14 @@ bool WindowSystem::RunModalLoop(WindowId window, const std::function<bool()>& do
         }
         DispatchMessage(message);
     }
+    return true;
+}
+
+bool WindowSystem::DeliverTerminationSignals(WindowId window) {
+    if (!IsWindow(window)) {
+        return false;
+    }
+    impl_->TakeTerminationSignals(window);
     return true;
 }
 

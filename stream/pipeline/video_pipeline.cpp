@@ -131,8 +131,12 @@ void VideoPipeline::Run() {
 
         auto open = [&](const DisplayInfo& display) {
             auto made = env_->CreateCapture(display, &error);
-            if (made && forceSoftware_ && made->HasGpuTexture() && !made->SwitchToSoftware(&error))
-                made.reset();
+            if (made && forceSoftware_ && made->HasGpuTexture()) {
+                if (const platform::Result<void> switched = made->SwitchToSoftware(); !switched) {
+                    error = switched.error();
+                    made.reset();
+                }
+            }
             return made;
         };
 
@@ -477,9 +481,8 @@ std::optional<VideoPipeline::CycleEnd> VideoPipeline::AfterEncodeFailed(
             "): passo alla cattura GDI con conversione su CPU");
         forceSoftware_ = true;
         encoder.reset();
-        std::string switchError;
-        if (!capture.SwitchToSoftware(&switchError)) {
-            *error = switchError;
+        if (const platform::Result<void> switched = capture.SwitchToSoftware(); !switched) {
+            *error = switched.error();
             return CycleEnd::kFailed;
         }
         {

@@ -3,6 +3,7 @@
 // port override) and against a real "marlune --host".
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -115,6 +116,26 @@ TEST_F(PanelProcessTest, AsksTheHostWhatTheUserDoes) {
                                    "{\"manual\":true,\"relaunchPanel\":true,\"panelPid\":",
                                    5000)
                      .empty());
+}
+
+// Asked to end by the system, the panel closes as its close button closes
+// it when no tray runs, and exits with 0.
+TEST_F(PanelProcessTest, ATerminationSignalClosesIt) {
+    auto host = StartFakeHost();
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        auto panel = StartPanel();
+        ASSERT_FALSE(PanelWindow().empty());
+        ASSERT_EQ(kill(panel->pid(), signal), 0);
+        const int status = panel->WaitExit(10000);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        for (int i = 0;
+             i < 50 &&
+             !RunTool({"xdotool", "search", "--classname", "Marlune.NativePanel"}).empty();
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 TEST_F(PanelProcessTest, ShowsTheRealHostsStatus) {

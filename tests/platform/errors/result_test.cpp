@@ -45,5 +45,10 @@ TEST(Result, VoidIsSuccessUntilAnErrorIsGiven) {
     EXPECT_EQ(named.error(), "download non riuscito");
 }
 
+TEST(Result, ErrorTextOrFallsBackOnlyForAnEmptyText) {
+    EXPECT_EQ(ErrorTextOr(Result<void>(Error{}), "riserva"), "riserva");
+    EXPECT_EQ(ErrorTextOr(Result<void>(Error{"proprio"}), "riserva"), "proprio");
+}
+
 }  // namespace
 }  // namespace marlune::platform

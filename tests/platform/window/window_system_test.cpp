@@ -1,6 +1,7 @@
 #include "platform/window/window_system.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -106,6 +107,26 @@ TEST_F(WindowSystemTest, AnotherProcessFindsTheWindowByClassAndPostsToIt) {
     EXPECT_EQ(std::system((std::string(MARLUNE_POST_HELPER) + " '" + cls + "' 0x8006 0 0").c_str()),
               1 << 8)
         << "a destroyed window is not found";
+}
+
+// Without the window's taking them these signals would end the test.
+TEST_F(WindowSystemTest, ATerminationSignalClosesTheWindowThatTakesIt) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        std::vector<Message> log;
+        const WindowId window = Recording(UniqueClass("Marlune.TestSignal"), &log);
+        ASSERT_NE(window, 0u);
+        ASSERT_TRUE(system_->DeliverTerminationSignals(window));
+        ASSERT_EQ(raise(signal), 0);
+        RunUntil([&] { return !system_->IsWindow(window); });
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[log.size() - 2].message, kWmEndSession);
+        EXPECT_EQ(log.back().message, kWmDestroy);
+        // With the window gone the signal's default is back.
+        struct sigaction now {};
+        ASSERT_EQ(sigaction(signal, nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, SIG_DFL);
+    }
 }
 
 struct Counted {

@@ -11,7 +11,7 @@ import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchChromium, run, sleep, until, waitPlaying } from '../web/e2e/harness.mjs';
+import { launchChromium, run, sleep, toolbar, until, waitPlaying } from '../web/e2e/harness.mjs';
 import { freePort } from '../web/e2e/host.mjs';
 
 const SOURCE = new URL('../../', import.meta.url).pathname;
@@ -107,6 +107,15 @@ describe('scripts/run on a fresh clone', { skip }, () => {
       await page.fill('#auth-pin', pin);
       await page.click('#auth-form button[type=submit]');
       await waitPlaying(page, 30000);
+
+      // Over the printed http link to the LAN address the page is no secure
+      // context: "Send clipboard" says what the browser needs, not a script error.
+      if (!(await page.evaluate(() => window.isSecureContext))) {
+        await toolbar(page, 'send-clipboard');
+        const notices = () => page.evaluate(() => document.querySelector('#notices').textContent);
+        const asked = await until(async () => (await notices()).includes('Allow this page to read the clipboard'), 10000);
+        assert.ok(asked && !(await notices()).includes('Cannot read properties'), await notices());
+      }
 
       // A file sent to the PC lands in the user's Downloads, the user's own.
       await page.evaluate((name) => window.__marluneApp.transfers.uploadFiles([{ file: new File([`bytes of ${name}`], name), relativePath: '', directory: false }], { destination: 'downloads' }), sent);

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/sessions/session_provider.h"
 #include "tests/testing/temp_dir.h"
@@ -30,22 +31,29 @@ utmpx Login(short type, pid_t pid, const char* user, const char* line, const cha
     return u;
 }
 
+// Writes the records into a new utmp file; false when one is refused.
+bool WriteLogins(const std::string& file, std::initializer_list<utmpx> records) {
+    if (!testing_support::WriteFile(file, "") || utmpxname(file.c_str()) != 0)
+        return false;
+    setutxent();
+    bool all = true;
+    for (const utmpx& r : records)
+        all = all && pututxline(&r) != nullptr;
+    endutxent();
+    utmpxname(_PATH_UTMPX);
+    return all;
+}
+
 TEST(UtmpProvider, LoginsBecomeSessions) {
     testing_support::TempDir dir;
     const std::string file = dir / "utmp";
-    ASSERT_TRUE(testing_support::WriteFile(file, ""));
-    ASSERT_EQ(utmpxname(file.c_str()), 0);
-    setutxent();
-    const utmpx records[] = {
-        Login(USER_PROCESS, 100, "anna", "tty1", ""),
-        Login(USER_PROCESS, 200, "bob", "pts/0", "laptop.example", "192.0.2.5"),
-        Login(USER_PROCESS, 300, "carl", "pts/1", "198.51.100.9"),
-        Login(DEAD_PROCESS, 400, "gone", "pts/2", "old"),
-    };
-    for (const auto& r : records)
-        ASSERT_NE(pututxline(&r), nullptr);
-    endutxent();
-    utmpxname(_PATH_UTMPX);
+    ASSERT_TRUE(WriteLogins(
+        file, {
+                  Login(USER_PROCESS, 100, "anna", "tty1", ""),
+                  Login(USER_PROCESS, 200, "bob", "pts/0", "laptop.example", "192.0.2.5"),
+                  Login(USER_PROCESS, 300, "carl", "pts/1", "198.51.100.9"),
+                  Login(DEAD_PROCESS, 400, "gone", "pts/2", "old"),
+              }));
 
     auto provider = platform::MakeUtmpSessionProvider(file);
     std::vector<platform::SessionRecord> all;
@@ -73,19 +81,12 @@ TEST(UtmpProvider, LoginsBecomeSessions) {
 TEST(UtmpProvider, TheConsoleIsTheLoginOnTheProcessDisplay) {
     testing_support::TempDir dir;
     const std::string file = dir / "utmp";
-    ASSERT_TRUE(testing_support::WriteFile(file, ""));
-    ASSERT_EQ(utmpxname(file.c_str()), 0);
-    setutxent();
-    const utmpx records[] = {
-        Login(USER_PROCESS, 100, "anna", "tty1", ""),
-        Login(USER_PROCESS, 300, "dora", ":3", ":3"),
-        Login(USER_PROCESS, 400, "emil", ":4", ""),
-        Login(USER_PROCESS, 500, "fred", ":0", ":0"),
-    };
-    for (const auto& r : records)
-        ASSERT_NE(pututxline(&r), nullptr);
-    endutxent();
-    utmpxname(_PATH_UTMPX);
+    ASSERT_TRUE(WriteLogins(file, {
+                                      Login(USER_PROCESS, 100, "anna", "tty1", ""),
+                                      Login(USER_PROCESS, 300, "dora", ":3", ":3"),
+                                      Login(USER_PROCESS, 400, "emil", ":4", ""),
+                                      Login(USER_PROCESS, 500, "fred", ":0", ":0"),
+                                  }));
     auto provider = platform::MakeUtmpSessionProvider(file);
 
     struct Case {
@@ -139,13 +140,7 @@ TEST(UtmpProvider, ProcessSessionIsTheLoginOfItsUnixSession) {
 
     testing_support::TempDir dir;
     const std::string file = dir / "utmp";
-    ASSERT_TRUE(testing_support::WriteFile(file, ""));
-    ASSERT_EQ(utmpxname(file.c_str()), 0);
-    setutxent();
-    const utmpx login = Login(USER_PROCESS, child, "anna", "pts/4", "");
-    ASSERT_NE(pututxline(&login), nullptr);
-    endutxent();
-    utmpxname(_PATH_UTMPX);
+    ASSERT_TRUE(WriteLogins(file, {Login(USER_PROCESS, child, "anna", "pts/4", "")}));
 
     auto provider = platform::MakeUtmpSessionProvider(file);
     EXPECT_EQ(provider->ProcessSessionId(child), static_cast<uint32_t>(child));

@@ -119,7 +119,7 @@ class RtcSession {
                           std::string* error);
     bool Renegotiate(const std::string& offer, const std::vector<std::string>& addresses,
                      char* answer, std::string* error);
-    void StartStream(EncoderCodec codec, int preference);
+    void StartStream(EncoderCodec codec, int preference, int level);
     void ApplyStreamSettings(int fps, int bitrate);
     void SetPipelineTarget(int bitrate);
     void UpdateAudioCapture(bool on);

@@ -171,13 +171,11 @@ void ListDisplaysJson(JsonRef object, const DisplayInfo& display) {
     JsonSetBool(object, "hdr", display.hdr);
 }
 
-bool ListDisplayModesJson(JsonRef array, const DisplayInfo& display, std::string* error) {
+platform::Result<void> ListDisplayModesJson(JsonRef array, const DisplayInfo& display) {
     auto config = platform::OpenDisplayConfig();
     platform::DisplayOutputState output;
-    if (!config || !CurrentOutput(*config, display, &output)) {
-        *error = kDisplayGone;
-        return false;
-    }
+    if (!config || !CurrentOutput(*config, display, &output))
+        return platform::Error{kDisplayGone};
     std::vector<DisplayModeRecord> modes;
     config->Modes(output.name, &modes);
     std::vector<std::pair<uint32_t, uint32_t>> sizes;
@@ -195,49 +193,41 @@ bool ListDisplayModesJson(JsonRef array, const DisplayInfo& display, std::string
         JsonSetInt64(item, "width", width);
         JsonSetInt64(item, "height", height);
     }
-    return true;
+    return {};
 }
 
-bool SetTemporaryDisplayMode(const DisplayInfo& display, int width, int height,
-                             std::string* error) {
-    error->clear();
+platform::Result<void> SetTemporaryDisplayMode(const DisplayInfo& display, int width, int height) {
     auto config = platform::OpenDisplayConfig();
     platform::DisplayOutputState output;
-    if (!config || !CurrentOutput(*config, display, &output)) {
-        *error = kDisplayGone;
-        return false;
-    }
+    if (!config || !CurrentOutput(*config, display, &output))
+        return platform::Error{kDisplayGone};
     const DisplayModeRecord current = output.mode;
     if (static_cast<int>(current.width) == width && static_cast<int>(current.height) == height)
-        return true;
+        return {};
     std::vector<DisplayModeRecord> modes;
     config->Modes(output.name, &modes);
     const auto chosen = ChooseMode(modes, current, width, height);
     if (!chosen)
-        return false;
-    if (output.monitorId.empty()) {
-        *error = kNoMonitorId;
-        return false;
-    }
+        return platform::Error{};
+    if (output.monitorId.empty())
+        return platform::Error{kNoMonitorId};
     // While the monitor still shows the mode applied earlier, its own mode is
     // the one remembered then.
     const auto saved = ReadSaved(output.monitorId);
     const DisplayModeRecord original =
         saved && saved->applied == current ? saved->original : current;
-    if (!WriteSaved(output.monitorId, {original, *chosen})) {
-        *error = kCannotSave;
-        return false;
-    }
+    if (!WriteSaved(output.monitorId, {original, *chosen}))
+        return platform::Error{kCannotSave};
     if (config->SetMode(output.name, *chosen)) {
         if (original == *chosen)
             ForgetSaved(output.monitorId);
-        return true;
+        return {};
     }
     if (saved)
         WriteSaved(output.monitorId, *saved);
     else
         ForgetSaved(output.monitorId);
-    return false;
+    return platform::Error{};
 }
 
 bool RestoreTemporaryDisplayModes(const DisplayInfo& display) {

@@ -8,6 +8,7 @@
 
 #include "core/json/json_value.h"
 #include "platform/displayconfig/display_config.h"
+#include "platform/errors/result.h"
 #include "stream/displays/display_info.h"
 
 namespace marlune {
@@ -36,12 +37,12 @@ void ListDisplaysJson(JsonRef object, const DisplayInfo& display);
 
 // Appends {"width", "height"} for every size the display offers at a rate
 // compatible with its current mode, largest first.
-bool ListDisplayModesJson(JsonRef array, const DisplayInfo& display, std::string* error);
+platform::Result<void> ListDisplayModesJson(JsonRef array, const DisplayInfo& display);
 
 // Switches a monitor to width x height at the rate closest to its current
-// one and remembers its own mode. False with an empty error when the monitor
-// has no such mode.
-bool SetTemporaryDisplayMode(const DisplayInfo& display, int width, int height, std::string* error);
+// one and remembers its own mode. An error with an empty text when the
+// monitor has no such mode.
+platform::Result<void> SetTemporaryDisplayMode(const DisplayInfo& display, int width, int height);
 
 // Puts the monitor's own mode back when one was remembered; true when
 // nothing remains to restore for it.

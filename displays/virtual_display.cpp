@@ -227,12 +227,10 @@ bool vdd_wait_and_apply(DisplayConfig& config, const PhysicalModeSnapshot& snaps
     }
 }
 
-bool vdd_set_mode(int width, int height, bool hiDpi, std::string* error) {
+platform::Result<void> vdd_set_mode(int width, int height, bool hiDpi) {
     auto config = platform::OpenDisplayConfig();
-    if (!config || !AnySpare(*config)) {
-        *error = kNotInstalled;
-        return false;
-    }
+    if (!config || !AnySpare(*config))
+        return platform::Error{kNotInstalled};
     const VddModeSize size = VddRequestedSize(width, height, hiDpi);
     const uint32_t w = static_cast<uint32_t>(size.width), h = static_cast<uint32_t>(size.height);
     const PhysicalModeSnapshot snapshot(*config);
@@ -245,7 +243,7 @@ bool vdd_set_mode(int width, int height, bool hiDpi, std::string* error) {
         }
         if (active && !Mirrored(*config, *active) && vdd_apply_mode(*config, *active, w, h)) {
             snapshot.Restore(*config);
-            return true;
+            return {};
         }
     }
     if (!active) {
@@ -253,14 +251,11 @@ bool vdd_set_mode(int width, int height, bool hiDpi, std::string* error) {
         if (inactive && vdd_attach_display(*config, snapshot, *inactive, w, h) &&
             ApplyToActive(*config, w, h)) {
             snapshot.Restore(*config);
-            return true;
+            return {};
         }
     }
-    if (const platform::Result<void> written = write_vdd_settings(1, size.width, size.height);
-        !written) {
-        *error = written.error();
-        return false;
-    }
+    if (platform::Result<void> written = write_vdd_settings(1, size.width, size.height); !written)
+        return written;
     const bool wasActive = FindVirtual(*config, true).has_value();
     const bool reloaded = send_vdd_pipe_command(kVddReloadCommand);
     bool seen = false;
@@ -268,14 +263,14 @@ bool vdd_set_mode(int width, int height, bool hiDpi, std::string* error) {
                                        reloaded, wasActive && reloaded, &seen);
     snapshot.Restore(*config);
     if (!ok)
-        *error = seen ? kApplyFailed : kNotAppeared;
-    return ok;
+        return platform::Error{seen ? kApplyFailed : kNotAppeared};
+    return {};
 }
 
-bool vdd_remove_display(std::string* error) {
+platform::Result<void> vdd_remove_display() {
     auto config = platform::OpenDisplayConfig();
     if (!config || !AnySpare(*config) || !FindVirtual(*config, true))
-        return true;
+        return {};
     std::vector<std::string> virtuals;
     bool anyReal = false;
     for (const auto& o : AllOutputs(*config)) {
@@ -286,10 +281,8 @@ bool vdd_remove_display(std::string* error) {
         else
             anyReal = true;
     }
-    if (!anyReal) {
-        *error = kOnlyDisplay;
-        return false;
-    }
+    if (!anyReal)
+        return platform::Error{kOnlyDisplay};
     if (!config->Detach(virtuals)) {
         // One at a time, as a second way of getting there.
         for (const auto& name : virtuals)
@@ -297,11 +290,10 @@ bool vdd_remove_display(std::string* error) {
     }
     for (int i = 0; i < kRemovePolls; ++i) {
         if (!FindVirtual(*config, true))
-            return true;
+            return {};
         CurrentVddClock().SleepMs(kRemovePollMs);
     }
-    *error = kNotDetached;
-    return false;
+    return platform::Error{kNotDetached};
 }
 
 }  // namespace marlune

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/displayconfig/display_config.h"
+#include "platform/errors/result.h"
 
 namespace marlune {
 
@@ -38,9 +39,9 @@ bool is_vdd_display_device(std::string_view deviceName);
 std::string vdd_find_display(bool activeOnly);
 
 // Gives the virtual display the mode, making it appear when needed.
-bool vdd_set_mode(int width, int height, bool hiDpi, std::string* error);
+platform::Result<void> vdd_set_mode(int width, int height, bool hiDpi);
 // Takes every virtual display off the desktop.
-bool vdd_remove_display(std::string* error);
+platform::Result<void> vdd_remove_display();
 
 // The modes of the real monitors, taken before the virtual display changes
 // the desktop and put back afterwards.

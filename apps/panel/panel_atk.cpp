@@ -6,9 +6,31 @@
 #include <map>
 #include <string>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define MARLUNE_LEAK_CHECKER 1
+#endif
+#endif
+
 namespace marlune {
 
 namespace {
+
+// atk-bridge keeps what its start allocates (the accessibility bus's
+// address and connection) until the process ends: its cleanup frees none
+// of it. A build with the leak checker does not count those blocks.
+class BridgeStartAllocations {
+  public:
+#ifdef MARLUNE_LEAK_CHECKER
+    BridgeStartAllocations() {
+        __lsan_disable();
+    }
+    ~BridgeStartAllocations() {
+        __lsan_enable();
+    }
+#endif
+};
 
 constexpr char kToolkitName[] = "Marlune";
 constexpr char kToolkitVersion[] = "1";
@@ -288,7 +310,11 @@ std::unique_ptr<PanelAtkExport> PanelAtkExport::Start(PanelAutomation* model) {
     if (model->Describe(0, &root) == kAutomationOk)
         atk_object_set_name(g_frame, root.name.c_str());
     atk_object_set_accessible_id(g_frame, "MarlunePanel");
-    if (atk_bridge_adaptor_init(nullptr, nullptr) != 0) {
+    const int bridge = [] {
+        BridgeStartAllocations keep;
+        return atk_bridge_adaptor_init(nullptr, nullptr);
+    }();
+    if (bridge != 0) {
         g_model = nullptr;
         return nullptr;
     }

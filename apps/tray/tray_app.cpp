@@ -156,6 +156,8 @@ int TrayApp::Run() {
                                                   intptr_t l) { return Procedure(wnd, m, w, l); });
     if (!window_)
         return 1;
+    // Asked to end by the system (SIGTERM, SIGINT), the tray ends as on Quit.
+    windows_.DeliverTerminationSignals(window_);
     const WindowId window = window_;
     // A technician's request for administrator rights comes from the host.
     SetElevationRequester([window] { platform::PostMessage(window, kSessionSetupRequest, 0, 0); });

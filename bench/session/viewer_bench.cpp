@@ -111,7 +111,7 @@ class TimedCapture : public PipelineCapture {
     const uint8_t* CpuFrame() const override { return inner_->CpuFrame(); }
     int EvenWidth() const override { return inner_->EvenWidth(); }
     int EvenHeight() const override { return inner_->EvenHeight(); }
-    bool SwitchToSoftware(std::string* error) override { return inner_->SwitchToSoftware(error); }
+    platform::Result<void> SwitchToSoftware() override { return inner_->SwitchToSoftware(); }
     bool CursorEmbedded() const override { return inner_->CursorEmbedded(); }
     std::string CursorShape() const override { return inner_->CursorShape(); }
 

@@ -93,14 +93,10 @@ bool ListMounts::PrepareFolder(const std::string& path) {
     return mkdir(path.c_str(), 0700) == 0;
 }
 
-std::string ListMounts::Ensure(const std::string& list,
-                               const std::shared_ptr<VirtualFileDataObject>& object,
-                               std::string* error) {
+platform::Result<std::string> ListMounts::Ensure(
+    const std::string& list, const std::shared_ptr<VirtualFileDataObject>& object) {
     if (root_.empty()) {
-        if (error != nullptr) {
-            *error = "no private runtime folder";
-        }
-        return {};
+        return platform::Error{"no private runtime folder"};
     }
     std::vector<std::unique_ptr<Entry>>& entries = mounts_[list];
     for (auto& e : entries) {
@@ -114,26 +110,25 @@ std::string ListMounts::Ensure(const std::string& list,
         folder += "-" + std::to_string(entries.size() + 1);
     }
     if (!PrepareFolder(folder)) {
-        if (error != nullptr) {
-            *error = "cannot make " + folder + ": " + std::strerror(errno);
-        }
+        const std::string reason = std::strerror(errno);
         if (entries.empty()) {
             mounts_.erase(list);
         }
-        return {};
+        return platform::Error{"cannot make " + folder + ": " + reason};
     }
     auto entry = std::make_unique<Entry>();
     entry->folder = folder;
     entry->files = std::make_unique<ListFileSystem>(object->items());
     entry->files->SetObject(object);
-    entry->mount = platform::FuseMount::Mount(folder, *entry->files, error);
-    if (!entry->mount) {
+    auto mounted = platform::FuseMount::Mount(folder, *entry->files);
+    if (!mounted) {
         rmdir(folder.c_str());
         if (entries.empty()) {
             mounts_.erase(list);
         }
-        return {};
+        return platform::Error{mounted.error()};
     }
+    entry->mount = std::move(mounted).value();
     entries.push_back(std::move(entry));
     return folder;
 }

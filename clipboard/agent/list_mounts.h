@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "clipboard/agent/list_file_system.h"
+#include "platform/errors/result.h"
 #include "platform/fuse/fuse_mount.h"
 
 namespace marlune {
@@ -29,10 +30,10 @@ class ListMounts {
     ListMounts(const ListMounts&) = delete;
     ListMounts& operator=(const ListMounts&) = delete;
 
-    // The folder that holds the object's items; empty (with the reason in
-    // error) when the list cannot be mounted.
-    std::string Ensure(const std::string& list,
-                       const std::shared_ptr<VirtualFileDataObject>& object, std::string* error);
+    // The folder that holds the object's items, or why the list cannot be
+    // mounted.
+    platform::Result<std::string> Ensure(const std::string& list,
+                                         const std::shared_ptr<VirtualFileDataObject>& object);
     // Unmounts every mount of the list.
     void Remove(const std::string& list);
     void RemoveAll();

@@ -13,17 +13,17 @@ bool SelectionClipboard::Set(const std::string& list,
             return false;
         }
     } else {
-        std::string error;
-        const std::string folder = mounts_.Ensure(list, object, &error);
+        const platform::Result<std::string> folder = mounts_.Ensure(list, object);
         std::vector<std::string> paths;
-        if (!folder.empty()) {
+        if (folder) {
             for (const std::string& name : TopLevelNames(object->items())) {
-                paths.push_back(folder + "/" + name);
+                paths.push_back(folder.value() + "/" + name);
             }
         } else if (!mountFailureLogged_) {
             // Without the mount only the list's own targets are offered.
             mountFailureLogged_ = true;
-            platform::WriteDebugOutput("Marlune agente appunti: elenco non montato: " + error);
+            platform::WriteDebugOutput("Marlune agente appunti: elenco non montato: " +
+                                       folder.error());
         }
         auto contents = std::make_shared<VirtualListContents>(object, std::move(paths), wake_);
         const VirtualListContents* raw = contents.get();

@@ -28,13 +28,12 @@ constexpr int kFromAgentPipeBytes = 65536;
 // ERROR_NO_SUCH_LOGON_SESSION: the host runs in no session.
 constexpr uint32_t kErrorNoSession = 1312;
 
-bool Fail(std::string& error, const char* step, uint32_t code) {
-    error = std::string(step) + " (errore " + std::to_string(code) + ")";
-    return false;
+platform::Error Fail(const char* step, uint32_t code) {
+    return platform::Error{std::string(step) + " (errore " + std::to_string(code) + ")"};
 }
 
-bool FailErrno(std::string& error, const char* step) {
-    return Fail(error, step, platform::Win32ErrorFromErrno(errno));
+platform::Error FailErrno(const char* step) {
+    return Fail(step, platform::Win32ErrorFromErrno(errno));
 }
 
 std::string RuntimeFolderOf(const platform::UserAccount* user, const std::string& chosen) {
@@ -52,21 +51,22 @@ std::string RuntimeFolderOf(const platform::UserAccount* user, const std::string
 
 }  // namespace
 
-bool StartAgentProcess(const AgentLaunchOptions& options, StartedAgent& out, std::string& error) {
-    bool system = false;
-    if (!process_is_local_system(system)) {
-        return Fail(error, "identita", kIdentityUnknownCode);
+platform::Result<StartedAgent> StartAgentProcess(const AgentLaunchOptions& options) {
+    const platform::Result<bool> identity = process_is_local_system();
+    if (!identity) {
+        return Fail("identita", kIdentityUnknownCode);
     }
+    const bool system = identity.value();
     const uint32_t session = CurrentSessionId();
     if (session == platform::kNoSession) {
-        return Fail(error, "sessione", kErrorNoSession);
+        return Fail("sessione", kErrorNoSession);
     }
     std::optional<platform::UserAccount> user;
     if (system) {
         uint32_t code = 0;
         user = session_user_token(&code);
         if (!user) {
-            return Fail(error, "token", code == 0 ? platform::kErrorNoToken : code);
+            return Fail("token", code == 0 ? platform::kErrorNoToken : code);
         }
     }
     // Every end is close-on-exec: the agent gets its two as standard input
@@ -74,13 +74,13 @@ bool StartAgentProcess(const AgentLaunchOptions& options, StartedAgent& out, std
     int toAgent[2];
     int fromAgent[2];
     if (pipe2(toAgent, O_CLOEXEC) != 0) {
-        return FailErrno(error, "pipe");
+        return FailErrno("pipe");
     }
     if (pipe2(fromAgent, O_CLOEXEC) != 0) {
-        const bool r = FailErrno(error, "pipe");
+        const platform::Error failed = FailErrno("pipe");
         close(toAgent[0]);
         close(toAgent[1]);
-        return r;
+        return failed;
     }
     platform::UniqueFd agentIn(toAgent[0]), hostOut(toAgent[1]);
     platform::UniqueFd hostIn(fromAgent[0]), agentOut(fromAgent[1]);
@@ -89,7 +89,7 @@ bool StartAgentProcess(const AgentLaunchOptions& options, StartedAgent& out, std
 
     const std::string exe = options.executable.empty() ? OwnExecutablePath() : options.executable;
     if (exe.empty()) {
-        return Fail(error, "exe", platform::kErrorFileNotFound);
+        return Fail("exe", platform::kErrorFileNotFound);
     }
     platform::ChildCommand command =
         OwnChildCommand(exe, {"--clipboard-agent"}, user ? &*user : nullptr);
@@ -101,21 +101,22 @@ bool StartAgentProcess(const AgentLaunchOptions& options, StartedAgent& out, std
     // with the host's end of its input.
     const pid_t pid = platform::SpawnChild(command, {agentIn.Get(), agentOut.Get(), -1}, false);
     if (pid < 0) {
-        return FailErrno(error, "avvio");
+        return FailErrno("avvio");
     }
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) {
-        const bool r = FailErrno(error, "avvio");
+        const platform::Error failed = FailErrno("avvio");
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
-        return r;
+        return failed;
     }
+    StartedAgent out;
     out.pid = pid;
     out.process = platform::UniqueFd(pidfd);
     out.toAgent = std::move(hostOut);
     out.fromAgent = std::move(hostIn);
     out.session = session;
-    return true;  // the agent's ends close here, in the host
+    return out;  // the agent's ends close here, in the host
 }
 
 bool AgentExited(const StartedAgent& agent, int timeoutMs) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/errors/result.h"
 #include "platform/fd/unique_fd.h"
 
 namespace marlune {
@@ -29,9 +30,10 @@ struct AgentLaunchOptions {
         runtimeFolder;  // the agent's XDG_RUNTIME_DIR; empty: /run/user/<uid> when it is there
 };
 
-// False with the failing step's text: "<step> (errore N)", N the Windows
-// error number; whatever was made is closed and a started agent killed.
-bool StartAgentProcess(const AgentLaunchOptions& options, StartedAgent& out, std::string& error);
+// The started agent, or the failing step's text: "<step> (errore N)", N the
+// Windows error number; whatever was made is closed and a started agent
+// killed.
+platform::Result<StartedAgent> StartAgentProcess(const AgentLaunchOptions& options);
 
 // The agent has ended (its pidfd is readable), or waits up to timeoutMs for
 // that.
@@ -42,6 +44,6 @@ void KillAgent(StartedAgent& agent);
 // Reaps an agent that has ended; false while it still runs.
 bool ReapAgent(StartedAgent& agent);
 
-using AgentStarter = std::function<bool(StartedAgent& out, std::string& error)>;
+using AgentStarter = std::function<platform::Result<StartedAgent>()>;
 
 }  // namespace marlune

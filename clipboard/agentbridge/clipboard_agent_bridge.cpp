@@ -86,11 +86,11 @@ void ClipboardAgentBridge::TellSession(const std::string& session, JsonValue mes
 
 // --- the agent's process and threads ---------------------------------------
 
-bool ClipboardAgentBridge::EnsureAgent(std::string& error) {
+platform::Result<void> ClipboardAgentBridge::EnsureAgent() {
     Lock lock(mutex_);
     if (agent_ && agent_->helloReceived && !agent_->dead && !AgentExited(agent_->process) &&
         agent_->process.session == CurrentSessionId()) {
-        return true;
+        return {};
     }
     if (std::shared_ptr<AgentProcess> old = agent_) {
         // Dead while still current, so that its pulls and lists go with it.
@@ -104,20 +104,19 @@ bool ClipboardAgentBridge::EnsureAgent(std::string& error) {
     }
     lock.unlock();
     auto agent = std::make_shared<AgentProcess>();
-    const bool started = settings_.starter
-                             ? settings_.starter(agent->process, error)
-                             : StartAgentProcess(settings_.launch, agent->process, error);
+    platform::Result<StartedAgent> started =
+        settings_.starter ? settings_.starter() : StartAgentProcess(settings_.launch);
     if (!started) {
-        return false;
+        return platform::Error{started.error()};
     }
+    agent->process = std::move(started).value();
     lock.lock();
     if (shuttingDown_) {
         lock.unlock();
         KillAgent(agent->process);
         AgentExited(agent->process, kExitWaitMs);
         ReapAgent(agent->process);
-        error = kHostClosing;
-        return false;
+        return platform::Error{kHostClosing};
     }
     agent->generation = ++generation_;
     agent_ = agent;
@@ -125,7 +124,7 @@ bool ClipboardAgentBridge::EnsureAgent(std::string& error) {
     stateCv_.wait_for(lock, std::chrono::milliseconds(settings_.helloTimeoutMs),
                       [&] { return agent->helloReceived || agent->dead || shuttingDown_; });
     if (agent->helloReceived && !agent->dead && !shuttingDown_) {
-        return true;
+        return {};
     }
     Outbox out;
     MarkAgentDead(agent, out);
@@ -136,8 +135,7 @@ bool ClipboardAgentBridge::EnsureAgent(std::string& error) {
     if (agent_ == agent) {
         agent_.reset();
     }
-    error = kNoHello;
-    return false;
+    return platform::Error{kNoHello};
 }
 
 void ClipboardAgentBridge::StartThreads(const std::shared_ptr<AgentProcess>& agent) {
@@ -480,9 +478,8 @@ PublishResult ClipboardAgentBridge::PublishVirtualList(const std::string& sessio
             return Unavailable(kHostClosing);
         }
     }
-    std::string error;
-    if (!EnsureAgent(error)) {
-        return Unavailable(std::string(kUnavailable) + ": " + error);
+    if (const platform::Result<void> agent = EnsureAgent(); !agent) {
+        return Unavailable(std::string(kUnavailable) + ": " + agent.error());
     }
     JsonValue set = JsonMakeObject();
     JsonSetString(set, "op", "Set");

@@ -119,7 +119,7 @@ class ClipboardAgentBridge : public std::enable_shared_from_this<ClipboardAgentB
     ClipboardAgentBridge(HostClipboardLink link, SendToSession send, AgentBridgeSettings settings);
 
     // The agent (clipboard_agent_bridge.cpp).
-    bool EnsureAgent(std::string& error);
+    platform::Result<void> EnsureAgent();
     void StartThreads(const std::shared_ptr<AgentProcess>& agent);
     void WriterMain(std::shared_ptr<AgentProcess> agent);
     void ReaderMain(std::shared_ptr<AgentProcess> agent);

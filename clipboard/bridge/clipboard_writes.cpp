@@ -30,59 +30,56 @@ bool IsImageExtension(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<platform::OpenedClipboard> HostClipboard::open_for_write(std::string& error) {
+platform::Result<std::unique_ptr<platform::OpenedClipboard>> HostClipboard::open_for_write() {
     drop_pending_and_supersede();
     auto open = open_clipboard_retry(*clipboard_);
     if (!open) {
-        error = kBusy;
+        return platform::Error{kBusy};
     }
     return open;
 }
 
-bool HostClipboard::write_clipboard_text(const std::string& text, std::string& error) {
+platform::Result<void> HostClipboard::write_clipboard_text(const std::string& text) {
     if (text.size() > kMaxWriteBytes) {
-        error = "Clipboard text exceeds 2 MB limit.";
-        return false;
+        return platform::Error{"Clipboard text exceeds 2 MB limit."};
     }
     std::lock_guard<std::mutex> lock(stateMutex_);
-    auto open = open_for_write(error);
-    if (!open) {
-        return false;
+    auto opened = open_for_write();
+    if (!opened) {
+        return platform::Error{opened.error()};
     }
+    std::unique_ptr<platform::OpenedClipboard> open = std::move(opened).value();
     if (!open->Empty() || !open->SetData(platform::ClipboardFormat::kText, text)) {
         open.reset();
-        error = "Failed to write clipboard text.";
-        return false;
+        return platform::Error{"Failed to write clipboard text."};
     }
     open.reset();
     lastSeq_ = clipboard_->SequenceNumber();
     clipboard_log("scrittura dal tecnico: testo, seq=%lu", static_cast<unsigned long>(lastSeq_));
-    return true;
+    return {};
 }
 
-bool HostClipboard::write_clipboard_html(const std::string& html, const std::string& text,
-                                         std::string& error) {
+platform::Result<void> HostClipboard::write_clipboard_html(const std::string& html,
+                                                           const std::string& text) {
     if (html.size() > kMaxWriteBytes || text.size() > kMaxWriteBytes ||
         html.size() + text.size() > kMaxWriteBytes) {
-        error = "Clipboard content exceeds 2 MB limit.";
-        return false;
+        return platform::Error{"Clipboard content exceeds 2 MB limit."};
     }
     if (html.empty()) {
-        return write_clipboard_text(text, error);
+        return write_clipboard_text(text);
     }
     std::string cfHtml = platform::BuildCfHtml(html);
     if (cfHtml.empty()) {
-        error = "Clipboard memory allocation failed.";
-        return false;
+        return platform::Error{"Clipboard memory allocation failed."};
     }
     std::lock_guard<std::mutex> lock(stateMutex_);
-    auto open = open_for_write(error);
-    if (!open) {
-        return false;
+    auto opened = open_for_write();
+    if (!opened) {
+        return platform::Error{opened.error()};
     }
+    std::unique_ptr<platform::OpenedClipboard> open = std::move(opened).value();
     if (!open->Empty()) {
-        error = kEmptyFailed;
-        return false;
+        return platform::Error{kEmptyFailed};
     }
     const bool ok = open->SetData(platform::ClipboardFormat::kHtml, std::move(cfHtml));
     if (ok && !text.empty()) {
@@ -91,19 +88,17 @@ bool HostClipboard::write_clipboard_html(const std::string& html, const std::str
     open.reset();
     lastSeq_ = clipboard_->SequenceNumber();
     if (!ok) {
-        error = "Failed to write clipboard HTML.";
-        return false;
+        return platform::Error{"Failed to write clipboard HTML."};
     }
     clipboard_log("scrittura dal tecnico: html, seq=%lu", static_cast<unsigned long>(lastSeq_));
-    return true;
+    return {};
 }
 
-bool HostClipboard::write_clipboard_files(const std::vector<std::string>& relativePaths,
-                                          std::string& error) {
+platform::Result<void> HostClipboard::write_clipboard_files(
+    const std::vector<std::string>& relativePaths) {
     const platform::Result<std::string> temp = clipboard_temp_folder();
     if (!temp) {
-        error = temp.error();
-        return false;
+        return platform::Error{temp.error()};
     }
     const std::string& base = temp.value();
     std::vector<std::string> accepted;
@@ -111,12 +106,11 @@ bool HostClipboard::write_clipboard_files(const std::vector<std::string>& relati
     {
         SessionUserImpersonation as(true);
         if (!as.ok()) {
-            error = as.message().empty() ? kSessionUnavailableMessage : as.message();
-            return false;
+            return platform::Error{as.message().empty() ? kSessionUnavailableMessage
+                                                        : as.message()};
         }
         if (folder_missing_or_link(base)) {
-            error = "Invalid clipboard directory.";
-            return false;
+            return platform::Error{"Invalid clipboard directory."};
         }
         for (const std::string& rel : relativePaths) {
             auto components = parse_relative_path(rel, false);
@@ -137,8 +131,7 @@ bool HostClipboard::write_clipboard_files(const std::vector<std::string>& relati
             }
         }
         if (accepted.empty()) {
-            error = "No valid clipboard files.";
-            return false;
+            return platform::Error{"No valid clipboard files."};
         }
         struct stat st;
         if (accepted.size() == 1 && IsImageExtension(accepted[0]) &&
@@ -148,13 +141,13 @@ bool HostClipboard::write_clipboard_files(const std::vector<std::string>& relati
     }
 
     std::lock_guard<std::mutex> lock(stateMutex_);
-    auto open = open_for_write(error);
-    if (!open) {
-        return false;
+    auto opened = open_for_write();
+    if (!opened) {
+        return platform::Error{opened.error()};
     }
+    std::unique_ptr<platform::OpenedClipboard> open = std::move(opened).value();
     if (!open->Empty()) {
-        error = kEmptyFailed;
-        return false;
+        return platform::Error{kEmptyFailed};
     }
     if (!image.png.empty()) {
         open->SetData(platform::ClipboardFormat::kPng, std::move(image.png));
@@ -166,12 +159,11 @@ bool HostClipboard::write_clipboard_files(const std::vector<std::string>& relati
     open.reset();
     lastSeq_ = clipboard_->SequenceNumber();
     if (!ok) {
-        error = "Failed to write clipboard files.";
-        return false;
+        return platform::Error{"Failed to write clipboard files."};
     }
     clipboard_log("scrittura dal tecnico: %zu file, seq=%lu", accepted.size(),
                   static_cast<unsigned long>(lastSeq_));
-    return true;
+    return {};
 }
 
 }  // namespace marlune

@@ -20,6 +20,7 @@
 
 #include "clipboard/bridge/received_files.h"
 #include "platform/clipboard/clipboard.h"
+#include "platform/errors/result.h"
 
 namespace marlune {
 
@@ -82,9 +83,9 @@ class HostClipboard {
     void note_agent_write(uint32_t seq);
     std::string read_clipboard_text();
 
-    bool write_clipboard_text(const std::string& text, std::string& error);
-    bool write_clipboard_html(const std::string& html, const std::string& text, std::string& error);
-    bool write_clipboard_files(const std::vector<std::string>& relativePaths, std::string& error);
+    platform::Result<void> write_clipboard_text(const std::string& text);
+    platform::Result<void> write_clipboard_html(const std::string& html, const std::string& text);
+    platform::Result<void> write_clipboard_files(const std::vector<std::string>& relativePaths);
 
     std::string clipboard_files_json();
     std::optional<ClipboardDownload> open_clipboard_file(const std::string& token);
@@ -127,9 +128,9 @@ class HostClipboard {
                                                       bool probeMode, bool& startProbeScan);
     void drop_pending_and_supersede();
     // The start of every write, with stateMutex_ held: pending reads give
-    // way and the clipboard opens with the usual retries; null, with the
-    // busy text in error, when it stays taken.
-    std::unique_ptr<platform::OpenedClipboard> open_for_write(std::string& error);
+    // way and the clipboard opens with the usual retries; the busy text when
+    // it stays taken.
+    platform::Result<std::unique_ptr<platform::OpenedClipboard>> open_for_write();
     bool receive_files(bool directoryOnly, const UploadItem& item, ReceivedFile& result,
                        std::string& error, int& status);
     bool place_item(bool directoryOnly, bool reserve, const UploadItem& item,

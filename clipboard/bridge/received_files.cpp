@@ -191,9 +191,12 @@ bool HostClipboard::receive_files(bool directoryOnly, const UploadItem& item, Re
     if (destination == "desktop" || destination == "downloads") {
         const auto folder = destination == "desktop" ? platform::KnownFolder::Desktop
                                                      : platform::KnownFolder::Downloads;
-        if (!user_known_folder(folder, base, &error)) {
+        platform::Result<std::string> known = user_known_folder(folder);
+        if (!known) {
+            error = known.error();
             return false;
         }
+        base = std::move(known).value();
     } else if (destination == "clipboard") {
         platform::Result<std::string> temp = clipboard_temp_folder();
         if (!temp) {
@@ -261,11 +264,13 @@ bool HostClipboard::place_item(bool directoryOnly, bool reserve, const UploadIte
         result.relativePath = join_relative_path(components);
         return true;
     }
-    CreatedFile created;
-    if (!create_unique_file(directory, fileName, created, error)) {
+    platform::Result<CreatedFile> made = create_unique_file(directory, fileName);
+    if (!made) {
+        error = made.error();
         status = kStatusServerError;
         return false;
     }
+    CreatedFile created = std::move(made).value();
     components.push_back(PathFileName(created.path));
     result.file = std::move(created.file);
     result.path = created.path;

@@ -260,8 +260,9 @@ platform::UniqueFd create_new_file(const std::string& path) {
         open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
 }
 
-bool create_unique_file(const std::string& folder, const std::string& name, CreatedFile& result,
-                        std::string& error) {
+platform::Result<CreatedFile> create_unique_file(const std::string& folder,
+                                                 const std::string& name) {
+    CreatedFile result;
     auto attempt = [&](const std::string& candidate) {
         const std::string path = PathJoin(folder, candidate);
         platform::UniqueFd fd = create_new_file(path);
@@ -273,26 +274,24 @@ bool create_unique_file(const std::string& folder, const std::string& name, Crea
         return false;
     };
     if (attempt(name)) {
-        return true;
+        return result;
     }
     if (errno == EEXIST) {
         const std::string stem = file_stem(name);
         const std::string ext = file_extension(name);
         for (int n = 1; n <= kMaxNumberedNames; ++n) {
             if (attempt(stem + " (" + std::to_string(n) + ")" + ext)) {
-                return true;
+                return result;
             }
             if (errno != EEXIST) {
-                error = kCreateFileFailedMessage;
-                return false;
+                return platform::Error{kCreateFileFailedMessage};
             }
         }
         if (attempt(new_transfer_id() + "-" + name)) {
-            return true;
+            return result;
         }
     }
-    error = kCreateFileFailedMessage;
-    return false;
+    return platform::Error{kCreateFileFailedMessage};
 }
 
 }  // namespace marlune

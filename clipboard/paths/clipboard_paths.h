@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/errors/result.h"
 #include "platform/fd/unique_fd.h"
 
 namespace marlune {
@@ -52,7 +53,7 @@ struct CreatedFile {
 inline constexpr char kCreateFileFailedMessage[] = "Could not create destination file";
 // Creates name in folder, or "stem (N)ext" for the first free N of 1..999,
 // or "<new id>-name" after that.
-bool create_unique_file(const std::string& folder, const std::string& name, CreatedFile& result,
-                        std::string& error);
+platform::Result<CreatedFile> create_unique_file(const std::string& folder,
+                                                 const std::string& name);
 
 }  // namespace marlune

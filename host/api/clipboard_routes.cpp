@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "clipboard/bridge/host_clipboard.h"
-#include "host/api/api_responses.h"
-#include "host/api/drop_target_route.h"
-#include "host/api/remote_control.h"
 #include "core/http/file_download.h"
 #include "core/http/http_responses.h"
 #include "core/sessionuser/session_user.h"
 #include "files/fs/file_transfer.h"
+#include "host/api/api_responses.h"
+#include "host/api/drop_target_route.h"
+#include "host/api/remote_control.h"
 
 namespace marlune {
 
@@ -35,17 +35,21 @@ void SendJsonText(HttpResponse& response, std::string text) {
 }
 
 // One of the three writes the body asks for, the first it holds of html,
-// text and files; false with the answer sent when it holds none.
-bool WriteClipboard(HostClipboard* clipboard, JsonRef body, HttpResponse& response, bool& written,
-                    bool& wroteFiles, std::string& error) {
+// text and files; false with the answer sent when it holds none. Without a
+// clipboard, written is a failure without a text.
+bool WriteClipboard(HostClipboard* clipboard, JsonRef body, HttpResponse& response,
+                    platform::Result<void>& written, bool& wroteFiles) {
     JsonRef html = JsonGet(body, "html");
     JsonRef text = JsonGet(body, "text");
     JsonRef files = JsonGet(body, "files");
+    written = platform::Error{};
     if (JsonIsString(html)) {
-        written = clipboard && clipboard->write_clipboard_html(
-                                   JsonAsString(html, ""), JsonGetString(body, "text", ""), error);
+        if (clipboard)
+            written = clipboard->write_clipboard_html(JsonAsString(html, ""),
+                                                      JsonGetString(body, "text", ""));
     } else if (JsonIsString(text)) {
-        written = clipboard && clipboard->write_clipboard_text(JsonAsString(text, ""), error);
+        if (clipboard)
+            written = clipboard->write_clipboard_text(JsonAsString(text, ""));
     } else if (JsonIsArray(files)) {
         std::vector<std::string> paths;
         for (size_t i = 0; i < JsonElementCount(files); ++i) {
@@ -54,7 +58,8 @@ bool WriteClipboard(HostClipboard* clipboard, JsonRef body, HttpResponse& respon
                 paths.push_back(JsonAsString(item, ""));
             }
         }
-        written = clipboard && clipboard->write_clipboard_files(paths, error);
+        if (clipboard)
+            written = clipboard->write_clipboard_files(paths);
         wroteFiles = true;
     } else {
         SendJsonError(response, "Expected clipboard text, html, or files", 400);
@@ -76,14 +81,13 @@ void HandleClipboardWrite(HostState& state, HttpRequest& request, HttpResponse& 
         SendJsonError(response, "Expected clipboard payload", 400);
         return;
     }
-    bool written = false;
+    platform::Result<void> written;
     bool wroteFiles = false;
-    std::string error;
-    if (!WriteClipboard(state.clipboard.get(), body, response, written, wroteFiles, error)) {
+    if (!WriteClipboard(state.clipboard.get(), body, response, written, wroteFiles)) {
         return;
     }
     if (!written) {
-        SendJsonError(response, error.empty() ? kWriteFailed : error, 400);
+        SendJsonError(response, platform::ErrorTextOr(written, kWriteFailed), 400);
         return;
     }
     JsonRef x = JsonGet(body, "x");

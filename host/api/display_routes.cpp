@@ -4,9 +4,9 @@
 #include <mutex>
 #include <vector>
 
-#include "host/api/api_responses.h"
 #include "core/http/http_responses.h"
 #include "displays/virtual_display.h"
+#include "host/api/api_responses.h"
 #include "stream/session/rtc_session.h"
 
 namespace marlune {
@@ -130,9 +130,9 @@ bool InstallDriver(HostState& state, int width, int height, bool hiDpi, HttpResp
         return false;
     }
     const VddModeSize first = VddRequestedSize(width, height, hiDpi);
-    std::string error;
-    if (!state.displays.vddInstall(first.width, first.height, &error)) {
-        SendJsonError(response, error.empty() ? "Could not install Virtual Display Driver." : error,
+    if (const auto installed = state.displays.vddInstall(first.width, first.height); !installed) {
+        SendJsonError(response,
+                      platform::ErrorTextOr(installed, "Could not install Virtual Display Driver."),
                       500);
         return false;
     }
@@ -165,21 +165,21 @@ bool ChangeModeLocked(HostState& state, const DisplayInfo& display, JsonRef body
     }
     const bool hiDpi = JsonGetBool(body, "hiDPI", false);
     const int factor = hiDpi ? 2 : 1;
-    std::string error;
     if (!isVirtual) {
-        if (!state.displays.setTemporaryDisplayMode(display, width * factor, height * factor,
-                                                    &error)) {
-            if (error.empty())
+        const auto set =
+            state.displays.setTemporaryDisplayMode(display, width * factor, height * factor);
+        if (!set) {
+            if (set.error().empty())
                 SendJsonError(response, kNoCompatibleMode, 422);
             else
-                SendJsonError(response, error, 400);
+                SendJsonError(response, set.error(), 400);
             return false;
         }
         return true;
     }
-    if (!state.displays.vddSetMode(width, height, hiDpi, &error)) {
-        SendJsonError(response, error.empty() ? "Could not update virtual display mode." : error,
-                      422);
+    if (const auto set = state.displays.vddSetMode(width, height, hiDpi); !set) {
+        SendJsonError(response,
+                      platform::ErrorTextOr(set, "Could not update virtual display mode."), 422);
         return false;
     }
     return true;
@@ -207,9 +207,9 @@ void HandleCreateVirtualDisplay(HostState& state, bool managed, HttpRequest& req
     if (!state.displays.vddDriverPresent() &&
         !InstallDriver(state, width, height, hiDpi, response, before))
         return;
-    std::string error;
-    if (!state.displays.vddSetMode(width, height, hiDpi, &error)) {
-        SendJsonError(response, error.empty() ? "Could not create virtual display." : error, 500);
+    if (const auto set = state.displays.vddSetMode(width, height, hiDpi); !set) {
+        SendJsonError(response, platform::ErrorTextOr(set, "Could not create virtual display."),
+                      500);
         return;
     }
     const DisplayList after = NoticeMoved(state, before);
@@ -236,9 +236,9 @@ void HandleRemoveVirtualDisplay(HostState& state, bool managed, HttpRequest& req
         SendJsonError(response, "Virtual display not found.", 404);
         return;
     }
-    std::string error;
-    if (!state.displays.vddRemoveDisplay(&error)) {
-        SendJsonError(response, error.empty() ? "Could not remove virtual display." : error, 500);
+    if (const auto removed = state.displays.vddRemoveDisplay(); !removed) {
+        SendJsonError(response, platform::ErrorTextOr(removed, "Could not remove virtual display."),
+                      500);
         return;
     }
     // Every virtual display went, not only the one named: a session on any
@@ -284,9 +284,9 @@ void HandleDisplayModes(HostState& state, bool managed, bool direct, HttpRequest
     }
     if (request.method != "POST") {
         JsonValue modes = JsonMakeArray();
-        std::string error;
-        if (!state.displays.listDisplayModesJson(modes, *display, &error)) {
-            SendJsonError(response, error.empty() ? "Display is no longer available" : error, 400);
+        if (const auto listed = state.displays.listDisplayModesJson(modes, *display); !listed) {
+            SendJsonError(response, platform::ErrorTextOr(listed, "Display is no longer available"),
+                          400);
             return;
         }
         SendJson(response, modes);

@@ -8,25 +8,26 @@
 #include <string>
 
 #include "core/json/json_value.h"
+#include "platform/errors/result.h"
 #include "stream/displays/display_info.h"
 
 namespace marlune {
 
 struct DisplayServices {
     std::function<void(JsonRef object, const DisplayInfo& display)> listDisplaysJson;
-    std::function<bool(JsonRef array, const DisplayInfo& display, std::string* error)>
+    std::function<platform::Result<void>(JsonRef array, const DisplayInfo& display)>
         listDisplayModesJson;
     // Width and height come doubled already when hiDPI was asked for.
-    std::function<bool(const DisplayInfo& display, int width, int height, std::string* error)>
+    std::function<platform::Result<void>(const DisplayInfo& display, int width, int height)>
         setTemporaryDisplayMode;
     std::function<bool(const DisplayInfo& display)> restoreTemporaryDisplayModes;
     std::function<bool()> vddDriverPresent;
     std::function<bool(const std::string& deviceName)> isVddDisplay;
-    std::function<bool(int width, int height, bool hiDpi, std::string* error)> vddSetMode;
-    std::function<bool(std::string* error)> vddRemoveDisplay;
+    std::function<platform::Result<void>(int width, int height, bool hiDpi)> vddSetMode;
+    std::function<platform::Result<void>()> vddRemoveDisplay;
     // Installs the driver with a first mode (already doubled, clamped and
-    // even); false with a text, which may be empty.
-    std::function<bool(int width, int height, std::string* error)> vddInstall;
+    // even); the error's text may be empty.
+    std::function<platform::Result<void>(int width, int height)> vddInstall;
     std::function<bool()> processElevated;
 };
 

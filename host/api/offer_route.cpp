@@ -163,10 +163,11 @@ void AnswerOffer(HostState& state, const HttpRequest& request, const JsonValue& 
         guard.Fail("Missing sdp", response);
         return;
     }
-    std::string answer, error;
-    if (!entry.session->HandleOffer(JsonAsString(sdp, ""), entry.hostAddress, offer.audio, &answer,
-                                    &error, offer.codec, offer.preferredCodec, entry.direct)) {
-        guard.Fail(error.empty() ? "Session offer failed" : error, response);
+    const platform::Result<std::string> answer =
+        entry.session->HandleOffer(JsonAsString(sdp, ""), entry.hostAddress, offer.audio,
+                                   offer.codec, offer.preferredCodec, entry.direct);
+    if (!answer) {
+        guard.Fail(platform::ErrorTextOr(answer, "Session offer failed"), response);
         return;
     }
     {
@@ -179,7 +180,7 @@ void AnswerOffer(HostState& state, const HttpRequest& request, const JsonValue& 
     }
     JsonValue out = JsonMakeObject();
     JsonSetString(out, "sessionID", entry.sessionId);
-    JsonSetString(out, "sdp", answer);
+    JsonSetString(out, "sdp", answer.value());
     JsonSetBool(JsonSetObject(out, "features"), "clipboardVirtual", true);
     SendJson(response, out, 200);
 }

@@ -4,11 +4,11 @@
 #include <memory>
 #include <optional>
 
+#include "core/http/http_responses.h"
 #include "host/api/api_responses.h"
 #include "host/api/clipboard_routes.h"
 #include "host/api/drop_target_route.h"
 #include "host/api/remote_control.h"
-#include "core/http/http_responses.h"
 #include "stream/session/rtc_session.h"
 
 namespace marlune {
@@ -64,8 +64,12 @@ void HandleStream(RtcSession& session, const HttpRequest& request, HttpResponse&
     }
     StreamSettings settings;
     std::string error;
-    if (!ReadStreamSettings(body, &settings, &error) || !session.UpdateStream(settings, &error)) {
+    if (!ReadStreamSettings(body, &settings, &error)) {
         SendJsonError(response, error, 400);
+        return;
+    }
+    if (const platform::Result<void> updated = session.UpdateStream(settings); !updated) {
+        SendJsonError(response, updated.error(), 400);
         return;
     }
     SendEmptyObject(response);
@@ -130,14 +134,14 @@ void HandleAudio(const SessionTarget& target, const HttpRequest& request, HttpRe
     }
     JsonRef sdp = JsonGet(body, "sdp");
     if (JsonIsString(sdp)) {
-        std::string answer, error;
-        if (!target.session->HandleOffer(JsonAsString(sdp, ""), target.hostAddress, true, &answer,
-                                         &error, "", "", target.direct)) {
-            SendJsonError(response, error, 400);
+        const platform::Result<std::string> answer = target.session->HandleOffer(
+            JsonAsString(sdp, ""), target.hostAddress, true, "", "", target.direct);
+        if (!answer) {
+            SendJsonError(response, answer.error(), 400);
             return;
         }
         JsonValue out = JsonMakeObject();
-        JsonSetString(out, "sdp", answer);
+        JsonSetString(out, "sdp", answer.value());
         SendJson(response, out, 200);
         return;
     }

@@ -74,7 +74,8 @@ std::vector<std::shared_ptr<RtcSession>> SessionTable::Sessions() const {
 std::string NewSessionId(std::string* error) {
     uint8_t b[16];
     if (!platform::RandomBytes(b, sizeof b)) {
-        CheckHresult(platform::kEFail, "Session ID", error);
+        if (error)
+            *error = FormatHresultError("Session ID", platform::kEFail);
         return {};
     }
     // A version-4 GUID, as the platform's GUID source would make one.

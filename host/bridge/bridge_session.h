@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "platform/websocket/websocket_connection.h"
 
@@ -42,12 +44,23 @@ struct RelayStream;
 struct RelayStreamTable {
     static constexpr size_t kMaxStreams = 48;
 
+    RelayStreamTable() = default;
+    RelayStreamTable(const RelayStreamTable&) = delete;
+    RelayStreamTable& operator=(const RelayStreamTable&) = delete;
+    // A session that never went through the teardown still joins its
+    // threads; the last one may be the thread that frees the session.
+    ~RelayStreamTable();
+
     std::mutex mutex;
     std::map<uint32_t, std::shared_ptr<RelayStream>> streams;
-    // Stream threads still running; the teardown waits for 0.
-    std::mutex countMutex;
-    std::condition_variable countZero;
-    int threads = 0;
+    // Every stream thread is started, and later joined, through the table:
+    // a thread that ends leaves its id in ended, and the next stream opened
+    // joins it; the teardown waits for running to reach 0, then joins all.
+    std::mutex threadMutex;
+    std::condition_variable allEnded;
+    std::vector<std::thread> threads;
+    std::vector<std::thread::id> ended;
+    int running = 0;
 };
 
 struct BridgeSession {

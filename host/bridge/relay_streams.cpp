@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -12,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/bridge/bridge_protocol.h"
 #include "core/bridge/bridge_status.h"
+#include "host/bridge/bridge_protocol.h"
 #include "platform/fd/unique_fd.h"
 #include "platform/net/tcp_socket.h"
 
@@ -63,15 +64,42 @@ struct RelayStream {
 
 namespace {
 
-void ThreadStarted(RelayStreamTable& table) {
-    std::lock_guard<std::mutex> lock(table.countMutex);
-    ++table.threads;
+// Runs body on a thread the session's table owns; the thread keeps the
+// session alive until it has recorded its end.
+template <typename Body>
+void StartStreamThread(const std::shared_ptr<BridgeSession>& session, Body body) {
+    RelayStreamTable& table = session->streams;
+    std::lock_guard<std::mutex> lock(table.threadMutex);
+    ++table.running;
+    table.threads.emplace_back([session, body = std::move(body)]() mutable {
+        body();
+        RelayStreamTable& owner = session->streams;
+        std::lock_guard<std::mutex> ended(owner.threadMutex);
+        owner.ended.push_back(std::this_thread::get_id());
+        if (--owner.running == 0) {
+            owner.allEnded.notify_all();
+        }
+    });
 }
 
-void ThreadEnded(RelayStreamTable& table) {
-    std::lock_guard<std::mutex> lock(table.countMutex);
-    if (--table.threads == 0) {
-        table.countZero.notify_all();
+// Joins the threads that have said they ended; each is at most returning.
+void JoinEndedStreamThreads(RelayStreamTable& table) {
+    std::vector<std::thread> finished;
+    {
+        std::lock_guard<std::mutex> lock(table.threadMutex);
+        for (const std::thread::id id : table.ended) {
+            auto it =
+                std::find_if(table.threads.begin(), table.threads.end(),
+                             [id](const std::thread& thread) { return thread.get_id() == id; });
+            if (it != table.threads.end()) {
+                finished.push_back(std::move(*it));
+                table.threads.erase(it);
+            }
+        }
+        table.ended.clear();
+    }
+    for (std::thread& thread : finished) {
+        thread.join();
     }
 }
 
@@ -187,7 +215,6 @@ void RelayStreamWriter(std::shared_ptr<BridgeSession> session,
         SendRelayFrame(*session, kRelayCredit, stream->id,
                        BigEndian32(static_cast<uint32_t>(block.size())));
     }
-    ThreadEnded(session->streams);
 }
 
 void RelayStreamConnector(std::shared_ptr<BridgeSession> session,
@@ -210,12 +237,10 @@ void RelayStreamConnector(std::shared_ptr<BridgeSession> session,
         if (CloseRelayStream(stream, *session, false)) {
             SendRelayFrame(*session, kRelayRefused, stream->id, kUnreachableReason);
         }
-        ThreadEnded(session->streams);
         return;
     }
     SendRelayFrame(*session, kRelayConnected, stream->id);
-    ThreadStarted(session->streams);
-    std::thread(RelayStreamWriter, session, stream).detach();
+    StartStreamThread(session, [session, stream] { RelayStreamWriter(session, stream); });
 
     std::vector<char> buffer(kRelayReadBytes);
     for (;;) {
@@ -224,15 +249,14 @@ void RelayStreamConnector(std::shared_ptr<BridgeSession> session,
             break;
         }
         if (!ForwardToRelay(session, stream, buffer.data(), static_cast<size_t>(n))) {
-            ThreadEnded(session->streams);
             return;
         }
     }
     CloseRelayStream(stream, *session, true);
-    ThreadEnded(session->streams);
 }
 
 void OpenStream(const std::shared_ptr<BridgeSession>& session, uint32_t id) {
+    JoinEndedStreamThreads(session->streams);
     const uint16_t port = g_targetPort.load();
     if (port == 0) {
         SendRelayFrame(*session, kRelayRefused, id, kNoDirectReason);
@@ -247,8 +271,8 @@ void OpenStream(const std::shared_ptr<BridgeSession>& session, uint32_t id) {
         }
         session->streams.streams.emplace(id, stream);
     }
-    ThreadStarted(session->streams);
-    std::thread(RelayStreamConnector, session, stream, port).detach();
+    StartStreamThread(session,
+                      [session, stream, port] { RelayStreamConnector(session, stream, port); });
 }
 
 void QueueData(const std::shared_ptr<BridgeSession>& session,
@@ -349,6 +373,16 @@ bool CloseRelayStream(const std::shared_ptr<RelayStream>& stream, BridgeSession&
     return true;
 }
 
+RelayStreamTable::~RelayStreamTable() {
+    for (std::thread& thread : threads) {
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();  // it is returning from its last statement
+        } else if (thread.joinable()) {
+            thread.join();
+        }
+    }
+}
+
 void CloseAllRelayStreams(BridgeSession& session) {
     std::vector<std::shared_ptr<RelayStream>> snapshot;
     {
@@ -360,10 +394,26 @@ void CloseAllRelayStreams(BridgeSession& session) {
     for (const auto& stream : snapshot) {
         CloseRelayStream(stream, session, false);
     }
-    std::unique_lock<std::mutex> lock(session.streams.countMutex);
-    session.streams.countZero.wait_for(
-        lock, std::chrono::milliseconds(CurrentBridgeTimings().streamDrainMs),
-        [&] { return session.streams.threads == 0; });
+    RelayStreamTable& table = session.streams;
+    std::vector<std::thread> threads;
+    {
+        std::unique_lock<std::mutex> lock(table.threadMutex);
+        const bool drained = table.allEnded.wait_for(
+            lock, std::chrono::milliseconds(CurrentBridgeTimings().streamDrainMs),
+            [&] { return table.running == 0; });
+        if (!drained) {
+            // A thread still sends on the relay connection: ending the
+            // connection fails that send, so every join below returns.
+            session.handleClosed = true;
+            session.socket->Shutdown();
+        }
+        threads = std::move(table.threads);
+        table.threads.clear();
+        table.ended.clear();
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
 }
 
 }  // namespace marlune

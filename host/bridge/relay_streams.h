@@ -32,8 +32,9 @@ void DispatchRelayFrame(const std::shared_ptr<BridgeSession>& session, std::stri
 bool CloseRelayStream(const std::shared_ptr<RelayStream>& stream, BridgeSession& session,
                       bool notify);
 
-// At session end: closes every stream without telling the relay and waits
-// (at most the drain time) for their threads.
+// At session end: closes every stream without telling the relay, waits at
+// most the drain time for their threads, ends the relay connection if one
+// still runs after it, and joins them all.
 void CloseAllRelayStreams(BridgeSession& session);
 
 }  // namespace marlune

@@ -68,14 +68,12 @@ bool CodecFetcher::Attempt() {
     if (source.empty()) {
         return false;
     }
-    std::string error;
-    if (FetchOpenH264(library_, source, &error)) {
+    const platform::Result<void> fetched = FetchOpenH264(library_, source);
+    if (fetched) {
         WriteVideoLog("OpenH264: DLL scaricata e caricata");
         return true;
     }
-    if (error.empty()) {
-        error = "caricamento della DLL non riuscito";
-    }
+    const std::string error = platform::ErrorTextOr(fetched, "caricamento della DLL non riuscito");
     WriteVideoLog("OpenH264: download fallito da " + LoggedUrl(source) + ": " + error);
     std::fprintf(stderr, "OpenH264: %s\n", error.c_str());
     return false;

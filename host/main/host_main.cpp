@@ -113,10 +113,9 @@ DirectConfig StartingDirectConfig(bool seat) {
         config.lan = false;
     }
     if (config.enabled && !IsSixDigitCode(config.token)) {
-        const std::string token = NewDirectToken();
-        if (!token.empty()) {
-            config.token = token;
-            SaveDirectConfig(config);
+        if (platform::Result<std::string> token = NewDirectToken()) {
+            config.token = std::move(token).value();
+            (void)SaveDirectConfig(config);
         }
     }
     return config;
@@ -300,9 +299,8 @@ bool RunHost(std::atomic<bool>& stop, std::string* error, const HostOptions& opt
 
     if (directConfig.enabled) {
         std::lock_guard<std::mutex> lock(direct.applyMutex());
-        std::string text;
-        if (!direct.Apply(directConfig, false, &text)) {
-            platform::WriteDebugOutput(text);
+        if (const platform::Result<void> applied = direct.Apply(directConfig, false); !applied) {
+            platform::WriteDebugOutput(applied.error());
             direct.retry = true;
         }
     }

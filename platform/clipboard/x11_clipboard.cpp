@@ -49,6 +49,10 @@ constexpr size_t kIncrChunkBytes = kSelectionIncrChunkBytes;
 constexpr size_t kMaxConversionBytes = 64u * 1024 * 1024;
 // A requestor that stops taking pieces is given up after this long.
 constexpr uint64_t kIncrStallMs = 5000;
+// How long the owner thread sleeps between looks at its connection: while
+// transfers run, often enough to give up a stalled one in time.
+constexpr int kTransferPollMs = 200;
+constexpr int kIdlePollMs = 1000;
 
 bool WaitForEvent(Display* d, uint64_t deadlineMs, int extraFd = -1) {
     return WaitForXEvent(d, deadlineMs, extraFd);
@@ -178,37 +182,50 @@ std::string Latin1ToUtf8(std::string_view in) {
 // What this process owns: target name -> bytes.
 using OwnedContents = std::map<std::string, std::shared_ptr<const std::string>>;
 
-// One transfer in pieces to a requestor.
-struct IncrTransfer {
-    Window requestor = None;
-    Atom property = None;
-    Atom type = None;
-    std::shared_ptr<const std::string> data;
-    size_t offset = 0;
-    bool finished = false;  // the closing empty piece was sent
-    uint64_t lastMs = 0;
+// The owner thread's contents as the selection server reads them: every
+// target whole, or in pieces that share the stored bytes.
+class OwnedContentsView : public SelectionContents {
+  public:
+    explicit OwnedContentsView(const OwnedContents& contents) : contents_(contents) {}
+    std::vector<std::string> Targets() override {
+        std::vector<std::string> names;
+        for (const auto& [name, data] : contents_) {
+            names.push_back(name);
+        }
+        return names;
+    }
+    std::optional<std::string> Bytes(const std::string& target) override {
+        auto it = contents_.find(target);
+        if (it == contents_.end() || it->second->size() > kIncrChunkBytes) {
+            return std::nullopt;
+        }
+        return *it->second;
+    }
+    std::unique_ptr<SelectionPieces> Pieces(const std::string& target) override {
+        auto it = contents_.find(target);
+        if (it == contents_.end()) {
+            return nullptr;
+        }
+        return std::make_unique<WholePieces>(it->second);
+    }
+
+  private:
+    const OwnedContents& contents_;
 };
 
 class OwnerThread {
   public:
     OwnerThread(std::unique_ptr<x11::Connection> conn, bool keepSequence)
-        : conn_(std::move(conn)), keepSequence_(keepSequence) {
+        : conn_(std::move(conn)),
+          server_(std::make_unique<SelectionServer>(conn_->display(), conn_->root(), kIncrStallMs)),
+          keepSequence_(keepSequence) {
         Display* d = conn_->display();
         wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        XSetWindowAttributes attrs{};
-        attrs.event_mask = PropertyChangeMask;
-        window_ = XCreateWindow(d, conn_->root(), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
-                                CopyFromParent, CWEventMask, &attrs);
-        clipboard_ = XInternAtom(d, "CLIPBOARD", False);
-        targets_ = XInternAtom(d, "TARGETS", False);
-        timestamp_ = XInternAtom(d, "TIMESTAMP", False);
-        incr_ = XInternAtom(d, "INCR", False);
-        atomAtom_ = XA_ATOM;
         sequenceAtom_ = XInternAtom(d, kSequenceProperty, False);
         int eventBase = 0, errorBase = 0;
         if (keepSequence_ && XFixesQueryExtension(d, &eventBase, &errorBase)) {
             fixesEvent_ = eventBase;
-            XFixesSelectSelectionInput(d, conn_->root(), clipboard_,
+            XFixesSelectSelectionInput(d, conn_->root(), server_->clipboard(),
                                        XFixesSetSelectionOwnerNotifyMask |
                                            XFixesSelectionWindowDestroyNotifyMask |
                                            XFixesSelectionClientCloseNotifyMask);
@@ -229,11 +246,8 @@ class OwnerThread {
             close(wake_);
         }
         // A connection lost with its server was closed by the owner thread
-        // (see Run); the window went with the server.
-        if (conn_) {
-            XDestroyWindow(conn_->display(), window_);
-            XFlush(conn_->display());
-        }
+        // (see Run), and the server told that nothing is to be sent on it.
+        server_.reset();
     }
 
     static uint32_t ReadSequence(Display* d, Window root, Atom property) {
@@ -307,13 +321,13 @@ class OwnerThread {
                 XNextEvent(d, &ev);
                 Handle(ev);
             }
-            DropStalledTransfers();
+            server_->ContinueTransfers();
             XFlush(d);
             if (conn_->lost()) {
                 break;
             }
             pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_, POLLIN, 0}};
-            poll(fds, 2, incr_transfers_.empty() ? 1000 : 200);
+            poll(fds, 2, server_->HasTransfers() ? kTransferPollMs : kIdlePollMs);
             if (fds[1].revents & POLLIN) {
                 uint64_t n;
                 (void)!read(wake_, &n, sizeof n);
@@ -324,6 +338,7 @@ class OwnerThread {
             // thread afterwards, the display waits for good (seen with
             // libX11 1.8), closed here it does not. Nothing else uses it
             // once this loop ends.
+            server_->Abandon();
             conn_.reset();
         }
         std::lock_guard<std::mutex> lock(mutex_);
@@ -331,27 +346,17 @@ class OwnerThread {
         done_.notify_all();
     }
 
-    // A server time for the ownership request: ICCCM wants a real one, and
-    // a property change on our own window brings it.
-    Time ServerTime() {
-        Display* d = conn_->display();
-        const Atom stamp = XInternAtom(d, "_MARLUNE_TIMESTAMP", False);
-        return AcquireServerTime(d, window_, stamp, 1000, [this](XEvent& ev) { Handle(ev); });
-    }
-
     uint64_t DoTake() {
-        Display* d = conn_->display();
-        const Time t = ServerTime();
-        XSetSelectionOwner(d, clipboard_, window_, t);
-        if (XGetSelectionOwner(d, clipboard_) != window_) {
+        const std::optional<Time> t = server_->Take([this](XEvent& ev) { Handle(ev); });
+        if (!t) {
             return 0;
         }
         owned_ = true;
-        ownTime_ = t;
+        ownTime_ = *t;
         contents_.clear();
         ++generation_;
         if (keepSequence_) {
-            ignoreOwnTime_ = t;
+            ignoreOwnTime_ = *t;
             Publish(sequence_.load() + 1);
         }
         return generation_;
@@ -370,115 +375,23 @@ class OwnerThread {
         if (fixesEvent_ >= 0 && ev.type == fixesEvent_ + XFixesSelectionNotify) {
             auto* n = reinterpret_cast<XFixesSelectionNotifyEvent*>(&ev);
             // Our own taking was counted when it happened.
-            if (!(n->owner == window_ && n->selection_timestamp == ignoreOwnTime_)) {
+            if (!(n->owner == server_->window() && n->selection_timestamp == ignoreOwnTime_)) {
                 Publish(sequence_.load() + 1);
             }
             return;
         }
-        switch (ev.type) {
-            case SelectionRequest:
-                Answer(ev.xselectionrequest);
-                break;
-            case SelectionClear:
-                if (ev.xselectionclear.selection == clipboard_) {
-                    owned_ = false;
-                    contents_.clear();
-                }
-                break;
-            case PropertyNotify:
-                if (ev.xproperty.state == PropertyDelete) {
-                    ContinueTransfer(ev.xproperty.window, ev.xproperty.atom);
-                }
-                break;
-            default:
-                break;
-        }
-    }
-
-    void Answer(const XSelectionRequestEvent& req) {
-        const Atom property = RequestProperty(req);
-        const bool filled = owned_ && req.selection == clipboard_ &&
-                            (req.time == CurrentTime || req.time >= ownTime_) &&
-                            Fill(req.requestor, property, req.target);
-        SendSelectionNotify(conn_->display(), req, filled ? property : None);
-    }
-
-    bool Fill(Window requestor, Atom property, Atom target) {
-        Display* d = conn_->display();
-        if (target == targets_) {
-            std::vector<std::string> names;
-            for (auto& [name, data] : contents_) {
-                names.push_back(name);
-            }
-            WriteTargets(d, requestor, property, targets_, timestamp_, std::move(names));
-            return true;
-        }
-        if (target == timestamp_) {
-            WriteTimestamp(d, requestor, property, ownTime_);
-            return true;
-        }
-        char* name = XGetAtomName(d, target);
-        if (name == nullptr) {
-            return false;
-        }
-        auto it = contents_.find(name);
-        XFree(name);
-        if (it == contents_.end()) {
-            return false;
-        }
-        const std::shared_ptr<const std::string>& data = it->second;
-        if (data->size() <= kIncrChunkBytes) {
-            WriteBytes(d, requestor, property, target, data->data(), data->size());
-            return true;
-        }
-        AnnounceIncr(d, requestor, property, incr_, data->size());
-        IncrTransfer t;
-        t.requestor = requestor;
-        t.property = property;
-        t.type = target;
-        t.data = data;
-        t.lastMs = SelectionNowMs();
-        incr_transfers_.push_back(std::move(t));
-        return true;
-    }
-
-    void ContinueTransfer(Window w, Atom property) {
-        Display* d = conn_->display();
-        for (auto it = incr_transfers_.begin(); it != incr_transfers_.end(); ++it) {
-            if (it->requestor != w || it->property != property) {
-                continue;
-            }
-            if (it->finished) {
-                incr_transfers_.erase(it);
-                XSelectInput(d, w, NoEventMask);
-                return;
-            }
-            const size_t n = std::min(kIncrChunkBytes, it->data->size() - it->offset);
-            WriteBytes(d, w, property, it->type, it->data->data() + it->offset, n);
-            it->offset += n;
-            it->finished = n == 0;
-            it->lastMs = SelectionNowMs();
-            return;
-        }
-    }
-
-    void DropStalledTransfers() {
-        const uint64_t now = SelectionNowMs();
-        for (auto it = incr_transfers_.begin(); it != incr_transfers_.end();) {
-            if (now - it->lastMs > kIncrStallMs) {
-                XSelectInput(conn_->display(), it->requestor, NoEventMask);
-                it = incr_transfers_.erase(it);
-            } else {
-                ++it;
-            }
+        OwnedContentsView view(contents_);
+        if (server_->Handle(ev, owned_ ? &view : nullptr, ownTime_, nullptr) ==
+            SelectionServer::Handled::kCleared) {
+            owned_ = false;
+            contents_.clear();
         }
     }
 
     std::unique_ptr<x11::Connection> conn_;
+    std::unique_ptr<SelectionServer> server_;
     const bool keepSequence_;
     int wake_ = -1;
-    Window window_ = None;
-    Atom clipboard_ = None, targets_ = None, timestamp_ = None, incr_ = None, atomAtom_ = None;
     Atom sequenceAtom_ = None;
     int fixesEvent_ = -1;
     std::atomic<uint32_t> sequence_{0};
@@ -489,7 +402,6 @@ class OwnerThread {
     Time ignoreOwnTime_ = CurrentTime;
     uint64_t generation_ = 0;
     OwnedContents contents_;
-    std::vector<IncrTransfer> incr_transfers_;
 
     std::mutex mutex_;
     std::condition_variable done_;

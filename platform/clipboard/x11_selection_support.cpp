@@ -8,8 +8,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 namespace marlune::platform {
+
+namespace {
+
+constexpr char kStampProperty[] = "_MARLUNE_TIMESTAMP";
+// How long taking the selection waits for the server's time stamp.
+constexpr uint64_t kStampWaitMs = 1000;
+
+}  // namespace
 
 uint64_t SelectionNowMs() {
     return static_cast<uint64_t>(platform::host_clock::MonotonicMs());
@@ -120,6 +129,196 @@ void AnnounceIncr(Display* d, Window requestor, Atom property, Atom incr, uint64
     long bound = static_cast<long>(std::min<uint64_t>(size, 0x7FFFFFFF));
     XChangeProperty(d, requestor, property, incr, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&bound), 1);
+}
+
+SelectionPieces::Result WholePieces::Next(std::string& piece) {
+    if (at_ >= bytes_->size()) {
+        return Result::kEnd;
+    }
+    const size_t n = std::min(kSelectionIncrChunkBytes, bytes_->size() - at_);
+    piece.assign(*bytes_, at_, n);
+    at_ += n;
+    return Result::kPiece;
+}
+
+SelectionServer::SelectionServer(Display* d, Window root, uint64_t stallMs)
+    : display_(d), stallMs_(stallMs) {
+    XSetWindowAttributes attrs{};
+    attrs.event_mask = PropertyChangeMask;
+    window_ = XCreateWindow(d, root, -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                            CWEventMask, &attrs);
+    clipboard_ = XInternAtom(d, "CLIPBOARD", False);
+    targets_ = XInternAtom(d, "TARGETS", False);
+    timestamp_ = XInternAtom(d, "TIMESTAMP", False);
+    incr_ = XInternAtom(d, "INCR", False);
+    stamp_ = XInternAtom(d, kStampProperty, False);
+}
+
+SelectionServer::~SelectionServer() {
+    if (display_ == nullptr) {
+        return;  // the window went with the server
+    }
+    for (const Transfer& t : transfers_) {
+        XSelectInput(display_, t.requestor, NoEventMask);
+    }
+    XDestroyWindow(display_, window_);
+    XFlush(display_);
+}
+
+std::optional<Time> SelectionServer::Take(const std::function<void(XEvent&)>& other) {
+    const Time t = AcquireServerTime(display_, window_, stamp_, kStampWaitMs, other);
+    XSetSelectionOwner(display_, clipboard_, window_, t);
+    if (!Owns()) {
+        return std::nullopt;
+    }
+    return t;
+}
+
+bool SelectionServer::Release(Time ownTime) {
+    if (Owns()) {
+        XSetSelectionOwner(display_, clipboard_, None, ownTime);
+    }
+    return !Owns();
+}
+
+bool SelectionServer::Owns() const {
+    return XGetSelectionOwner(display_, clipboard_) == window_;
+}
+
+SelectionServer::Handled SelectionServer::Handle(XEvent& ev, SelectionContents* contents,
+                                                 Time ownTime, Time* clearTime) {
+    switch (ev.type) {
+        case SelectionRequest:
+            Answer(ev.xselectionrequest, contents, ownTime);
+            return Handled::kServed;
+        case SelectionClear:
+            if (ev.xselectionclear.selection != clipboard_) {
+                return Handled::kOther;
+            }
+            if (clearTime != nullptr) {
+                *clearTime = ev.xselectionclear.time;
+            }
+            return Handled::kCleared;
+        case PropertyNotify: {
+            if (ev.xproperty.state != PropertyDelete) {
+                return Handled::kOther;
+            }
+            bool asked = false;
+            for (Transfer& t : transfers_) {
+                if (t.requestor == ev.xproperty.window && t.property == ev.xproperty.atom) {
+                    t.waiting = true;
+                    asked = true;
+                }
+            }
+            return asked ? Handled::kServed : Handled::kOther;
+        }
+        default:
+            return Handled::kOther;
+    }
+}
+
+void SelectionServer::Answer(const XSelectionRequestEvent& request, SelectionContents* contents,
+                             Time ownTime) {
+    const Atom property = RequestProperty(request);
+    const bool filled = contents != nullptr && request.selection == clipboard_ &&
+                        (request.time == CurrentTime || request.time >= ownTime) &&
+                        Fill(request.requestor, property, request.target, *contents, ownTime);
+    SendSelectionNotify(display_, request, filled ? property : None);
+}
+
+bool SelectionServer::Fill(Window requestor, Atom property, Atom target,
+                           SelectionContents& contents, Time ownTime) {
+    Display* d = display_;
+    if (target == targets_) {
+        WriteTargets(d, requestor, property, targets_, timestamp_, contents.Targets());
+        return true;
+    }
+    if (target == timestamp_) {
+        WriteTimestamp(d, requestor, property, ownTime);
+        return true;
+    }
+    char* name = XGetAtomName(d, target);
+    if (name == nullptr) {
+        return false;
+    }
+    const std::string targetName = name;
+    XFree(name);
+    std::unique_ptr<SelectionPieces> pieces;
+    if (std::optional<std::string> bytes = contents.Bytes(targetName)) {
+        if (bytes->size() <= kSelectionIncrChunkBytes) {
+            WriteBytes(d, requestor, property, target, bytes->data(), bytes->size());
+            return true;
+        }
+        pieces =
+            std::make_unique<WholePieces>(std::make_shared<const std::string>(std::move(*bytes)));
+    } else {
+        pieces = contents.Pieces(targetName);
+    }
+    if (!pieces) {
+        return false;
+    }
+    // A requestor that asks again into the same property has given up the
+    // transfer it had there.
+    for (auto it = transfers_.begin(); it != transfers_.end();) {
+        it = it->requestor == requestor && it->property == property ? EndTransfer(it) : it + 1;
+    }
+    AnnounceIncr(d, requestor, property, incr_, pieces->size());
+    Transfer t;
+    t.requestor = requestor;
+    t.property = property;
+    t.type = target;
+    t.pieces = std::move(pieces);
+    t.lastMs = SelectionNowMs();
+    transfers_.push_back(std::move(t));
+    return true;
+}
+
+void SelectionServer::ContinueTransfers() {
+    const uint64_t now = SelectionNowMs();
+    for (auto it = transfers_.begin(); it != transfers_.end();) {
+        Transfer& t = *it;
+        if (t.waiting && t.finished) {
+            it = EndTransfer(it);
+            continue;
+        }
+        if (t.waiting) {
+            std::string piece;
+            const SelectionPieces::Result s = t.pieces->Next(piece);
+            if (s != SelectionPieces::Result::kPending) {
+                // A failed source can only end the transfer early: an empty
+                // piece is the one way to finish.
+                if (s != SelectionPieces::Result::kPiece) {
+                    piece.clear();
+                }
+                WriteBytes(display_, t.requestor, t.property, t.type, piece.data(), piece.size());
+                t.finished = piece.empty();
+                t.waiting = false;
+                t.lastMs = now;
+            }
+        } else if (now - t.lastMs > stallMs_) {
+            it = EndTransfer(it);
+            continue;
+        }
+        ++it;
+    }
+}
+
+bool SelectionServer::HasWaitingTransfer() const {
+    return std::any_of(transfers_.begin(), transfers_.end(),
+                       [](const Transfer& t) { return t.waiting; });
+}
+
+// The requestor's window stops telling us of its properties only when no
+// other transfer of it still runs.
+std::vector<SelectionServer::Transfer>::iterator SelectionServer::EndTransfer(
+    std::vector<Transfer>::iterator it) {
+    const Window requestor = it->requestor;
+    it = transfers_.erase(it);
+    if (std::none_of(transfers_.begin(), transfers_.end(),
+                     [&](const Transfer& t) { return t.requestor == requestor; })) {
+        XSelectInput(display_, requestor, NoEventMask);
+    }
+    return it;
 }
 
 }  // namespace marlune::platform

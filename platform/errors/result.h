@@ -4,6 +4,7 @@
 // std::expected; this is the little of it the host needs.
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -27,6 +28,8 @@ class [[nodiscard]] Result {
     T& value() & { return std::get<0>(state_); }
     const T& value() const& { return std::get<0>(state_); }
     T&& value() && { return std::get<0>(std::move(state_)); }
+    // The value, or the fallback on failure.
+    T value_or(T fallback) const& { return ok() ? value() : std::move(fallback); }
 
     // Empty on success.
     const std::string& error() const {
@@ -52,5 +55,11 @@ class [[nodiscard]] Result<void> {
     std::string error_;
     bool failed_ = false;
 };
+
+// The error's text, or the caller's own where the failure came without one.
+template <typename T>
+std::string ErrorTextOr(const Result<T>& result, std::string_view fallback) {
+    return result.error().empty() ? std::string(fallback) : result.error();
+}
 
 }  // namespace marlune::platform

@@ -203,8 +203,8 @@ struct FuseMount::Session {
     }
 };
 
-std::unique_ptr<FuseMount> FuseMount::Mount(const std::string& folder, FuseHandler& handler,
-                                            std::string* error) {
+Result<std::unique_ptr<FuseMount>> FuseMount::Mount(const std::string& folder,
+                                                    FuseHandler& handler) {
     std::unique_ptr<FuseMount> mount(new FuseMount());
     mount->folder_ = folder;
     mount->session_ = std::make_unique<Session>();
@@ -216,16 +216,10 @@ std::unique_ptr<FuseMount> FuseMount::Mount(const std::string& folder, FuseHandl
     mount->session_->session = fuse_session_new(&args, &kOperations, sizeof kOperations, &handler);
     fuse_opt_free_args(&args);
     if (mount->session_->session == nullptr) {
-        if (error != nullptr) {
-            *error = "fuse_session_new failed";
-        }
-        return nullptr;
+        return Error{"fuse_session_new failed"};
     }
     if (fuse_session_mount(mount->session_->session, folder.c_str()) != 0) {
-        if (error != nullptr) {
-            *error = "mount on " + folder + " failed";
-        }
-        return nullptr;
+        return Error{"mount on " + folder + " failed"};
     }
     mount->session_->mounted = true;
     const int fd = fuse_session_fd(mount->session_->session);

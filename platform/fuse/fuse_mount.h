@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors/result.h"
+
 namespace marlune::platform {
 
 inline constexpr uint64_t kFuseRootInode = 1;
@@ -58,9 +60,9 @@ class FuseHandler {
 
 class FuseMount {
   public:
-    // Mounts on the folder (which must exist); null with the reason in error.
-    static std::unique_ptr<FuseMount> Mount(const std::string& folder, FuseHandler& handler,
-                                            std::string* error);
+    // Mounts on the folder (which must exist).
+    static Result<std::unique_ptr<FuseMount>> Mount(const std::string& folder,
+                                                    FuseHandler& handler);
     ~FuseMount();  // unmounts
     FuseMount(const FuseMount&) = delete;
     FuseMount& operator=(const FuseMount&) = delete;

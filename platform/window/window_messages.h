@@ -15,9 +15,12 @@ inline constexpr uint32_t kWmSetFocus = 0x0007;
 inline constexpr uint32_t kWmKillFocus = 0x0008;
 inline constexpr uint32_t kWmPaint = 0x000F;
 inline constexpr uint32_t kWmClose = 0x0010;
+// The process is asked to end (SIGTERM, SIGINT): the window closes without
+// asking anything; DefaultProc destroys it.
+inline constexpr uint32_t kWmEndSession = 0x0016;
 inline constexpr uint32_t kWmKeyDown = 0x0100;
 inline constexpr uint32_t kWmKeyUp = 0x0101;
-inline constexpr uint32_t kWmChar = 0x0102;  // w: the character's code point
+inline constexpr uint32_t kWmChar = 0x0102;  // w: the character's code point (one per character)
 inline constexpr uint32_t kWmCommand = 0x0111;
 inline constexpr uint32_t kWmTimer = 0x0113;  // w: the timer's id
 inline constexpr uint32_t kWmMouseMove = 0x0200;
@@ -40,6 +43,8 @@ inline constexpr uint32_t kVkTab = 0x09;
 inline constexpr uint32_t kVkReturn = 0x0D;
 inline constexpr uint32_t kVkEscape = 0x1B;
 inline constexpr uint32_t kVkSpace = 0x20;
+inline constexpr uint32_t kVkEnd = 0x23;
+inline constexpr uint32_t kVkHome = 0x24;
 inline constexpr uint32_t kVkLeft = 0x25;
 inline constexpr uint32_t kVkUp = 0x26;
 inline constexpr uint32_t kVkRight = 0x27;

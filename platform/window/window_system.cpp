@@ -6,12 +6,16 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -91,6 +95,7 @@ struct Timer {
 
 struct WindowRecord {
     std::shared_ptr<WindowProc> proc;
+    XIC ic = nullptr;  // null where no input method serves the window
     void* userData = nullptr;
     bool invalid = false;
     bool trackLeave = false;
@@ -106,6 +111,23 @@ std::unordered_map<WindowId, WindowSystem::Impl*>& Registry() {
 }
 
 thread_local WindowSystem* t_current = nullptr;
+
+// SIGTERM and SIGINT, once a window takes them: the handler only counts
+// them and wakes the loop of the window's thread, which posts the message.
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT};
+std::atomic<int> g_signalWakeFd{-1};
+std::atomic<int> g_terminationSignals{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
+
+void OnTerminationSignal(int) {
+    const int saved = errno;
+    g_terminationSignals.fetch_add(1);
+    if (const int fd = g_signalWakeFd.load(); fd >= 0) {
+        const uint64_t one = 1;
+        (void)!write(fd, &one, sizeof one);
+    }
+    errno = saved;
+}
 
 // One connection for messages to other processes and for window searches,
 // shared by every thread of the process under its mutex.
@@ -192,6 +214,87 @@ int CurrentDpi(Display* d, Window root) {
         std::lround(DisplayWidth(d, screen) * kMillimetresPerInch / millimetres));
 }
 
+// Xlib converts and composes typed text in the character set of LC_CTYPE.
+// A program that never chose one runs in "C", so the user's locale is
+// taken for LC_CTYPE alone (numbers keep the C locale's form), once per
+// process, unless Xlib cannot serve it.
+void AdoptUserCharacterLocale() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* now = std::setlocale(LC_CTYPE, nullptr);
+        if (!now || (std::strcmp(now, "C") != 0 && std::strcmp(now, "POSIX") != 0)) {
+            return;
+        }
+        if (std::setlocale(LC_CTYPE, "") && !XSupportsLocale()) {
+            std::setlocale(LC_CTYPE, "C");
+        }
+    });
+}
+
+// The input method XMODIFIERS names, else Xlib's own (compose sequences
+// only); null where neither opens, and keys are then read with
+// XLookupString.
+XIM OpenInputMethod(Display* d) {
+    AdoptUserCharacterLocale();
+    if (!XSupportsLocale()) {
+        return nullptr;
+    }
+    XSetLocaleModifiers("");
+    XIM im = XOpenIM(d, nullptr, nullptr, nullptr);
+    if (!im) {
+        XSetLocaleModifiers("@im=none");
+        im = XOpenIM(d, nullptr, nullptr, nullptr);
+    }
+    return im;
+}
+
+// An input context that shows nothing of its own (no preedit or status
+// window of ours); where the method needs more events, the window asks
+// for them.
+XIC CreateInputContext(Display* d, XIM im, Window w) {
+    if (!im) {
+        return nullptr;
+    }
+    XIC ic = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, w,
+                       XNFocusWindow, w, nullptr);
+    if (!ic) {
+        return nullptr;
+    }
+    long filter = 0;
+    if (!XGetICValues(ic, XNFilterEvents, &filter, nullptr) && (filter & ~kEventMask)) {
+        XSelectInput(d, w, kEventMask | filter);
+    }
+    return ic;
+}
+
+// The key's symbol and the text it typed, in UTF-8 through the input
+// context, else in Latin-1 through XLookupString.
+std::string LookUpKey(XKeyEvent& e, XIC ic, KeySym* keysym) {
+    *keysym = NoSymbol;
+    if (!ic) {
+        char text[16] = {};
+        const int length = XLookupString(&e, text, sizeof text - 1, keysym, nullptr);
+        return std::string(text, static_cast<size_t>(std::max(0, length)));
+    }
+    std::string text(32, '\0');
+    Status status = XLookupNone;
+    int length =
+        Xutf8LookupString(ic, &e, text.data(), static_cast<int>(text.size()), keysym, &status);
+    if (status == XBufferOverflow) {
+        text.assign(static_cast<size_t>(length), '\0');
+        length =
+            Xutf8LookupString(ic, &e, text.data(), static_cast<int>(text.size()), keysym, &status);
+    }
+    if (status != XLookupKeySym && status != XLookupBoth) {
+        *keysym = NoSymbol;
+    }
+    if (status != XLookupChars && status != XLookupBoth) {
+        length = 0;
+    }
+    text.resize(static_cast<size_t>(std::max(0, length)));
+    return text;
+}
+
 }  // namespace
 
 struct WindowSystem::Impl {
@@ -201,6 +304,7 @@ struct WindowSystem::Impl {
     int eventFd = -1;
     Atom messageAtom = 0, protocols = 0, deleteWindow = 0;
     GC gc = nullptr;
+    XIM im = nullptr;
 
     std::mutex queueMutex;
     std::deque<Queued> queue;
@@ -214,6 +318,7 @@ struct WindowSystem::Impl {
     int quitCode = 0;
     WindowId popup = 0;
     int dpi = kDefaultDpi;
+    WindowId signalWindow = 0;  // takes SIGTERM and SIGINT
 
     void Enqueue(Message message, OwnedPayload payload) {
         {
@@ -313,6 +418,10 @@ struct WindowSystem::Impl {
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
+            // The input method takes the keys of a sequence it composes.
+            if (XFilterEvent(&event, None)) {
+                continue;
+            }
             Translate(event);
         }
     }
@@ -334,9 +443,42 @@ struct WindowSystem::Impl {
         }
     }
 
+    void TakeTerminationSignals(WindowId window) {
+        signalWindow = window;
+        g_terminationSignals.store(0);
+        g_signalWakeFd.store(eventFd);
+        struct sigaction action {};
+        action.sa_handler = OnTerminationSignal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        for (int signal : kTerminationSignals) {
+            sigaction(signal, &action, nullptr);
+        }
+    }
+
+    void ReleaseTerminationSignals() {
+        if (!signalWindow) {
+            return;
+        }
+        signalWindow = 0;
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        for (int signal : kTerminationSignals) {
+            sigaction(signal, &action, nullptr);
+        }
+        g_signalWakeFd.store(-1);
+    }
+
+    void PostTerminationSignals() {
+        if (signalWindow && g_terminationSignals.exchange(0) > 0) {
+            Post(signalWindow, kWmEndSession, 0, 0);
+        }
+    }
+
     void Translate(const XEvent& event);
     void TranslateButton(const XButtonEvent& e, bool press);
-    void TranslateKey(XKeyEvent e);
+    void TranslateKey(XKeyEvent e, XIC ic);
 };
 
 void WindowSystem::Impl::Translate(const XEvent& event) {
@@ -371,7 +513,7 @@ void WindowSystem::Impl::Translate(const XEvent& event) {
             TranslateButton(event.xbutton, event.type == ButtonPress);
             break;
         case KeyPress:
-            TranslateKey(event.xkey);
+            TranslateKey(event.xkey, record.ic);
             break;
         case LeaveNotify:
             if (record.trackLeave && event.xcrossing.mode == NotifyNormal) {
@@ -381,6 +523,13 @@ void WindowSystem::Impl::Translate(const XEvent& event) {
             break;
         case FocusIn:
         case FocusOut:
+            if (record.ic) {
+                if (event.type == FocusIn) {
+                    XSetICFocus(record.ic);
+                } else {
+                    XUnsetICFocus(record.ic);
+                }
+            }
             // Focus moved by a grab, or following the pointer while no
             // window holds it, says nothing about activation; a popup holds
             // the keyboard, so it is left only by a click elsewhere.
@@ -439,18 +588,20 @@ void WindowSystem::Impl::TranslateButton(const XButtonEvent& e, bool press) {
     }
 }
 
-void WindowSystem::Impl::TranslateKey(XKeyEvent e) {
-    char text[16] = {};
+void WindowSystem::Impl::TranslateKey(XKeyEvent e, XIC ic) {
     KeySym keysym = NoSymbol;
-    const int length = XLookupString(&e, text, sizeof text - 1, &keysym, nullptr);
+    const std::string text = LookUpKey(e, ic, &keysym);
     const uint32_t vk = VirtualKeyForKeysym(keysym);
     if (vk) {
         const intptr_t modifiers =
             ((e.state & ShiftMask) ? kKeyShift : 0) | ((e.state & ControlMask) ? kKeyControl : 0);
         Post(e.window, kWmKeyDown, vk, modifiers);
     }
-    const uint32_t character = CharacterForKeysym(keysym, length > 0);
-    if (character) {
+    if (ic) {
+        for (uint32_t character : TypedCharacters(text)) {
+            Post(e.window, kWmChar, character, 0);
+        }
+    } else if (const uint32_t character = CharacterForKeysym(keysym, !text.empty())) {
         Post(e.window, kWmChar, character, 0);
     }
 }
@@ -481,6 +632,7 @@ std::unique_ptr<WindowSystem> WindowSystem::Open(std::string* error) {
     impl.protocols = XInternAtom(impl.display, "WM_PROTOCOLS", False);
     impl.deleteWindow = XInternAtom(impl.display, "WM_DELETE_WINDOW", False);
     impl.gc = XCreateGC(impl.display, impl.root, 0, nullptr);
+    impl.im = OpenInputMethod(impl.display);
     // The desktop's resources (Xft.dpi) live on the root window.
     XSelectInput(impl.display, impl.root, PropertyChangeMask);
     impl.dpi = CurrentDpi(impl.display, impl.root);
@@ -493,6 +645,7 @@ WindowSystem* WindowSystem::ForThisThread() {
 }
 
 WindowSystem::~WindowSystem() {
+    impl_->ReleaseTerminationSignals();
     {
         std::lock_guard<std::mutex> lock(g_registryMutex);
         for (const auto& [id, record] : impl_->windows) {
@@ -500,9 +653,15 @@ WindowSystem::~WindowSystem() {
         }
     }
     for (const auto& [id, record] : impl_->windows) {
+        if (record.ic) {
+            XDestroyIC(record.ic);
+        }
         XDestroyWindow(impl_->display, id);
     }
     impl_->windows.clear();
+    if (impl_->im) {
+        XCloseIM(impl_->im);
+    }
     {
         std::lock_guard<std::mutex> lock(impl_->queueMutex);
         impl_->queue.clear();
@@ -593,6 +752,7 @@ WindowId WindowSystem::CreateWindow(const WindowStyle& style, WindowProc proc) {
     DescribeToWindowManager(impl.display, w, style, impl.deleteWindow);
     WindowRecord record;
     record.proc = std::make_shared<WindowProc>(std::move(proc));
+    record.ic = CreateInputContext(impl.display, impl.im, w);
     record.width = std::max(1, style.rect.width);
     record.height = std::max(1, style.rect.height);
     impl.windows[w] = std::move(record);
@@ -630,6 +790,12 @@ bool WindowSystem::DestroyWindow(WindowId window) {
     if (focus_ == window) {
         focus_ = 0;
     }
+    if (impl.signalWindow == window) {
+        impl.ReleaseTerminationSignals();
+    }
+    if (XIC ic = impl.windows[window].ic) {
+        XDestroyIC(ic);
+    }
     impl.windows.erase(window);
     XDestroyWindow(impl.display, window);
     XFlush(impl.display);
@@ -662,6 +828,7 @@ bool WindowSystem::GetMessage(Message& message, int* quitCode) {
             return false;
         }
         impl.PumpEvents();
+        impl.PostTerminationSignals();
         // Posted and input messages first, then paints, then timers.
         if (impl.PopQueued(message) || impl.PopPaint(message) || impl.PopTimer(message)) {
             return true;
@@ -695,7 +862,7 @@ intptr_t WindowSystem::SendMessage(WindowId window, uint32_t message, uintptr_t 
 }
 
 intptr_t WindowSystem::DefaultProc(WindowId window, uint32_t message, uintptr_t, intptr_t) {
-    if (message == kWmClose) {
+    if (message == kWmClose || message == kWmEndSession) {
         DestroyWindow(window);
     }
     return 0;
@@ -714,6 +881,14 @@ bool WindowSystem::RunModalLoop(WindowId window, const std::function<bool()>& do
         }
         DispatchMessage(message);
     }
+    return true;
+}
+
+bool WindowSystem::DeliverTerminationSignals(WindowId window) {
+    if (!IsWindow(window)) {
+        return false;
+    }
+    impl_->TakeTerminationSignals(window);
     return true;
 }
 

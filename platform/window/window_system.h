@@ -88,14 +88,20 @@ class WindowSystem {
     intptr_t DispatchMessage(const Message& message);
     // Calls the procedure at once.
     intptr_t SendMessage(WindowId window, uint32_t message, uintptr_t w, intptr_t l);
-    // What a procedure does with a message it leaves alone (kWmClose
-    // destroys the window).
+    // What a procedure does with a message it leaves alone (kWmClose and
+    // kWmEndSession destroy the window).
     intptr_t DefaultProc(WindowId window, uint32_t message, uintptr_t w, intptr_t l);
     void PostQuitMessage(int code);
     // Dispatches this thread's messages (so other windows and timers go on)
     // until done() is true, the window is gone, or a quit was posted (which
     // stays posted for the outer loop). False in that last case.
     bool RunModalLoop(WindowId window, const std::function<bool()>& done);
+    // From here on SIGTERM and SIGINT no longer end the process at once:
+    // each arrives at the window as kWmEndSession, through this thread's
+    // loop, so that the front-end ends as it does when closed (threads
+    // joined, the icon withdrawn, exit code 0). One window per process;
+    // when it or this window system goes, the signals end the process again.
+    bool DeliverTerminationSignals(WindowId window);
 
     // kWmTimer with the id after intervalMs, again every intervalMs when
     // periodic; setting an id again restarts it.

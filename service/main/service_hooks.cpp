@@ -1,7 +1,6 @@
 #include "service/main/service_hooks.h"
 
 #include <systemd/sd-journal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "core/filesystem/process_helpers.h"
@@ -10,6 +9,7 @@
 #include "core/sessions/session_mode.h"
 #include "core/text/file.h"
 #include "core/text/path.h"
+#include "platform/clock/host_clock.h"
 #include "platform/servicemanager/service_manager.h"
 #include "platform/sessions/display_owner.h"
 #include "platform/sessions/session_provider.h"
@@ -24,12 +24,6 @@ namespace {
 // The journal's priorities for the design's event types.
 constexpr int kJournalError = 3;
 constexpr int kJournalWarning = 4;
-
-uint64_t MonotonicMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
 
 std::optional<SasDisplay> SessionDisplay(uint32_t session) {
     const std::optional<platform::SessionRecord> record =
@@ -66,7 +60,7 @@ ServiceHooks DefaultHooks() {
     hooks.interactiveSessions = [] { return MultiSessionTargets(); };
     hooks.multiSessionMode = [] { return MultiSessionMode(); };
     hooks.eventLog = WriteJournal;
-    hooks.nowMs = MonotonicMs;
+    hooks.nowMs = [] { return static_cast<uint64_t>(platform::host_clock::MonotonicMs()); };
     hooks.ensureFirewallRules = [] { EnsureFirewallRules(); };
     hooks.restoreSasPolicy = [] { RestoreSasPolicy(); };
     hooks.sendSasNow = [](std::string* message) { return SendSasNow(message); };

@@ -1,6 +1,7 @@
 #include "stream/capture/capture_errors.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace marlune {
 
@@ -11,12 +12,16 @@ std::string FormatHresultError(const char* step, platform::HResult hr) {
     return buf;
 }
 
-bool CheckHresult(platform::HResult hr, const char* step, std::string* error) {
+platform::Result<void> CheckHresult(platform::HResult hr, const char* step) {
     if (!platform::Failed(hr))
-        return true;
+        return {};
+    return platform::Error{FormatHresultError(step, hr)};
+}
+
+CaptureResult CaptureFailed(std::string* error, std::string text) {
     if (error)
-        *error = FormatHresultError(step, hr);
-    return false;
+        *error = std::move(text);
+    return CaptureResult::Error;
 }
 
 CaptureErrorClass ClassifyCaptureError(platform::HResult hr) {

@@ -55,19 +55,17 @@ class CaptureDevice {
     virtual platform::HResult CreateNv12Surface(int evenWidth, int evenHeight) = 0;
     // The shader converter; on success its conversion name.
     virtual bool BuildShaderConverter(const char** name) = 0;
-    // The fixed-function converter; on success its conversion name, else the
-    // step text in error.
-    virtual bool BuildVideoProcessor(int width, int height, const char** name,
-                                     std::string* error) = 0;
+    // The fixed-function converter: its conversion name, or the step text.
+    virtual platform::Result<const char*> BuildVideoProcessor(int width, int height) = 0;
     virtual bool DeviceRemoved() = 0;
     virtual bool SupportsHdrDuplication(const DisplayOutput& output) = 0;
     virtual std::unique_ptr<Duplication> DuplicateOutput(const DisplayOutput& output,
                                                          bool hdrFormats,
                                                          platform::HResult* hr) = 0;
     // Converts a captured picture into the device's NV12 surface.
-    virtual bool ConvertToNv12(const Picture& picture, bool displayHdr, float sdrWhiteScale,
-                               int evenWidth, int evenHeight, std::vector<uint8_t>* nv12,
-                               std::string* error) = 0;
+    virtual platform::Result<void> ConvertToNv12(const Picture& picture, bool displayHdr,
+                                                 float sdrWhiteScale, int evenWidth, int evenHeight,
+                                                 std::vector<uint8_t>* nv12) = 0;
     // The secure-desktop GDI surface of that size.
     virtual bool EnsureGdiSurface(int width, int height) = 0;
 };

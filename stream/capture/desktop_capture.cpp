@@ -31,7 +31,7 @@ bool DesktopCapture::State::TryBridge(bool cursor) {
     return bridge != nullptr;
 }
 
-bool DesktopCapture::State::CreateDirectWgc(bool cursor, bool requireControl, std::string* error) {
+platform::Result<void> DesktopCapture::State::CreateDirectWgc(bool cursor, bool requireControl) {
     WgcSession::Options o;
     o.monitor = monitor;
     o.window = window;
@@ -39,14 +39,19 @@ bool DesktopCapture::State::CreateDirectWgc(bool cursor, bool requireControl, st
     o.requireBorderAndCursorControl = requireControl;
     o.hdr = hdr;
     bool unavailable = false;
-    wgc = WgcSession::Create(sys->CreateWgcRuntime(), o, error, &unavailable);
-    return wgc != nullptr;
+    auto created = WgcSession::Create(sys->CreateWgcRuntime(), o, &unavailable);
+    if (!created) {
+        wgc.reset();
+        return platform::Error{created.error()};
+    }
+    wgc = std::move(created).value();
+    return {};
 }
 
 bool DesktopCapture::State::TryWgc(bool cursor) {
     if (TryBridge(cursor))
         return true;
-    if (!CreateDirectWgc(cursor, true, nullptr))
+    if (!CreateDirectWgc(cursor, true))
         return false;
     wgcFirstFrameDeadline = Now() + kGraceMs;
     return true;
@@ -80,35 +85,31 @@ bool DesktopCapture::State::SoftwareGraceOver() {
 
 CaptureResult DesktopCapture::State::SoftwareFromNow(int timeoutMs, bool drawCursor,
                                                      std::string* error) {
-    if (!SwitchToSoftware(error))
-        return CaptureResult::Error;
+    if (const platform::Result<void> switched = SwitchToSoftware(); !switched)
+        return CaptureFailed(error, switched.error());
     return SoftwareGdiAcquire(timeoutMs, drawCursor, error);
 }
 
-bool DesktopCapture::State::SwitchToSecureGdi(bool use, const DesktopSwitch& sw,
-                                              platform::HResult hr, const char* step,
-                                              std::string* error) {
+platform::Result<void> DesktopCapture::State::SwitchToSecureGdi(bool use, const DesktopSwitch& sw,
+                                                                platform::HResult hr,
+                                                                const char* step) {
     if (use && device && device->EnsureGdiSurface(Width(), Height())) {
         ReleaseDuplication();
         secureGdi = true;
         nextGdiFrameTime = 0;
-        return true;
+        return {};
     }
     if (!sw.onInputDesktop && sw.win32Error != 0) {
-        CheckHresult(platform::HResultFromWin32(sw.win32Error), "Switch to secure desktop", error);
-    } else {
-        CheckHresult(platform::Failed(hr) ? hr : platform::kEFail, step, error);
+        return platform::Error{FormatHresultError("Switch to secure desktop",
+                                                  platform::HResultFromWin32(sw.win32Error))};
     }
-    return false;
+    return platform::Error{FormatHresultError(step, platform::Failed(hr) ? hr : platform::kEFail)};
 }
 
-bool DesktopCapture::State::ConvertToNv12(const Picture& picture, std::string* error) {
-    if (!device) {
-        if (error)
-            *error = FormatHresultError("Convert desktop to NV12", platform::kEFail);
-        return false;
-    }
-    return device->ConvertToNv12(picture, hdr, sdrWhiteScale, evenWidth, evenHeight, &nv12, error);
+platform::Result<void> DesktopCapture::State::ConvertToNv12(const Picture& picture) {
+    if (!device)
+        return platform::Error{FormatHresultError("Convert desktop to NV12", platform::kEFail)};
+    return device->ConvertToNv12(picture, hdr, sdrWhiteScale, evenWidth, evenHeight, &nv12);
 }
 
 // Fills the outward frame record for the picture just made.
@@ -135,7 +136,7 @@ void DesktopCapture::State::FinishFrame(bool drawn) {
     frame.cursor.shape = cursorShape;
 }
 
-bool DesktopCapture::State::Open(const DisplayInfo& target, std::string* error) {
+platform::Result<void> DesktopCapture::State::Open(const DisplayInfo& target) {
     rect = target.rect;
     deviceName = target.deviceName;
     window = target.windowHandle;
@@ -153,9 +154,9 @@ bool DesktopCapture::State::Open(const DisplayInfo& target, std::string* error) 
         softwareAdapter = adapter->software;
     }
     if (monitorCapture && (!adapter || softwareAdapter))
-        return SwitchToSoftware(error);
+        return SwitchToSoftware();
     if (!adapter)
-        return CheckHresult(platform::kEInvalidArg, "Get capture adapter LUID", error);
+        return CheckHresult(platform::kEInvalidArg, "Get capture adapter LUID");
 
     output = target.output;
     if (output && !OutputBelongsToAdapter(output.get(), adapterLuid))
@@ -181,12 +182,12 @@ bool DesktopCapture::State::Open(const DisplayInfo& target, std::string* error) 
     device = sys->CreateDevice(*adapter, &hr);
     if (!device) {
         if (monitorCapture)
-            return SwitchToSoftware(error);
-        return CheckHresult(platform::Failed(hr) ? hr : platform::kEFail, "Create capture device",
-                            error);
+            return SwitchToSoftware();
+        return CheckHresult(platform::Failed(hr) ? hr : platform::kEFail, "Create capture device");
     }
-    if (!CheckHresult(device->EnableMultithreadProtection(), "D3D multithread protection", error)) {
-        return false;
+    if (auto r = CheckHresult(device->EnableMultithreadProtection(), "D3D multithread protection");
+        !r) {
+        return r;
     }
     rotation = target.rotation;
     if (output) {
@@ -204,28 +205,27 @@ bool DesktopCapture::State::Open(const DisplayInfo& target, std::string* error) 
     hr = device->CreateNv12Surface(evenWidth, evenHeight);
     if (platform::Failed(hr)) {
         if (monitorCapture)
-            return SwitchToSoftware(error);
-        return CheckHresult(hr, "Create NV12 surface", error);
+            return SwitchToSoftware();
+        return CheckHresult(hr, "Create NV12 surface");
     }
     nv12.assign(static_cast<size_t>(evenWidth) * evenHeight * 3 / 2, 0);
     const char* name = nullptr;
     if (device->BuildShaderConverter(&name)) {
         conversionName = name;
     } else {
-        std::string vpError;
-        if (device->BuildVideoProcessor(Width(), Height(), &name, &vpError)) {
-            conversionName = name;
+        const platform::Result<const char*> processor =
+            device->BuildVideoProcessor(Width(), Height());
+        if (processor) {
+            conversionName = processor.value();
         } else {
             if (monitorCapture)
-                return SwitchToSoftware(error);
-            if (error)
-                *error = vpError;
-            return false;
+                return SwitchToSoftware();
+            return platform::Error{processor.error()};
         }
     }
 
     if (!monitorCapture)
-        return CreateDirectWgc(false, false, error);
+        return CreateDirectWgc(false, false);
 
     if (Secure()) {
         const DesktopSwitch sw = sys->SwitchThreadToInputDesktop();
@@ -233,33 +233,29 @@ bool DesktopCapture::State::Open(const DisplayInfo& target, std::string* error) 
         hr = OpenDuplication(&step);
         if (!platform::Failed(hr) || ClassifyCaptureError(hr) == CaptureErrorClass::Transient) {
             secureRetryDeadline = Now() + kGraceMs;
-            return true;
+            return {};
         }
         const bool use =
             sw.onInputDesktop && sw.secure && ClassifyCaptureError(hr) == CaptureErrorClass::Hard;
-        return SwitchToSecureGdi(use, sw, hr, "Duplicate desktop output", error);
+        return SwitchToSecureGdi(use, sw, hr, "Duplicate desktop output");
     }
 
+    // A monitor on the normal desktop: window capture, duplication, window
+    // capture without border control, then software.
     sys->InputDesktopSwitch();
     if (TryWgc(false))
-        return true;
-    std::string collected;
+        return {};
     if (rotation == kRotationIdentity) {
         const char* step = nullptr;
         hr = OpenDuplication(&step);
         if (!platform::Failed(hr))
-            return true;
-        CheckHresult(hr, step, &collected);
+            return {};
     }
-    if (CreateDirectWgc(false, false, &collected)) {
+    if (CreateDirectWgc(false, false)) {
         wgcFirstFrameDeadline = Now() + kGraceMs;
-        return true;
+        return {};
     }
-    if (monitorCapture)
-        return SwitchToSoftware(error);
-    if (error)
-        *error = collected;
-    return false;
+    return SwitchToSoftware();
 }
 
 CaptureResult DesktopCapture::State::WgcFrameWait(int timeoutMs, std::string* error, bool* dropped,
@@ -270,7 +266,12 @@ CaptureResult DesktopCapture::State::WgcFrameWait(int timeoutMs, std::string* er
     ctx.width = Width();
     ctx.height = Height();
     ctx.error = error;
-    ctx.convert = [this, error](const Picture& p) { return ConvertToNv12(p, error); };
+    ctx.convert = [this, error](const Picture& p) {
+        const platform::Result<void> converted = ConvertToNv12(p);
+        if (!converted && error)
+            *error = converted.error();
+        return converted.ok();
+    };
     bool pullError = false;
     auto clock = [](void* self) { return static_cast<State*>(self)->Now(); };
     if (wgc->WaitFrame(timeoutMs, ctx, &pullError, clock, this)) {
@@ -377,7 +378,10 @@ std::optional<CaptureResult> DesktopCapture::State::AcquireFromBridge(int timeou
     }
     bool converted = true;
     const int step = bridge->Capture(timeoutMs, drawCursor, [&](const Picture& p) {
-        converted = ConvertToNv12(p, error);
+        const platform::Result<void> result = ConvertToNv12(p);
+        if (!result && error)
+            *error = result.error();
+        converted = result.ok();
         return converted;
     });
     if (step == BridgeClient::kFrame) {
@@ -459,14 +463,13 @@ std::optional<CaptureResult> DesktopCapture::State::OpenMissingDuplication(int t
         const bool use =
             sw.onInputDesktop && sw.secure &&
             (cls == CaptureErrorClass::Hard || (cls == CaptureErrorClass::Transient && reached));
-        if (!SwitchToSecureGdi(use, sw, hr, "Duplicate desktop output", error)) {
-            return CaptureResult::Error;
-        }
+        if (auto r = SwitchToSecureGdi(use, sw, hr, "Duplicate desktop output"); !r)
+            return CaptureFailed(error, r.error());
         return SecureGdiAcquire(timeoutMs, drawCursor, error);
     }
     if (SoftwareGraceOver())
         return SoftwareFromNow(timeoutMs, drawCursor, error);
-    if (CreateDirectWgc(drawCursor, false, nullptr)) {
+    if (CreateDirectWgc(drawCursor, false)) {
         wgcFirstFrameDeadline = Now() + kGraceMs;
         return CaptureResult::NoFrame;
     }
@@ -496,15 +499,17 @@ CaptureResult DesktopCapture::State::NoFirstDuplicationFrame(int timeoutMs, bool
         if (Now() < secureRetryDeadline)
             return CaptureResult::NoFrame;
         const DesktopSwitch sw = sys->SwitchThreadToInputDesktop();
-        if (!SwitchToSecureGdi(sw.onInputDesktop && sw.secure, sw, platform::kDxgiWaitTimeout,
-                               "Acquire first secure desktop frame", error)) {
-            return CaptureResult::Error;
+        if (auto r =
+                SwitchToSecureGdi(sw.onInputDesktop && sw.secure, sw, platform::kDxgiWaitTimeout,
+                                  "Acquire first secure desktop frame");
+            !r) {
+            return CaptureFailed(error, r.error());
         }
         return SecureGdiAcquire(timeoutMs, drawCursor, error);
     }
     if (SoftwareGraceOver())
         return SoftwareFromNow(timeoutMs, drawCursor, error);
-    if (!CreateDirectWgc(drawCursor, false, nullptr))
+    if (!CreateDirectWgc(drawCursor, false))
         return CaptureResult::NoFrame;
     ReleaseDuplication();
     wgcFirstFrameDeadline = Now() + kGraceMs;
@@ -533,7 +538,7 @@ CaptureResult DesktopCapture::State::RecoverLostDuplication(bool drawCursor) {
     }
     if (!platform::Failed(hr))
         return CaptureResult::NoFrame;
-    if (CreateDirectWgc(drawCursor, false, nullptr)) {
+    if (CreateDirectWgc(drawCursor, false)) {
         wgcFirstFrameDeadline = Now() + kGraceMs;
         return CaptureResult::NoFrame;
     }
@@ -564,8 +569,8 @@ const char* DesktopCapture::CaptureMode() const {
     return "none";
 }
 
-bool DesktopCapture::SwitchToSoftware(std::string* error) {
-    return state_->SwitchToSoftware(error);
+platform::Result<void> DesktopCapture::SwitchToSoftware() {
+    return state_->SwitchToSoftware();
 }
 const Nv12Frame& DesktopCapture::Frame() const {
     return state_->frame;
@@ -606,24 +611,19 @@ const char* DesktopCapture::ConversionName() const {
     return state_->conversionName;
 }
 
-std::unique_ptr<DesktopCapture> CreateDesktopCapture(const DisplayInfo& target,
-                                                     std::shared_ptr<CaptureSystem> system,
-                                                     std::string* error) {
-    if (!system) {
-        if (error)
-            *error = "No display server to capture";
-        return nullptr;
-    }
+platform::Result<std::unique_ptr<DesktopCapture>> CreateDesktopCapture(
+    const DisplayInfo& target, std::shared_ptr<CaptureSystem> system) {
+    if (!system)
+        return platform::Error{"No display server to capture"};
     auto state = std::make_unique<DesktopCapture::State>();
     state->sys = std::move(system);
-    if (!state->Open(target, error))
-        return nullptr;
+    if (platform::Result<void> opened = state->Open(target); !opened)
+        return platform::Error{opened.error()};
     return std::unique_ptr<DesktopCapture>(new DesktopCapture(std::move(state)));
 }
 
-std::unique_ptr<DesktopCapture> CreateDesktopCapture(const DisplayInfo& target,
-                                                     std::string* error) {
-    return CreateDesktopCapture(target, PlatformCaptureSystem(), error);
+platform::Result<std::unique_ptr<DesktopCapture>> CreateDesktopCapture(const DisplayInfo& target) {
+    return CreateDesktopCapture(target, PlatformCaptureSystem());
 }
 
 const char* CursorShapeName() {

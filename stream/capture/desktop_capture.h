@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors/result.h"
 #include "stream/capture/capture_result.h"
 #include "stream/capture/nv12_frame.h"
 #include "stream/displays/display_info.h"
@@ -32,7 +33,7 @@ class DesktopCapture {
 
     // Enters the software method for good (also called by the pipeline when
     // the encoder finds the GPU picture empty).
-    bool SwitchToSoftware(std::string* error);
+    platform::Result<void> SwitchToSoftware();
 
     // The last picture, whichever method made it (valid after NewFrame).
     const Nv12Frame& Frame() const;
@@ -56,20 +57,18 @@ class DesktopCapture {
     struct State;
 
   private:
-    friend std::unique_ptr<DesktopCapture> CreateDesktopCapture(const DisplayInfo&,
-                                                                std::shared_ptr<CaptureSystem>,
-                                                                std::string*);
+    friend platform::Result<std::unique_ptr<DesktopCapture>> CreateDesktopCapture(
+        const DisplayInfo&, std::shared_ptr<CaptureSystem>);
     explicit DesktopCapture(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
 
-// Creates the capture object for a target and opens it; nothing when the open
-// failed (the error text then holds the reason, or stays empty).
-std::unique_ptr<DesktopCapture> CreateDesktopCapture(const DisplayInfo& target, std::string* error);
+// Creates the capture object for a target and opens it, or says why the open
+// failed (the text may be empty).
+platform::Result<std::unique_ptr<DesktopCapture>> CreateDesktopCapture(const DisplayInfo& target);
 // The same on a given capture system (tests pass fakes here).
-std::unique_ptr<DesktopCapture> CreateDesktopCapture(const DisplayInfo& target,
-                                                     std::shared_ptr<CaptureSystem> system,
-                                                     std::string* error);
+platform::Result<std::unique_ptr<DesktopCapture>> CreateDesktopCapture(
+    const DisplayInfo& target, std::shared_ptr<CaptureSystem> system);
 
 // CSS cursor name of the current system cursor; "default" when unknown.
 const char* CursorShapeName();

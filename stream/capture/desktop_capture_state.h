@@ -61,7 +61,7 @@ struct DesktopCapture::State {
     bool Secure() { return sys->IsSecureDesktopActive(); }
 
     // Capture modes.
-    bool Open(const DisplayInfo& target, std::string* error);
+    platform::Result<void> Open(const DisplayInfo& target);
     CaptureResult Acquire(int timeoutMs, bool drawCursor, std::string* error);
     // The steps of Acquire, in its order; a step with a result ends it.
     void UpdateCursorShape();
@@ -81,9 +81,9 @@ struct DesktopCapture::State {
     CaptureResult RecoverLostDuplication(bool drawCursor);
     bool TryBridge(bool cursor);
     bool TryWgc(bool cursor);
-    bool CreateDirectWgc(bool cursor, bool requireControl, std::string* error);
-    bool SwitchToSecureGdi(bool use, const DesktopSwitch& sw, platform::HResult hr,
-                           const char* step, std::string* error);
+    platform::Result<void> CreateDirectWgc(bool cursor, bool requireControl);
+    platform::Result<void> SwitchToSecureGdi(bool use, const DesktopSwitch& sw,
+                                             platform::HResult hr, const char* step);
     void ReleaseDuplication();
     void DropBridge();
     void DropWgc();
@@ -103,10 +103,10 @@ struct DesktopCapture::State {
     DupOutcome DuplicationStep(int timeoutMs, bool drawCursor, std::string* error,
                                CaptureResult* result);
     const Picture& WithCursor(const Picture& picture, Picture* scratch);
-    bool ConvertDrawn(const Picture& picture, bool drawCursor, std::string* error);
+    platform::Result<void> ConvertDrawn(const Picture& picture, bool drawCursor);
 
     // GDI.
-    bool SwitchToSoftware(std::string* error);
+    platform::Result<void> SwitchToSoftware();
     bool EnsureDibSurface(int width, int height);
     void ReleaseDibSurface();
     CaptureResult SoftwareGdiAcquire(int timeoutMs, bool drawCursor, std::string* error);
@@ -118,7 +118,7 @@ struct DesktopCapture::State {
     void DrawCursor(Picture& picture, int width, int height, int top, const SystemCursor& cursor);
 
     // Colour.
-    bool ConvertToNv12(const Picture& picture, std::string* error);
+    platform::Result<void> ConvertToNv12(const Picture& picture);
 };
 
 }  // namespace marlune

@@ -62,39 +62,42 @@ const Picture& DesktopCapture::State::WithCursor(const Picture& picture, Picture
 // with the cursor on them, so the desktop is never copied for the cursor's
 // sake; the rows start on an even line, where each chroma row starts, and
 // come out as a conversion of the whole drawn picture would make them.
-bool DesktopCapture::State::ConvertDrawn(const Picture& picture, bool drawCursor,
-                                         std::string* error) {
+platform::Result<void> DesktopCapture::State::ConvertDrawn(const Picture& picture,
+                                                           bool drawCursor) {
     if (!drawCursor)
-        return ConvertToNv12(picture, error);
+        return ConvertToNv12(picture);
     if (picture.format != PixelFormat::Bgra8 || HdrKindOf(picture.format, hdr) != HdrKind::Sdr) {
         Picture scratch;
-        return ConvertToNv12(WithCursor(picture, &scratch), error);
+        return ConvertToNv12(WithCursor(picture, &scratch));
     }
-    if (!ConvertToNv12(picture, error))
-        return false;
+    if (platform::Result<void> whole = ConvertToNv12(picture); !whole)
+        return whole;
     if (!device->EnsureGdiSurface(picture.width, picture.height))
-        return true;
+        return {};
     SystemCursor c;
     if (!sys->GetCursor(&c) || !c.showing || !c.hasHandle)
-        return true;
+        return {};
     const int top = std::max(0, c.y - rect.top - c.hotspotY) & ~1;
     const int bottom = std::min(evenHeight, (c.y - rect.top - c.hotspotY + c.height + 1) & ~1);
     if (bottom <= top)
-        return true;
+        return {};
     Picture band;
     band.Reset(picture.width, bottom - top);
     for (int y = top; y < bottom; ++y)
         std::copy_n(picture.Row(y), static_cast<size_t>(picture.width) * 4, band.Row(y - top));
     DrawCursor(band, picture.width, picture.height, top, c);
     std::vector<uint8_t> drawn;
-    if (!device->ConvertToNv12(band, hdr, sdrWhiteScale, evenWidth, bottom - top, &drawn, error))
-        return false;
+    if (platform::Result<void> r =
+            device->ConvertToNv12(band, hdr, sdrWhiteScale, evenWidth, bottom - top, &drawn);
+        !r) {
+        return r;
+    }
     const size_t luma = static_cast<size_t>(evenWidth) * (bottom - top);
     std::copy_n(drawn.data(), luma, nv12.data() + static_cast<size_t>(evenWidth) * top);
     std::copy_n(drawn.data() + luma, luma / 2,
                 nv12.data() + static_cast<size_t>(evenWidth) * evenHeight +
                     static_cast<size_t>(evenWidth) * (top / 2));
-    return true;
+    return {};
 }
 
 DesktopCapture::State::DupOutcome DesktopCapture::State::DuplicationStep(int timeoutMs,
@@ -112,8 +115,8 @@ DesktopCapture::State::DupOutcome DesktopCapture::State::DuplicationStep(int tim
         }
         // A change of the cursor option shows at once on a still desktop.
         lastCursorFlag = drawCursor;
-        if (!ConvertDrawn(*lastDesktopCopy, drawCursor, error)) {
-            *result = CaptureResult::Error;
+        if (platform::Result<void> r = ConvertDrawn(*lastDesktopCopy, drawCursor); !r) {
+            *result = CaptureFailed(error, r.error());
         } else {
             FinishFrame(drawCursor);
             *result = CaptureResult::NewFrame;
@@ -127,8 +130,7 @@ DesktopCapture::State::DupOutcome DesktopCapture::State::DuplicationStep(int tim
         return DupOutcome::Result;
     }
     if (platform::Failed(hr)) {
-        CheckHresult(hr, "Acquire desktop frame", error);
-        *result = CaptureResult::Error;
+        *result = CaptureFailed(error, FormatHresultError("Acquire desktop frame", hr));
         return DupOutcome::Result;
     }
     if (f.lastMouseUpdateTime != 0) {
@@ -146,8 +148,8 @@ DesktopCapture::State::DupOutcome DesktopCapture::State::DuplicationStep(int tim
     // Kept by reference: the grab's image stays as it is while it is held.
     lastDesktopCopy = f.picture;
     lastCursorFlag = drawCursor;
-    if (!ConvertDrawn(f.picture, drawCursor, error)) {
-        *result = CaptureResult::Error;
+    if (platform::Result<void> r = ConvertDrawn(f.picture, drawCursor); !r) {
+        *result = CaptureFailed(error, r.error());
         return DupOutcome::Result;
     }
     haveFrame = true;

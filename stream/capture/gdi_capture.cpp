@@ -35,7 +35,7 @@ void DesktopCapture::State::ReleaseDibSurface() {
     dibReady = false;
 }
 
-bool DesktopCapture::State::SwitchToSoftware(std::string* error) {
+platform::Result<void> DesktopCapture::State::SwitchToSoftware() {
     bridge.reset();
     wgc.reset();
     ReleaseDuplication();
@@ -44,10 +44,8 @@ bool DesktopCapture::State::SwitchToSoftware(std::string* error) {
     nv12.shrink_to_fit();
     gdiPicture = Picture{};
     device.reset();
-    if (!EnsureDibSurface(Width(), Height())) {
-        CheckHresult(platform::kEFail, "Create software GDI capture surface", error);
-        return false;
-    }
+    if (!EnsureDibSurface(Width(), Height()))
+        return CheckHresult(platform::kEFail, "Create software GDI capture surface");
     evenWidth = std::max(2, Width() & ~1);
     evenHeight = std::max(2, Height() & ~1);
     hdr = false;
@@ -56,7 +54,7 @@ bool DesktopCapture::State::SwitchToSoftware(std::string* error) {
     software = true;
     softwareFallbackDeadline = 0;
     nextGdiFrameTime = 0;
-    return true;
+    return {};
 }
 
 bool DesktopCapture::State::Paced(int timeoutMs, bool drawCursor) {
@@ -122,16 +120,15 @@ CaptureResult DesktopCapture::State::SoftwareGdiAcquire(int timeoutMs, bool draw
     if (Paced(timeoutMs, drawCursor))
         return CaptureResult::NoFrame;
     const int w = Width(), h = Height();
-    if (!EnsureDibSurface(w, h)) {
-        CheckHresult(platform::kEFail, "Create software GDI capture surface", error);
-        return CaptureResult::Error;
-    }
+    if (!EnsureDibSurface(w, h))
+        return CaptureFailed(
+            error, FormatHresultError("Create software GDI capture surface", platform::kEFail));
     const char* step = "BitBlt desktop";
     const platform::HResult hr = sys->GrabScreen(rect, &dib, &step);
-    if (platform::Failed(hr) || dib.width != w || dib.height != h) {
-        CheckHresult(platform::Failed(hr) ? hr : OrGenFailure(platform::kSOk), step, error);
-        return CaptureResult::Error;
-    }
+    if (platform::Failed(hr) || dib.width != w || dib.height != h)
+        return CaptureFailed(
+            error,
+            FormatHresultError(step, platform::Failed(hr) ? hr : OrGenFailure(platform::kSOk)));
     if (drawCursor)
         DrawCursor(dib, w, h);
     BgraToNv12Bt709(dib.Data(), dib.stride, w, h, cpuNv12.data());
@@ -147,35 +144,34 @@ CaptureResult DesktopCapture::State::SecureGdiAcquire(int timeoutMs, bool drawCu
                                                       std::string* error) {
     const DesktopSwitch sw = sys->SwitchThreadToInputDesktop();
     if (!sw.onInputDesktop) {
-        CheckHresult(platform::HResultFromWin32(sw.win32Error ? sw.win32Error
-                                                              : platform::kErrorAccessDenied),
-                     "Switch to secure desktop", error);
-        return CaptureResult::Error;
+        return CaptureFailed(
+            error,
+            FormatHresultError("Switch to secure desktop",
+                               platform::HResultFromWin32(
+                                   sw.win32Error ? sw.win32Error : platform::kErrorAccessDenied)));
     }
     if (!sw.secure)
         return CaptureResult::NoFrame;
     if (Paced(timeoutMs, drawCursor))
         return CaptureResult::NoFrame;
     const int w = rect.right - rect.left, h = rect.bottom - rect.top;
-    if (!device || !device->EnsureGdiSurface(w, h)) {
-        CheckHresult(platform::kEFail, "Create secure desktop GDI surface", error);
-        return CaptureResult::Error;
-    }
+    if (!device || !device->EnsureGdiSurface(w, h))
+        return CaptureFailed(
+            error, FormatHresultError("Create secure desktop GDI surface", platform::kEFail));
     const char* step = "BitBlt desktop";
     const platform::HResult hr = sys->GrabScreen(rect, &gdiPicture, &step);
     if (platform::Failed(hr)) {
         const char* secureStep = std::strcmp(step, "Acquire desktop DC") == 0
                                      ? "Acquire secure desktop DC"
                                      : "BitBlt secure desktop";
-        CheckHresult(hr, secureStep, error);
-        return CaptureResult::Error;
+        return CaptureFailed(error, FormatHresultError(secureStep, hr));
     }
     if (drawCursor)
         DrawCursor(gdiPicture, w, h);
     cursorEmbedded = false;
     lastCursorFlag = drawCursor;
-    if (!ConvertToNv12(gdiPicture, error))
-        return CaptureResult::Error;
+    if (platform::Result<void> converted = ConvertToNv12(gdiPicture); !converted)
+        return CaptureFailed(error, converted.error());
     haveFrame = true;
     nextGdiFrameTime = Now() + kGdiFrameMs;
     FinishFrame(drawCursor);

@@ -123,10 +123,11 @@ class Connection {
         so.cursorCapture = req.cursorCapture != 0;
         so.requireBorderAndCursorControl = true;
         so.hdr = req.hdr != 0;
-        auto session = WgcSession::Create(options_.runtime ? options_.runtime() : nullptr, so,
-                                          nullptr, unavailable);
-        if (!session)
+        auto created =
+            WgcSession::Create(options_.runtime ? options_.runtime() : nullptr, so, unavailable);
+        if (!created)
             return false;
+        std::unique_ptr<WgcSession> session = std::move(created).value();
         if (!SendReply(fd_, kBridgeReady, &guid))
             return true;
 

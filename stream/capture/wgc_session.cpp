@@ -13,16 +13,15 @@ bool ActivationStep(const char* step) {
 
 }  // namespace
 
-std::unique_ptr<WgcSession> WgcSession::Create(std::unique_ptr<WgcRuntime> runtime,
-                                               const Options& o, std::string* error,
-                                               bool* unavailable) {
+platform::Result<std::unique_ptr<WgcSession>> WgcSession::Create(
+    std::unique_ptr<WgcRuntime> runtime, const Options& o, bool* unavailable) {
     if (unavailable)
         *unavailable = false;
     if (!runtime) {
         if (unavailable)
             *unavailable = true;
-        CheckHresult(platform::kClassNotRegistered, "WGC activation factory", error);
-        return nullptr;
+        return platform::Error{
+            FormatHresultError("WGC activation factory", platform::kClassNotRegistered)};
     }
     std::unique_ptr<WgcSession> s(new WgcSession(std::move(runtime)));
     s->cursorCapture_ = o.cursorCapture;
@@ -31,38 +30,28 @@ std::unique_ptr<WgcSession> WgcSession::Create(std::unique_ptr<WgcRuntime> runti
     if (platform::Failed(hr)) {
         if (hr == platform::kClassNotRegistered && ActivationStep(step) && unavailable)
             *unavailable = true;
-        CheckHresult(hr, step ? step : "WGC create capture item", error);
         s->Close();
-        return nullptr;
+        return platform::Error{FormatHresultError(step ? step : "WGC create capture item", hr)};
     }
     const bool cursorControl = s->runtime_->HasCursorControl();
     const bool borderControl = s->runtime_->HasBorderControl();
     if (o.requireBorderAndCursorControl && (!cursorControl || !borderControl)) {
         if (unavailable)
             *unavailable = true;
-        if (error)
-            *error = "WGC borderless cursor control unavailable";
         s->Close();
-        return nullptr;
+        return platform::Error{"WGC borderless cursor control unavailable"};
     }
-    if (cursorControl) {
-        hr = s->runtime_->SetCursorCaptureEnabled(o.cursorCapture);
-        if (!CheckHresult(hr, "WGC IsCursorCaptureEnabled", error)) {
-            s->Close();
-            return nullptr;
-        }
-    }
-    if (borderControl) {
-        hr = s->runtime_->SetBorderRequired(false);
-        if (!CheckHresult(hr, "WGC IsBorderRequired", error)) {
-            s->Close();
-            return nullptr;
-        }
-    }
-    hr = s->runtime_->Start();
-    if (!CheckHresult(hr, "WGC StartCapture", error)) {
+    platform::Result<void> started;
+    if (cursorControl)
+        started = CheckHresult(s->runtime_->SetCursorCaptureEnabled(o.cursorCapture),
+                               "WGC IsCursorCaptureEnabled");
+    if (started && borderControl)
+        started = CheckHresult(s->runtime_->SetBorderRequired(false), "WGC IsBorderRequired");
+    if (started)
+        started = CheckHresult(s->runtime_->Start(), "WGC StartCapture");
+    if (!started) {
         s->Close();
-        return nullptr;
+        return platform::Error{started.error()};
     }
     return s;
 }
@@ -89,7 +78,8 @@ bool WgcSession::PullFrame(PullContext& ctx, bool* errorFlag) {
     platform::HResult hr = runtime_->TryGetNextFrame(&newest);
     if (platform::Failed(hr)) {
         *errorFlag = true;
-        CheckHresult(hr, "WGC TryGetNextFrame", ctx.error);
+        if (ctx.error)
+            *ctx.error = FormatHresultError("WGC TryGetNextFrame", hr);
         return false;
     }
     if (!newest)
@@ -100,7 +90,8 @@ bool WgcSession::PullFrame(PullContext& ctx, bool* errorFlag) {
         hr = runtime_->TryGetNextFrame(&next);
         if (platform::Failed(hr)) {
             *errorFlag = true;
-            CheckHresult(hr, "WGC TryGetNextFrame", ctx.error);
+            if (ctx.error)
+                *ctx.error = FormatHresultError("WGC TryGetNextFrame", hr);
             return false;
         }
         if (!next)

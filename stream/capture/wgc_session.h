@@ -30,11 +30,12 @@ class WgcSession {
         std::string* error = nullptr;
     };
 
-    // A started session, or null (error text and unavailable flag set as the
-    // failure says; the runtime may be null when it is missing).
-    static std::unique_ptr<WgcSession> Create(std::unique_ptr<WgcRuntime> runtime,
-                                              const Options& options, std::string* error,
-                                              bool* unavailable);
+    // A started session, or the error text (the unavailable flag, when
+    // given, set as the failure says; the runtime may be null when it is
+    // missing).
+    static platform::Result<std::unique_ptr<WgcSession>> Create(std::unique_ptr<WgcRuntime> runtime,
+                                                                const Options& options,
+                                                                bool* unavailable);
     ~WgcSession();
 
     void SetCursorCapture(bool on);

@@ -106,10 +106,7 @@ class X11CaptureDevice : public CaptureDevice {
         *name = "cpu_bt709";
         return true;
     }
-    bool BuildVideoProcessor(int, int, const char** name, std::string*) override {
-        *name = "cpu_bt709";
-        return true;
-    }
+    platform::Result<const char*> BuildVideoProcessor(int, int) override { return "cpu_bt709"; }
     bool DeviceRemoved() override { return false; }
     bool SupportsHdrDuplication(const DisplayOutput&) override { return false; }
     std::unique_ptr<Duplication> DuplicateOutput(const DisplayOutput& output, bool,
@@ -132,12 +129,11 @@ class X11CaptureDevice : public CaptureDevice {
         *hr = platform::kSOk;
         return d;
     }
-    bool ConvertToNv12(const Picture& picture, bool displayHdr, float white, int ew, int eh,
-                       std::vector<uint8_t>* nv12, std::string* error) override {
+    platform::Result<void> ConvertToNv12(const Picture& picture, bool displayHdr, float white,
+                                         int ew, int eh, std::vector<uint8_t>* nv12) override {
         if (ConvertPictureToNv12(picture, displayHdr, white, ew, eh, nv12))
-            return true;
-        CheckHresult(platform::kEFail, "Convert desktop to NV12", error);
-        return false;
+            return {};
+        return CheckHresult(platform::kEFail, "Convert desktop to NV12");
     }
     bool EnsureGdiSurface(int w, int h) override { return w > 0 && h > 0; }
 

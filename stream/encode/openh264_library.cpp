@@ -108,22 +108,18 @@ bool OpenH264Library::Load() {
     return true;
 }
 
-bool OpenH264Library::Install(const std::string& downloaded, std::string* error) {
+platform::Result<void> OpenH264Library::Install(const std::string& downloaded) {
     std::error_code ec;
     if (!OpenVerified(downloaded)) {
         std::filesystem::remove(downloaded, ec);
-        if (error)
-            *error = "OpenH264: file scaricato non valido (SHA-256 diverso)";
-        return false;
+        return platform::Error{"OpenH264: file scaricato non valido (SHA-256 diverso)"};
     }
     std::filesystem::rename(downloaded, folder_ + "/" + FileName(), ec);
     if (ec) {
         std::filesystem::remove(downloaded, ec);
-        if (error)
-            *error = "OpenH264: impossibile salvare la DLL";
-        return false;
+        return platform::Error{"OpenH264: impossibile salvare la DLL"};
     }
-    return true;
+    return {};
 }
 
 OpenH264Functions OpenH264Library::Functions() {
@@ -136,30 +132,26 @@ bool OpenH264Library::Loaded() {
     return loaded_;
 }
 
-bool FetchOpenH264(OpenH264Library& library, const std::string& source, std::string* error) {
+platform::Result<void> FetchOpenH264(OpenH264Library& library, const std::string& source) {
+    // What a failure without a text of its own says.
+    constexpr const char* kLoadFailed = "caricamento della DLL non riuscito";
     const std::string folder = library.Folder();
-    if (folder.empty() || library.ExpectedDigest().empty()) {
-        if (error)
-            *error = "caricamento della DLL non riuscito";
-        return false;
-    }
+    if (folder.empty() || library.ExpectedDigest().empty())
+        return platform::Error{kLoadFailed};
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const std::string target = folder + "/" + library.FileName() + ".download";
-    const platform::Result<void> download =
+    platform::Result<void> fetched =
         platform::DownloadToFile(source, target, platform::FileDownloadOptions{});
-    std::string text = download.error();
-    bool ok = download.ok() && library.Install(target, &text);
-    if (ok && !library.Load()) {
-        ok = false;
-        text.clear();
-    }
-    if (!ok) {
+    if (fetched)
+        fetched = library.Install(target);
+    if (fetched && !library.Load())
+        fetched = platform::Error{};
+    if (!fetched) {
         std::filesystem::remove(target, ec);
-        if (error)
-            *error = text.empty() ? "caricamento della DLL non riuscito" : text;
+        return platform::Error{platform::ErrorTextOr(fetched, kLoadFailed)};
     }
-    return ok;
+    return {};
 }
 
 }  // namespace marlune

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/codec/verified_module.h"
+#include "platform/errors/result.h"
 
 class ISVCEncoder;
 
@@ -41,7 +42,7 @@ class OpenH264Library {
     // Null when the file cannot be read or its digest is not the expected one.
     std::unique_ptr<platform::VerifiedFile> OpenVerified(const std::string& path) const;
     bool Load();
-    bool Install(const std::string& downloaded, std::string* error);
+    platform::Result<void> Install(const std::string& downloaded);
     // Null pointers before a successful load.
     OpenH264Functions Functions();
     bool Loaded();
@@ -61,6 +62,6 @@ class OpenH264Library {
 };
 
 // Downloads the library from source into the folder, installs and loads it.
-bool FetchOpenH264(OpenH264Library& library, const std::string& source, std::string* error);
+platform::Result<void> FetchOpenH264(OpenH264Library& library, const std::string& source);
 
 }  // namespace marlune

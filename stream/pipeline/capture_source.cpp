@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "stream/capture/capture_errors.h"
 #include "stream/capture/desktop_capture.h"
 
 namespace marlune {
@@ -35,8 +36,8 @@ class SourceView : public PipelineCapture {
         if (drawCursor != source_->Key().drawCursor) {
             CaptureSourceKey key = source_->Key();
             key.drawCursor = drawCursor;
-            if (!MoveTo(key, error))
-                return CaptureResult::Error;
+            if (const platform::Result<void> moved = MoveTo(key); !moved)
+                return CaptureFailed(error, moved.error());
         }
         SourceFrame next;
         const CaptureResult result = source_->Next(seen_, timeoutMs, &next, error);
@@ -67,25 +68,25 @@ class SourceView : public PipelineCapture {
     }
     int EvenWidth() const override { return frame_.evenWidth; }
     int EvenHeight() const override { return frame_.evenHeight; }
-    bool SwitchToSoftware(std::string* error) override {
+    platform::Result<void> SwitchToSoftware() override {
         CaptureSourceKey key = source_->Key();
         key.software = true;
-        return MoveTo(key, error);
+        return MoveTo(key);
     }
     bool CursorEmbedded() const override { return frame_.cursorEmbedded; }
     std::string CursorShape() const override { return frame_.cursorShape; }
 
   private:
-    bool MoveTo(const CaptureSourceKey& key, std::string* error) {
-        std::shared_ptr<CaptureSource> moved = sources_->SourceFor(key, error);
+    platform::Result<void> MoveTo(const CaptureSourceKey& key) {
+        platform::Result<std::shared_ptr<CaptureSource>> moved = sources_->SourceFor(key);
         if (!moved)
-            return false;
-        source_ = std::move(moved);
+            return platform::Error{moved.error()};
+        source_ = std::move(moved).value();
         frame_ = source_->Current();
         seen_ = 0;
         picture_.reset();
         blank_.reset();
-        return true;
+        return {};
     }
 
     CaptureSources* sources_;
@@ -103,14 +104,17 @@ std::unique_ptr<PipelineCapture> CaptureSources::Watch(const DisplayInfo& displa
                                                        std::string* error) {
     CaptureSourceKey key;
     key.display = display;
-    std::shared_ptr<CaptureSource> source = SourceFor(key, error);
-    if (!source)
+    platform::Result<std::shared_ptr<CaptureSource>> source = SourceFor(key);
+    if (!source) {
+        if (error)
+            *error = source.error();
         return nullptr;
-    return std::make_unique<SourceView>(this, std::move(source));
+    }
+    return std::make_unique<SourceView>(this, std::move(source).value());
 }
 
-std::shared_ptr<CaptureSource> CaptureSources::SourceFor(const CaptureSourceKey& key,
-                                                         std::string* error) {
+platform::Result<std::shared_ptr<CaptureSource>> CaptureSources::SourceFor(
+    const CaptureSourceKey& key) {
     std::shared_ptr<CaptureSource> source;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -123,8 +127,8 @@ std::shared_ptr<CaptureSource> CaptureSources::SourceFor(const CaptureSourceKey&
     }
     // The open runs on the source's thread; a source that failed to open is
     // already forgotten, and is dropped here outside the table's lock.
-    if (!source->WaitOpened(error))
-        return nullptr;
+    if (platform::Result<void> opened = source->WaitOpened(); !opened)
+        return platform::Error{opened.error()};
     return source;
 }
 
@@ -149,12 +153,12 @@ CaptureSource::~CaptureSource() {
     thread_.join();
 }
 
-bool CaptureSource::WaitOpened(std::string* error) {
+platform::Result<void> CaptureSource::WaitOpened() {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return opened_; });
-    if (openFailed_ && error)
-        *error = error_;
-    return !openFailed_;
+    if (openFailed_)
+        return platform::Error{error_};
+    return {};
 }
 
 SourceFrame CaptureSource::Current() {
@@ -193,13 +197,13 @@ int CaptureSource::CaptureTimeoutMs() {
 }
 
 void CaptureSource::Run() {
-    std::string error;
-    std::unique_ptr<PipelineCapture> capture = owner_->open_(key_, &error);
+    platform::Result<std::unique_ptr<PipelineCapture>> opened = owner_->open_(key_);
+    std::unique_ptr<PipelineCapture> capture = opened ? std::move(opened).value() : nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         opened_ = true;
         openFailed_ = !capture;
-        error_ = error;
+        error_ = opened.error();
     }
     if (!capture) {
         owner_->Forget(key_, this);

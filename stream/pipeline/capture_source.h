@@ -44,16 +44,16 @@ class CaptureSource;
 class CaptureSources {
   public:
     // Opens the one capture a source runs, on the source's own thread.
-    using Opener = std::function<std::unique_ptr<PipelineCapture>(const CaptureSourceKey& key,
-                                                                  std::string* error)>;
+    using Opener = std::function<platform::Result<std::unique_ptr<PipelineCapture>>(
+        const CaptureSourceKey& key)>;
     explicit CaptureSources(Opener open) : open_(std::move(open)) {}
 
     // A pipeline's view of the display's source, opening the source when
     // none runs; null with the open's error text when it cannot be opened.
     std::unique_ptr<PipelineCapture> Watch(const DisplayInfo& display, std::string* error);
 
-    // The source of a key, shared; null with the error when it cannot open.
-    std::shared_ptr<CaptureSource> SourceFor(const CaptureSourceKey& key, std::string* error);
+    // The source of a key, shared, or the error when it cannot open.
+    platform::Result<std::shared_ptr<CaptureSource>> SourceFor(const CaptureSourceKey& key);
 
   private:
     void Forget(const CaptureSourceKey& key, const CaptureSource* source);
@@ -94,8 +94,8 @@ class CaptureSource {
     CaptureSource(const CaptureSource&) = delete;
     CaptureSource& operator=(const CaptureSource&) = delete;
 
-    // Waits for the open on the source's thread; false with its error text.
-    bool WaitOpened(std::string* error);
+    // Waits for the open on the source's thread and says how it went.
+    platform::Result<void> WaitOpened();
 
     // The newest state after the picture numbered seen: NewFrame with a
     // newer picture, NoFrame when none came within the timeout, or the

@@ -11,28 +11,27 @@ PictureFit LevelFit::For(int width, int height, int fps) {
     return answer_;
 }
 
-bool LevelFit::Prepare(PipelineCapture& capture, int fps, std::string* error) {
+platform::Result<void> LevelFit::Prepare(PipelineCapture& capture, int fps) {
     sourceWidth_ = capture.EvenWidth();
     sourceHeight_ = capture.EvenHeight();
     fit_ = For(sourceWidth_, sourceHeight_, fps);
     if (fit_.width == sourceWidth_ && fit_.height == sourceHeight_) {
         scaler_.reset();
-        return true;
+        return {};
     }
     if (scaler_ && scaler_->SourceWidth() == sourceWidth_ &&
         scaler_->SourceHeight() == sourceHeight_ && scaler_->Width() == fit_.width &&
         scaler_->Height() == fit_.height)
-        return true;
+        return {};
     auto made = platform::Nv12Scaler::Create(sourceWidth_, sourceHeight_, fit_.width, fit_.height);
     if (!made) {
         scaler_.reset();
-        *error = made.error();
-        return false;
+        return platform::Error{made.error()};
     }
     scaler_ = std::move(made).value();
     texture_.reset();
     frame_.assign(static_cast<size_t>(fit_.width) * fit_.height * 3 / 2, 0);
-    return true;
+    return {};
 }
 
 bool LevelFit::Matches(const PipelineCapture& capture) const {

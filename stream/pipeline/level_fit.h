@@ -24,8 +24,8 @@ class LevelFit {
     // The size and rate to encode a capture of this size at, asked for fps.
     PictureFit For(int width, int height, int fps);
     // Gets ready to hand an encoder the capture's pictures at the size and
-    // rate For gives; false with the error when they cannot be shrunk.
-    bool Prepare(PipelineCapture& capture, int fps, std::string* error);
+    // rate For gives; the error when they cannot be shrunk.
+    platform::Result<void> Prepare(PipelineCapture& capture, int fps);
     // What Prepare settled on.
     const PictureFit& Fit() const { return fit_; }
     // Whether the capture still has the size Prepare saw.

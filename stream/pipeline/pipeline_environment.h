@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors/result.h"
 #include "stream/capture/capture_result.h"
 #include "stream/displays/display_info.h"
 #include "stream/encode/video_encoder.h"
@@ -30,7 +31,7 @@ class PipelineCapture {
     virtual const uint8_t* CpuFrame() const = 0;
     virtual int EvenWidth() const = 0;
     virtual int EvenHeight() const = 0;
-    virtual bool SwitchToSoftware(std::string* error) = 0;
+    virtual platform::Result<void> SwitchToSoftware() = 0;
     virtual bool CursorEmbedded() const = 0;
     virtual std::string CursorShape() const = 0;
 };

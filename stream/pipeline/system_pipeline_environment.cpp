@@ -43,9 +43,9 @@ class SystemCapture : public PipelineCapture {
     }
     int EvenWidth() const override { return capture_->EvenWidth(); }
     int EvenHeight() const override { return capture_->EvenHeight(); }
-    bool SwitchToSoftware(std::string* error) override {
+    platform::Result<void> SwitchToSoftware() override {
         texture_.reset();
-        return capture_->SwitchToSoftware(error);
+        return capture_->SwitchToSoftware();
     }
     bool CursorEmbedded() const override { return capture_->CursorEmbedded(); }
     std::string CursorShape() const override { return capture_->CursorShape(); }
@@ -120,13 +120,17 @@ class SystemEnvironment : public PipelineEnvironment {
 
 CaptureSources& SystemCaptureSources() {
     // Never destroyed: sources may outlive the static objects at exit.
-    static CaptureSources* sources =
-        new CaptureSources([](const CaptureSourceKey& key, std::string* error) {
-            std::unique_ptr<PipelineCapture> made;
-            if (auto capture = CreateDesktopCapture(key.display, error))
-                made = std::make_unique<SystemCapture>(std::move(capture));
-            if (made && key.software && made->HasGpuTexture() && !made->SwitchToSoftware(error))
-                made.reset();
+    static CaptureSources* sources = new CaptureSources(
+        [](const CaptureSourceKey& key) -> platform::Result<std::unique_ptr<PipelineCapture>> {
+            auto capture = CreateDesktopCapture(key.display);
+            if (!capture)
+                return platform::Error{capture.error()};
+            std::unique_ptr<PipelineCapture> made =
+                std::make_unique<SystemCapture>(std::move(capture).value());
+            if (key.software && made->HasGpuTexture()) {
+                if (platform::Result<void> switched = made->SwitchToSoftware(); !switched)
+                    return platform::Error{switched.error()};
+            }
             return made;
         });
     return *sources;

@@ -78,8 +78,10 @@ bool VideoPipeline::Pause(int64_t deadlineUs) {
 std::unique_ptr<VideoEncoder> VideoPipeline::OpenEncoder(PipelineCapture& capture, int fps,
                                                          int bitrate, std::string* name,
                                                          std::string* error) {
-    if (!levelFit_.Prepare(capture, fps, error))
+    if (const platform::Result<void> prepared = levelFit_.Prepare(capture, fps); !prepared) {
+        *error = prepared.error();
         return nullptr;
+    }
     const PictureFit& fit = levelFit_.Fit();
     if (capture.HasGpuTexture())
         return env_->OpenForGpu(levelFit_.Texture(capture), codec_, fit.fps, bitrate,
@@ -138,8 +140,12 @@ void VideoPipeline::Run() {
 
         auto open = [&](const DisplayInfo& display) {
             auto made = env_->CreateCapture(display, &error);
-            if (made && forceSoftware_ && made->HasGpuTexture() && !made->SwitchToSoftware(&error))
-                made.reset();
+            if (made && forceSoftware_ && made->HasGpuTexture()) {
+                if (const platform::Result<void> switched = made->SwitchToSoftware(); !switched) {
+                    error = switched.error();
+                    made.reset();
+                }
+            }
             return made;
         };
 
@@ -488,9 +494,8 @@ std::optional<VideoPipeline::CycleEnd> VideoPipeline::AfterEncodeFailed(
             "): passo alla cattura GDI con conversione su CPU");
         forceSoftware_ = true;
         encoder.reset();
-        std::string switchError;
-        if (!capture.SwitchToSoftware(&switchError)) {
-            *error = switchError;
+        if (const platform::Result<void> switched = capture.SwitchToSoftware(); !switched) {
+            *error = switched.error();
             return CycleEnd::kFailed;
         }
         {

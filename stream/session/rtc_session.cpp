@@ -100,31 +100,28 @@ RtcSession::~RtcSession() {
 
 // ---- offers ----
 
-bool RtcSession::HandleOffer(const std::string& offer, const std::string& localAddress, bool audio,
-                             std::string* answer, std::string* error, const std::string& codec,
-                             const std::string& preferredCodec, bool direct) {
+platform::Result<std::string> RtcSession::HandleOffer(const std::string& offer,
+                                                      const std::string& localAddress, bool audio,
+                                                      const std::string& codec,
+                                                      const std::string& preferredCodec,
+                                                      bool direct) {
     std::lock_guard<std::mutex> lock(sessionMutex_);
-    if (!peer_) {
-        *error = "Session is closed";
-        return false;
-    }
-    if (localAddress.empty()) {
-        *error = "No local network interface IP available";
-        return false;
-    }
+    if (!peer_)
+        return platform::Error{"Session is closed"};
+    if (localAddress.empty())
+        return platform::Error{"No local network interface IP available"};
     std::vector<std::string> addresses = {localAddress};
     const std::string second = direct ? PublicAddressForAnswer() : std::string();
     if (!second.empty() && second != localAddress) {
         addresses.push_back(second);
     }
     std::vector<char> buffer(kAnswerCapacity, '\0');
-    const bool ok =
+    const platform::Result<void> answered =
         offerAccepted_.load(std::memory_order_acquire)
-            ? Renegotiate(offer, addresses, buffer.data(), error)
-            : AcceptFirstOffer(offer, addresses, buffer.data(), codec, preferredCodec, error);
-    if (!ok) {
-        return false;
-    }
+            ? Renegotiate(offer, addresses, buffer.data())
+            : AcceptFirstOffer(offer, addresses, buffer.data(), codec, preferredCodec);
+    if (!answered)
+        return platform::Error{answered.error()};
     const RtcPeerStats stats = peer_->Stats();
     audioAvailable_ = audio && stats.audio_enabled != 0;
     if (audio) {
@@ -132,8 +129,7 @@ bool RtcSession::HandleOffer(const std::string& offer, const std::string& localA
     }
     UpdateAudioCapture(audioAvailable_ && !audioMuted_);
     buffer.back() = '\0';
-    *answer = buffer.data();
-    return true;
+    return std::string(buffer.data());
 }
 
 namespace {
@@ -158,28 +154,28 @@ bool OffersHostCodec(std::string_view offer) {
 
 }  // namespace
 
-bool RtcSession::AcceptFirstOffer(const std::string& offer,
-                                  const std::vector<std::string>& addresses, char* answer,
-                                  const std::string& codec, const std::string& preferredCodec,
-                                  std::string* error) {
-    std::string engineCodec;
+platform::Result<void> RtcSession::AcceptFirstOffer(const std::string& offer,
+                                                    const std::vector<std::string>& addresses,
+                                                    char* answer, const std::string& codec,
+                                                    const std::string& preferredCodec) {
     auto hardwareHevc = [this] {
         return hevcAvailable_ != nullptr &&
                ProbeHardwareHevc(*hevcAvailable_, [this] { return env_->DetectHardwareHevc(); });
     };
-    if (!ChooseEngineCodec(codec, preferredCodec, hardwareHevc, &engineCodec, error)) {
-        return false;
-    }
-    peer_->SetPreferredCodec(engineCodec.c_str());
+    const platform::Result<std::string> engineCodec =
+        ChooseEngineCodec(codec, preferredCodec, hardwareHevc);
+    if (!engineCodec)
+        return platform::Error{engineCodec.error()};
+    peer_->SetPreferredCodec(engineCodec.value().c_str());
     peer_->SetMaxBitrate(static_cast<uint32_t>(std::max(kMinBitrate, requestedBitrate_)));
     const int r = peer_->AcceptOffer(offer, addresses, answer, kAnswerCapacity);
     if (r != 0) {
-        *error = std::string("Invalid SDP offer") +
-                 (OffersHostCodec(offer) ? ""
-                                         : ": the browser offered no H.264 or H.265 video, the "
-                                           "only formats this PC sends") +
-                 " (code " + std::to_string(r) + ")";
-        return false;
+        return platform::Error{std::string("Invalid SDP offer") +
+                               (OffersHostCodec(offer)
+                                    ? ""
+                                    : ": the browser offered no H.264 or H.265 video, the "
+                                      "only formats this PC sends") +
+                               " (code " + std::to_string(r) + ")"};
     }
     remoteUfrag_ = ExtractSdpAttribute(offer, "a=ice-ufrag:");
     remotePwd_ = ExtractSdpAttribute(offer, "a=ice-pwd:");
@@ -196,24 +192,22 @@ bool RtcSession::AcceptFirstOffer(const std::string& offer,
         StartStream(EncoderCodec::kH264, preference,
                     H264LevelOfProfileLevelId(stats.profile_level_id));
     }
-    return true;
+    return {};
 }
 
-bool RtcSession::Renegotiate(const std::string& offer, const std::vector<std::string>& addresses,
-                             char* answer, std::string* error) {
+platform::Result<void> RtcSession::Renegotiate(const std::string& offer,
+                                               const std::vector<std::string>& addresses,
+                                               char* answer) {
     const std::string ufrag = ExtractSdpAttribute(offer, "a=ice-ufrag:");
     const std::string pwd = ExtractSdpAttribute(offer, "a=ice-pwd:");
     if ((!remoteUfrag_.empty() && !ufrag.empty() && ufrag != remoteUfrag_) ||
         (!remotePwd_.empty() && !pwd.empty() && pwd != remotePwd_)) {
-        *error = "ICE restart requires a new session";
-        return false;
+        return platform::Error{"ICE restart requires a new session"};
     }
     const int r = peer_->Renegotiate(offer, addresses, answer, kAnswerCapacity);
-    if (r != 0) {
-        *error = "SDP renegotiation failed (code " + std::to_string(r) + ")";
-        return false;
-    }
-    return true;
+    if (r != 0)
+        return platform::Error{"SDP renegotiation failed (code " + std::to_string(r) + ")"};
+    return {};
 }
 
 void RtcSession::StartStream(EncoderCodec codec, int preference, int level) {
@@ -270,12 +264,10 @@ void RtcSession::ApplyStreamSettings(int fps, int bitrate) {
     status_->requestedBitrate = bitrate;
 }
 
-bool RtcSession::UpdateStream(const StreamSettings& settings, std::string* error) {
+platform::Result<void> RtcSession::UpdateStream(const StreamSettings& settings) {
     std::lock_guard<std::mutex> lock(sessionMutex_);
-    if (!streamReady_) {
-        *error = "Stream is not ready";
-        return false;
-    }
+    if (!streamReady_)
+        return platform::Error{"Stream is not ready"};
     if (settings.showCursor) {
         status_->showCursor.store(*settings.showCursor, std::memory_order_release);
     }
@@ -284,7 +276,7 @@ bool RtcSession::UpdateStream(const StreamSettings& settings, std::string* error
     if (fps != fps_ || bitrate != requestedBitrate_) {
         ApplyStreamSettings(fps, bitrate);
     }
-    return true;
+    return {};
 }
 
 bool RtcSession::SwitchDisplay(const DisplayInfo& display, const StreamSettings& settings) {

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/errors/result.h"
 #include "stream/displays/display_info.h"
 #include "stream/pipeline/stream_status.h"
 #include "stream/session/hevc_probe.h"
@@ -75,12 +76,14 @@ class RtcSession {
 
     bool IsReady() const { return peer_ != nullptr; }
 
-    // Answers the first offer, or renegotiates on later ones. localAddress
-    // is the host candidate; over Direct a public address may join it.
-    bool HandleOffer(const std::string& offer, const std::string& localAddress, bool audio,
-                     std::string* answer, std::string* error, const std::string& codec,
-                     const std::string& preferredCodec, bool direct);
-    bool UpdateStream(const StreamSettings& settings, std::string* error);
+    // Answers the first offer, or renegotiates on later ones: the answer's
+    // text. localAddress is the host candidate; over Direct a public address
+    // may join it.
+    platform::Result<std::string> HandleOffer(const std::string& offer,
+                                              const std::string& localAddress, bool audio,
+                                              const std::string& codec,
+                                              const std::string& preferredCodec, bool direct);
+    platform::Result<void> UpdateStream(const StreamSettings& settings);
     bool SwitchDisplay(const DisplayInfo& display, const StreamSettings& settings);
     // False without a peer or when the last offer negotiated no audio.
     bool SetAudioEnabled(bool enabled);
@@ -114,11 +117,12 @@ class RtcSession {
     void HandleMessage(uint32_t ppid, const uint8_t* data, size_t length);
     void HandleKeyframeMessage();
 
-    bool AcceptFirstOffer(const std::string& offer, const std::vector<std::string>& addresses,
-                          char* answer, const std::string& codec, const std::string& preferredCodec,
-                          std::string* error);
-    bool Renegotiate(const std::string& offer, const std::vector<std::string>& addresses,
-                     char* answer, std::string* error);
+    platform::Result<void> AcceptFirstOffer(const std::string& offer,
+                                            const std::vector<std::string>& addresses, char* answer,
+                                            const std::string& codec,
+                                            const std::string& preferredCodec);
+    platform::Result<void> Renegotiate(const std::string& offer,
+                                       const std::vector<std::string>& addresses, char* answer);
     void StartStream(EncoderCodec codec, int preference, int level);
     void ApplyStreamSettings(int fps, int bitrate);
     void SetPipelineTarget(int bitrate);

@@ -17,24 +17,19 @@ int ResolutionBitrateCap(const DisplayRect& rect, int fps) {
                                        static_cast<double>(kResolutionCapCeiling)));
 }
 
-bool ChooseEngineCodec(const std::string& codec, const std::string& preferredCodec,
-                       const std::function<bool()>& hardwareHevc, std::string* engineCodec,
-                       std::string* error) {
+platform::Result<std::string> ChooseEngineCodec(const std::string& codec,
+                                                const std::string& preferredCodec,
+                                                const std::function<bool()>& hardwareHevc) {
     const std::string c = ToUpperAscii(codec);
     const std::string p = ToUpperAscii(preferredCodec);
     const bool automatic = c.empty() || c == "AUTO";
     const std::string& wanted = automatic ? p : c;
     const bool hevcWanted = wanted == "H265" || wanted == "HEVC";
-    if (hevcWanted && hardwareHevc()) {
-        *engineCodec = "H265";
-        return true;
-    }
-    if (!automatic && (hevcWanted || c != "H264")) {
-        *error = "Unsupported host codec: " + c;
-        return false;
-    }
-    *engineCodec = "H264";
-    return true;
+    if (hevcWanted && hardwareHevc())
+        return std::string("H265");
+    if (!automatic && (hevcWanted || c != "H264"))
+        return platform::Error{"Unsupported host codec: " + c};
+    return std::string("H264");
 }
 
 namespace {

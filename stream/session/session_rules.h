@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/errors/result.h"
 #include "stream/displays/display_info.h"
 
 namespace marlune {
@@ -21,11 +22,11 @@ constexpr double kCapBitsPerPixelFrame = 0.06;
 int ResolutionBitrateCap(const DisplayRect& rect, int fps);
 
 // The engine codec ("H264" or "H265") for the viewer's codec and preferred
-// codec texts; false with "Unsupported host codec: " + codec when the codec
-// given cannot be served. hardwareHevc is asked only when HEVC is wanted.
-bool ChooseEngineCodec(const std::string& codec, const std::string& preferredCodec,
-                       const std::function<bool()>& hardwareHevc, std::string* engineCodec,
-                       std::string* error);
+// codec texts, or "Unsupported host codec: " + codec when the codec given
+// cannot be served. hardwareHevc is asked only when HEVC is wanted.
+platform::Result<std::string> ChooseEngineCodec(const std::string& codec,
+                                                const std::string& preferredCodec,
+                                                const std::function<bool()>& hardwareHevc);
 
 // From an H.264 profile-level-id: 2 High, 1 Main (without constraint_set0),
 // else 0.

@@ -8,9 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/fakes/fake_display_config.h"
 #include "platform/folders/known_folders.h"
 #include "platform/registry/registry_store.h"
+#include "tests/fakes/fake_display_config.h"
+#include "tests/testing/result_assertions.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/x_server.h"
 
@@ -102,14 +103,14 @@ TEST_F(FakeModes, ModesAreCompatibleSizesOnceLargestFirst) {
                       {1280, 1024, 60, 32, 0, platform::kDisplayModeInterlaced},
                       k720at61});
     JsonValue array = JsonMakeArray();
-    ASSERT_TRUE(ListDisplayModesJson(array, Display1(), &error_));
+    ASSERT_TRUE(testing_support::Succeeded(ListDisplayModesJson(array, Display1())));
     EXPECT_EQ(JsonToString(array, false),
               R"([{"width":1920,"height":1080},{"width":1280,"height":720},)"
               R"({"width":1024,"height":768}])");
     DisplayInfo gone = Display1();
     gone.deviceName = "\\\\.\\DISPLAY9";
-    EXPECT_FALSE(ListDisplayModesJson(array, gone, &error_));
-    EXPECT_EQ(error_, "Display is no longer available");
+    EXPECT_TRUE(testing_support::FailedWith(ListDisplayModesJson(array, gone),
+                                            "Display is no longer available"));
 }
 
 TEST_F(FakeModes, ClosestRateWinsAndAnUnknownRateCountsAsSixty) {
@@ -133,9 +134,10 @@ TEST_F(FakeModes, ClosestRateWinsAndAnUnknownRateCountsAsSixty) {
         std::vector<DisplayMode> modes = c.offered;
         modes.push_back(current);
         UseMonitor(current, modes);
-        const bool ok = SetTemporaryDisplayMode(Display1(), 1280, 720, &error_);
+        const platform::Result<void> set = SetTemporaryDisplayMode(Display1(), 1280, 720);
+        const bool ok = set.ok();
         EXPECT_EQ(ok, c.chosenRate != 0) << c.currentRate;
-        EXPECT_EQ(error_, "");
+        EXPECT_EQ(set.error(), "");
         EXPECT_EQ(Current().refreshHz, c.chosenRate ? c.chosenRate : c.currentRate)
             << c.currentRate;
         if (ok)
@@ -145,10 +147,10 @@ TEST_F(FakeModes, ClosestRateWinsAndAnUnknownRateCountsAsSixty) {
 
 TEST_F(FakeModes, TwoChangesKeepTheFirstOriginalAndRestoreReturnsToIt) {
     UseMonitor(kOwn, {kOwn, k720at60, k1024at60});
-    EXPECT_TRUE(SetTemporaryDisplayMode(Display1(), 1920, 1080, &error_));
+    EXPECT_TRUE(testing_support::Succeeded(SetTemporaryDisplayMode(Display1(), 1920, 1080)));
     EXPECT_EQ(SavedBytes("DUMMY0"), "") << "the mode it already has stores nothing";
-    ASSERT_TRUE(SetTemporaryDisplayMode(Display1(), 1280, 720, &error_));
-    ASSERT_TRUE(SetTemporaryDisplayMode(Display1(), 1024, 768, &error_));
+    ASSERT_TRUE(testing_support::Succeeded(SetTemporaryDisplayMode(Display1(), 1280, 720)));
+    ASSERT_TRUE(testing_support::Succeeded(SetTemporaryDisplayMode(Display1(), 1024, 768)));
     TemporaryModeRecord saved;
     ASSERT_TRUE(DecodeTemporaryModeRecord(SavedBytes("DUMMY0"), &saved));
     EXPECT_EQ(saved.original, kOwn);
@@ -164,19 +166,18 @@ TEST_F(FakeModes, TwoChangesKeepTheFirstOriginalAndRestoreReturnsToIt) {
 
 TEST_F(FakeModes, ChangingBackToTheOwnModeForgetsIt) {
     UseMonitor(kOwn, {kOwn, k720at60});
-    ASSERT_TRUE(SetTemporaryDisplayMode(Display1(), 1280, 720, &error_));
+    ASSERT_TRUE(testing_support::Succeeded(SetTemporaryDisplayMode(Display1(), 1280, 720)));
     ASSERT_NE(SavedBytes("DUMMY0"), "");
-    ASSERT_TRUE(SetTemporaryDisplayMode(Display1(), 1920, 1080, &error_));
+    ASSERT_TRUE(testing_support::Succeeded(SetTemporaryDisplayMode(Display1(), 1920, 1080)));
     EXPECT_EQ(SavedBytes("DUMMY0"), "");
 }
 
 TEST_F(FakeModes, FailedChangePutsTheEarlierRecordBack) {
     UseMonitor(kOwn, {kOwn, k720at60, k1024at60});
-    ASSERT_TRUE(SetTemporaryDisplayMode(Display1(), 1280, 720, &error_));
+    ASSERT_TRUE(testing_support::Succeeded(SetTemporaryDisplayMode(Display1(), 1280, 720)));
     const std::string before = SavedBytes("DUMMY0");
     fake_->failSetMode = true;
-    EXPECT_FALSE(SetTemporaryDisplayMode(Display1(), 1024, 768, &error_));
-    EXPECT_EQ(error_, "");
+    EXPECT_TRUE(testing_support::FailedWith(SetTemporaryDisplayMode(Display1(), 1024, 768), ""));
     EXPECT_EQ(SavedBytes("DUMMY0"), before);
     // A failed restore keeps the record for a later try.
     EXPECT_FALSE(RestoreTemporaryDisplayModes(Display1()));
@@ -246,20 +247,18 @@ class XModes : public ModeStore {
     }
     xtest::XLayoutGuard layout_;
     DisplayInfo dummy0_;
-    std::string error_;
 };
 
 TEST_F(XModes, TemporaryModeOnTheTestServerAndItsRestore) {
     JsonValue modes = JsonMakeArray();
-    ASSERT_TRUE(ListDisplayModesJson(modes, dummy0_, &error_));
+    ASSERT_TRUE(testing_support::Succeeded(ListDisplayModesJson(modes, dummy0_)));
     EXPECT_NE(JsonToString(modes, false).find(R"({"width":1280,"height":720})"), std::string::npos);
-    ASSERT_TRUE(SetTemporaryDisplayMode(dummy0_, 1280, 720, &error_)) << error_;
+    ASSERT_TRUE(testing_support::Succeeded(SetTemporaryDisplayMode(dummy0_, 1280, 720)));
     EXPECT_EQ(ListMonitors(), (Monitors{"DUMMY0 1280x720+0+0", "DUMMY1 1280x1024+1280+0"}));
     JsonValue object = JsonMakeObject();
     ListDisplaysJson(object, dummy0_);
     EXPECT_TRUE(JsonGetBool(object, "canRestore", false));
-    EXPECT_FALSE(SetTemporaryDisplayMode(dummy0_, 1281, 720, &error_));
-    EXPECT_EQ(error_, "");
+    EXPECT_TRUE(testing_support::FailedWith(SetTemporaryDisplayMode(dummy0_, 1281, 720), ""));
     ASSERT_TRUE(RestoreTemporaryDisplayModes(dummy0_));
     EXPECT_EQ(ListMonitors(), (Monitors{"DUMMY0 1920x1080+0+0", "DUMMY1 1280x1024+1920+0"}));
     EXPECT_EQ(SavedBytes("DUMMY0"), "");
@@ -270,8 +269,7 @@ TEST_F(XModes, OriginalComesBackFromTheStoreAfterARestart) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        std::string error;
-        _exit(SetTemporaryDisplayMode(dummy0_, 1024, 768, &error) ? 0 : 1);
+        _exit(SetTemporaryDisplayMode(dummy0_, 1024, 768) ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

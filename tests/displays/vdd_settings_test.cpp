@@ -25,7 +25,6 @@ class VddSettings : public ::testing::Test {
     }
     TempDir dir_;
     const std::string folder_ = dir_ / "VirtualDisplayDriver";
-    std::string error_;
 };
 
 TEST_F(VddSettings, FileMatchesTheFixtureAndIsWellFormed) {

@@ -15,8 +15,9 @@
 #include "displays/vdd_clock.h"
 #include "displays/vdd_settings.h"
 #include "displays/virtual_display.h"
-#include "tests/fakes/fake_display_config.h"
 #include "platform/ipc/ipc_names.h"
+#include "tests/fakes/fake_display_config.h"
+#include "tests/testing/result_assertions.h"
 #include "tests/testing/temp_dir.h"
 
 namespace marlune {
@@ -113,7 +114,6 @@ class VirtualDisplay : public ::testing::Test {
     testing_support::TempDir dir_;
     FakeClock clock_;
     std::shared_ptr<FakeDisplayConfig> fake_;
-    std::string error_;
 };
 
 TEST(VddRequestedSize, DoubledClampedAndEven) {
@@ -137,9 +137,9 @@ TEST(VddRequestedSize, DoubledClampedAndEven) {
 
 TEST_F(VirtualDisplay, NoSpareOutputMeansNoDriver) {
     EXPECT_FALSE(vdd_driver_present());
-    EXPECT_FALSE(vdd_set_mode(1280, 720, false, &error_));
-    EXPECT_EQ(error_, "Virtual Display Driver is not installed.");
-    EXPECT_TRUE(vdd_remove_display(&error_));
+    EXPECT_TRUE(testing_support::FailedWith(vdd_set_mode(1280, 720, false),
+                                            "Virtual Display Driver is not installed."));
+    EXPECT_TRUE(testing_support::Succeeded(vdd_remove_display()));
     EXPECT_FALSE(is_vdd_display_device(""));
 }
 
@@ -147,7 +147,7 @@ TEST_F(VirtualDisplay, AppearsAtTheLargestRightEdge) {
     const DisplayMode second{1280, 1024, 60, 32, 0, 0};
     fake_->AddOutput("DUMMY1", {second}, &second, 1920, 0);
     fake_->AddOutput("VIRTUAL1", {});
-    ASSERT_TRUE(vdd_set_mode(1366, 768, false, &error_)) << error_;
+    ASSERT_TRUE(testing_support::Succeeded(vdd_set_mode(1366, 768, false)));
     const auto v = fake_->State("VIRTUAL1");
     EXPECT_TRUE(v.attached);
     EXPECT_EQ(v.x, 3200);
@@ -162,7 +162,7 @@ TEST_F(VirtualDisplay, AMirroredDisplayIsSpreadOutBeforeItsModeIsSet) {
     fake_->AddOutput("VIRTUAL1", {small}, &small, 0, 0);
     std::vector<std::string> order;
     fake_->beforeChange = [&](const char* change, const std::string&) { order.push_back(change); };
-    ASSERT_TRUE(vdd_set_mode(1600, 900, false, &error_)) << error_;
+    ASSERT_TRUE(testing_support::Succeeded(vdd_set_mode(1600, 900, false)));
     ASSERT_GE(order.size(), 2u);
     EXPECT_EQ(order[0], "move");
     EXPECT_EQ(order[1], "mode");
@@ -187,7 +187,7 @@ TEST_F(VirtualDisplay, ReloadOfTheDriverThenTheMonitorTakesTheMode) {
             });
         }
     };
-    ASSERT_TRUE(vdd_set_mode(1001, 701, false, &error_)) << error_;
+    ASSERT_TRUE(testing_support::Succeeded(vdd_set_mode(1001, 701, false)));
     EXPECT_EQ(pipe.Message(0), std::string("R\0E\0L\0O\0A\0D\0_\0D\0R\0I\0V\0E\0R\0\0\0", 28));
     EXPECT_EQ(fake_->State("VIRTUAL1").mode.width, 1000u);
     EXPECT_NE(testing_support::ReadFile(VddSettingsFilePath())
@@ -200,8 +200,9 @@ TEST_F(VirtualDisplay, AMonitorThatNeverComesOrNeverTakesTheModeIsReported) {
     fake_->AddOutput("VIRTUAL1", {});
     fake_->failAttach = true;
     const uint64_t start = clock_.now;
-    EXPECT_FALSE(vdd_set_mode(1280, 720, false, &error_));
-    EXPECT_EQ(error_, "Failed to apply display mode after reloading virtual display driver.");
+    EXPECT_TRUE(testing_support::FailedWith(
+        vdd_set_mode(1280, 720, false),
+        "Failed to apply display mode after reloading virtual display driver."));
     EXPECT_GE(clock_.now - start, 10000u);
     EXPECT_LT(clock_.now - start, 30000u);
 
@@ -214,8 +215,8 @@ TEST_F(VirtualDisplay, AMonitorThatNeverComesOrNeverTakesTheModeIsReported) {
     clock_.onSleep = [&](uint64_t) {
         empty->Edit("VIRTUAL1", [](FakeDisplayConfig::Output& o) { o.state.spare = false; });
     };
-    EXPECT_FALSE(vdd_set_mode(1280, 720, false, &error_));
-    EXPECT_EQ(error_, "Virtual display did not appear after reloading driver.");
+    EXPECT_TRUE(testing_support::FailedWith(
+        vdd_set_mode(1280, 720, false), "Virtual display did not appear after reloading driver."));
 }
 
 TEST_F(VirtualDisplay, WaitTriesToAttachEveryTwoSecondsOnceTheReloadSettled) {
@@ -242,7 +243,7 @@ TEST_F(VirtualDisplay, RemovalDetachesEveryVirtualDisplay) {
     const DisplayMode small{1280, 720, 60, 32, 0, 0};
     fake_->AddOutput("VIRTUAL1", {small}, &small, 1920, 0);
     fake_->AddOutput("VIRTUAL2", {small}, &small, 3200, 0);
-    ASSERT_TRUE(vdd_remove_display(&error_)) << error_;
+    ASSERT_TRUE(testing_support::Succeeded(vdd_remove_display()));
     EXPECT_FALSE(fake_->State("VIRTUAL1").attached);
     EXPECT_FALSE(fake_->State("VIRTUAL2").attached);
     EXPECT_TRUE(fake_->State("DUMMY0").attached);
@@ -253,15 +254,15 @@ TEST_F(VirtualDisplay, RemovalFailures) {
     fake_->AddOutput("VIRTUAL1", {small}, &small, 1920, 0);
     fake_->failDetach = true;
     const uint64_t start = clock_.now;
-    EXPECT_FALSE(vdd_remove_display(&error_));
-    EXPECT_EQ(error_, "Virtual display could not be detached from desktop.");
+    EXPECT_TRUE(testing_support::FailedWith(vdd_remove_display(),
+                                            "Virtual display could not be detached from desktop."));
     EXPECT_EQ(clock_.now - start, 20u * 200u);
     // Detached together failed, so each was tried on its own too.
     EXPECT_EQ(fake_->detachCalls, 2);
 
     fake_->Edit("DUMMY0", [](FakeDisplayConfig::Output& o) { o.state.attached = false; });
-    EXPECT_FALSE(vdd_remove_display(&error_));
-    EXPECT_EQ(error_, "Cannot remove the only active display.");
+    EXPECT_TRUE(testing_support::FailedWith(vdd_remove_display(),
+                                            "Cannot remove the only active display."));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "displays/virtual_display.h"
 #include "platform/ipc/ipc_names.h"
 #include "stream/capture/desktop_capture.h"
+#include "tests/testing/result_assertions.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/x_server.h"
 // Xlib last: its macros clash with names of ours.
@@ -77,7 +78,7 @@ TEST_F(VirtualDisplayX11, CreatedAtTheRightEdgeListedCapturedResizedAndRemoved) 
     ASSERT_TRUE(vdd_driver_present());
     EXPECT_EQ(vdd_find_display(true), "");
     EXPECT_EQ(vdd_find_display(false), "\\\\.\\DISPLAY3");
-    ASSERT_TRUE(vdd_set_mode(1280, 720, false, &error_)) << error_;
+    ASSERT_TRUE(testing_support::Succeeded(vdd_set_mode(1280, 720, false)));
     EXPECT_EQ(ListMonitors(), (Monitors{"DUMMY0 1920x1080+0+0", "DUMMY1 1280x1024+1920+0",
                                         "DUMMY2 1280x720+3200+0"}));
     EXPECT_EQ(vdd_find_display(true), "\\\\.\\DISPLAY3");
@@ -96,8 +97,9 @@ TEST_F(VirtualDisplayX11, CreatedAtTheRightEdgeListedCapturedResizedAndRemoved) 
         // elsewhere.
         Shell("xsetroot -solid '#505050'");
         WhiteWindow white(3200, 0, 1280, 720);
-        std::unique_ptr<DesktopCapture> cap = CreateDesktopCapture(*virt, &error_);
-        ASSERT_TRUE(cap) << error_;
+        auto created = CreateDesktopCapture(*virt);
+        ASSERT_TRUE(created) << created.error();
+        std::unique_ptr<DesktopCapture> cap = std::move(created).value();
         bool got = false;
         for (int i = 0; i < 40 && !got; ++i)
             got = cap->Acquire(50, false, &error_) == CaptureResult::NewFrame;
@@ -111,28 +113,28 @@ TEST_F(VirtualDisplayX11, CreatedAtTheRightEdgeListedCapturedResizedAndRemoved) 
     }
 
     // The same display takes another size, odd requests made even.
-    ASSERT_TRUE(vdd_set_mode(1001, 701, false, &error_)) << error_;
+    ASSERT_TRUE(testing_support::Succeeded(vdd_set_mode(1001, 701, false)));
     EXPECT_EQ(ListMonitors(), (Monitors{"DUMMY0 1920x1080+0+0", "DUMMY1 1280x1024+1920+0",
                                         "DUMMY2 1000x700+3200+0"}));
-    ASSERT_TRUE(vdd_remove_display(&error_)) << error_;
+    ASSERT_TRUE(testing_support::Succeeded(vdd_remove_display()));
     EXPECT_EQ(ListMonitors(), (Monitors{"DUMMY0 1920x1080+0+0", "DUMMY1 1280x1024+1920+0"}));
-    EXPECT_TRUE(vdd_remove_display(&error_)) << "nothing left to remove";
+    EXPECT_TRUE(testing_support::Succeeded(vdd_remove_display())) << "nothing left to remove";
 }
 
 TEST_F(VirtualDisplayX11, TheOnlyDisplayLeftIsNotRemoved) {
-    ASSERT_TRUE(vdd_set_mode(1280, 720, false, &error_)) << error_;
+    ASSERT_TRUE(testing_support::Succeeded(vdd_set_mode(1280, 720, false)));
     ASSERT_EQ(Shell("xrandr --output DUMMY0 --off --output DUMMY1 --off"), 0);
     // (xrandr moves what is left to the origin.)
     const Monitors left = ListMonitors();
     ASSERT_EQ(left.size(), 1u);
     ASSERT_EQ(left[0].rfind("DUMMY2 1280x720+", 0), 0u) << left[0];
-    EXPECT_FALSE(vdd_remove_display(&error_));
-    EXPECT_EQ(error_, "Cannot remove the only active display.");
+    EXPECT_TRUE(testing_support::FailedWith(vdd_remove_display(),
+                                            "Cannot remove the only active display."));
     EXPECT_EQ(ListMonitors(), left);
 }
 
 TEST_F(VirtualDisplayX11, HiDpiDoublesAndClamps) {
-    ASSERT_TRUE(vdd_set_mode(1920, 1080, true, &error_)) << error_;
+    ASSERT_TRUE(testing_support::Succeeded(vdd_set_mode(1920, 1080, true)));
     EXPECT_EQ(ListMonitors(), (Monitors{"DUMMY0 1920x1080+0+0", "DUMMY1 1280x1024+1920+0",
                                         "DUMMY2 3840x2160+3200+0"}));
 }

@@ -53,7 +53,7 @@ struct UpdateEnvironment {
                       const ResumableDownloadOptions& options, std::string* error)>
         download;
     // The package's signature (the package URL + ".p7s") into a file.
-    std::function<bool(const std::string& url, const std::string& path, std::string* error)>
+    std::function<platform::Result<void>(const std::string& url, const std::string& path)>
         fetchSignature;
     std::function<std::string()> ownExecutable;
     std::function<UpdateHelperProcess(const std::vector<std::string>& argv,

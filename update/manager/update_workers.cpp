@@ -196,9 +196,8 @@ void UpdateWorkers::FinishDownload(std::shared_ptr<UpdateManager> self, const Up
     lock.unlock();
     // The package's signature, when the release has one; only a signed
     // running program insists on it (VerifyAndStorePackage).
-    std::string ignored;
-    self->env_.fetchSignature(offer.manifest.file.url + kPackageSignatureSuffix,
-                              SignaturePathFor(part), &ignored);
+    (void)self->env_.fetchSignature(offer.manifest.file.url + kPackageSignatureSuffix,
+                                    SignaturePathFor(part));
     std::string verifyError;
     const bool verified = VerifyAndStorePackage(self->env_, folder, offer, part, &verifyError);
     lock.lock();

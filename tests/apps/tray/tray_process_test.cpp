@@ -4,6 +4,7 @@
 // manager (stalonetray) docks icons.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -100,6 +101,26 @@ TEST_F(TrayProcessTest, ItsItemRegistersWithTheMenuInOrder) {
     const int status = tray->WaitExit(20000);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0) << "Quit ends the tray with 0";
+}
+
+// Asked to end by the system, the tray ends as Quit ends it: its host
+// stops and withdraws the API block it published, and the exit code is 0.
+TEST_F(TrayProcessTest, ATerminationSignalEndsItAsQuitDoes) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        auto desktop = StartDesktop(true);
+        auto tray = StartTray();
+        ASSERT_FALSE(desktop->ReadValue("registered", 20000).empty());
+        bool published = false;
+        for (int i = 0; i < 200 && !(published = !ApiToken().empty()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(published) << "the tray's host did not start";
+        ASSERT_EQ(kill(tray->pid(), signal), 0);
+        const int status = tray->WaitExit(20000);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(ApiToken().empty()) << "the host's API block is left behind";
+    }
 }
 
 TEST_F(TrayProcessTest, WithoutAWatcherItDocksIntoTheTrayManager) {

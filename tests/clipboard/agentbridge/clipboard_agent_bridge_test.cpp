@@ -5,8 +5,8 @@
 #include <atomic>
 #include <future>
 
-#include "tests/fakes/fake_session_provider.h"
 #include "tests/clipboard/agentbridge/fake_agent.h"
+#include "tests/fakes/fake_session_provider.h"
 
 namespace marlune {
 namespace {
@@ -29,12 +29,12 @@ class BridgeTest : public ::testing::Test {
         platform::SetSessionProvider(sessions_);
         settings_.helloTimeoutMs = 1000;
         settings_.setTimeoutMs = 1000;
-        settings_.starter = [this](StartedAgent& out, std::string& error) {
+        settings_.starter = [this] {
             std::lock_guard<std::mutex> lock(agentsMutex_);
             agents_.push_back(std::make_unique<FakeAgent>());
             agents_.back()->sayHello = hello_;
             agents_.back()->session = sessions_->ownId;
-            return agents_.back()->Start(out, error);
+            return agents_.back()->Start();
         };
     }
     void TearDown() override {

@@ -38,11 +38,10 @@ class FakeAgent {
     // What the bridge's starter does: the host's ends go to the bridge; the
     // process is a child that sleeps until it is killed (its pidfd is what
     // the bridge watches).
-    bool Start(StartedAgent& out, std::string& error) {
+    platform::Result<StartedAgent> Start() {
         int in[2], outPipe[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0) {
-            error = "pipe";
-            return false;
+            return platform::Error{"pipe"};
         }
         fcntl(in[1], F_SETPIPE_SZ, 1 << 20);
         const pid_t pid = fork();
@@ -51,6 +50,7 @@ class FakeAgent {
             pause();
             _exit(0);
         }
+        StartedAgent out;
         out.pid = pid;
         out.process = platform::UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
         out.toAgent = platform::UniqueFd(in[1]);
@@ -68,7 +68,7 @@ class FakeAgent {
         if (sayHello) {
             Send(R"({"op":"Hello","version":1,"pid":1,"session":0})");
         }
-        return true;
+        return out;
     }
 
     void Send(const std::string& json) {

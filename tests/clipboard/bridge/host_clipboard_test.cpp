@@ -11,6 +11,7 @@
 #include "core/sessionuser/session_user.h"
 #include "platform/clipboard/cf_html.h"
 #include "tests/fakes/fake_clipboard.h"
+#include "tests/testing/result_assertions.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/test_machine.h"
 
@@ -100,12 +101,11 @@ TEST_F(HostClipboardTest, RichContent) {
 }
 
 TEST_F(HostClipboardTest, WritesAreNotEchoedAndBusyWritesLoseNothing) {
-    std::string error;
-    ASSERT_TRUE(host_->write_clipboard_text("from technician", error)) << error;
+    ASSERT_TRUE(testing_support::Succeeded(host_->write_clipboard_text("from technician")));
     EXPECT_EQ(Poll(), "<none>");
     EXPECT_EQ(host_->read_clipboard_text(), "from technician");
 
-    ASSERT_TRUE(host_->write_clipboard_html("<b>x</b>", "x", error));
+    ASSERT_TRUE(testing_support::Succeeded(host_->write_clipboard_html("<b>x</b>", "x")));
     EXPECT_EQ(Poll(), "<none>");
     EXPECT_EQ(fake_->contents().data[ClipboardFormat::kHtml], platform::BuildCfHtml("<b>x</b>"));
 
@@ -113,19 +113,19 @@ TEST_F(HostClipboardTest, WritesAreNotEchoedAndBusyWritesLoseNothing) {
     // leaks (the leak checker sees this test) and the clipboard is unchanged.
     for (int i = 0; i < 3; ++i) {
         fake_->openFailures = 25;
-        EXPECT_FALSE(host_->write_clipboard_text(std::string(100000, 'y'), error));
-        EXPECT_EQ(error, "Windows clipboard is busy.");
+        EXPECT_TRUE(testing_support::FailedWith(
+            host_->write_clipboard_text(std::string(100000, 'y')), "Windows clipboard is busy."));
     }
     EXPECT_EQ(host_->read_clipboard_text(), "x");
 
-    EXPECT_FALSE(host_->write_clipboard_text(std::string(2097153, 'z'), error));
-    EXPECT_EQ(error, "Clipboard text exceeds 2 MB limit.");
-    EXPECT_FALSE(
-        host_->write_clipboard_html(std::string(1572864, 'h'), std::string(629146, 't'), error));
-    EXPECT_EQ(error, "Clipboard content exceeds 2 MB limit.");
+    EXPECT_TRUE(testing_support::FailedWith(host_->write_clipboard_text(std::string(2097153, 'z')),
+                                            "Clipboard text exceeds 2 MB limit."));
+    EXPECT_TRUE(testing_support::FailedWith(
+        host_->write_clipboard_html(std::string(1572864, 'h'), std::string(629146, 't')),
+        "Clipboard content exceeds 2 MB limit."));
     fake_->setFails.insert(ClipboardFormat::kHtml);
-    EXPECT_FALSE(host_->write_clipboard_html("<i>", "", error));
-    EXPECT_EQ(error, "Failed to write clipboard HTML.");
+    EXPECT_TRUE(testing_support::FailedWith(host_->write_clipboard_html("<i>", ""),
+                                            "Failed to write clipboard HTML."));
 }
 
 TEST_F(HostClipboardTest, UnreadableFileListIsReportedOnTheFifthPoll) {

@@ -16,6 +16,7 @@
 #include "platform/clipboard/cf_html.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/clipboard/file_uris.h"
+#include "tests/testing/result_assertions.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/test_machine.h"
 #include "tests/testing/x_server.h"
@@ -120,11 +121,11 @@ TEST_F(HostClipboardX11Test, WhatXclipCopiesBecomesOneEventEach) {
 
 TEST_F(HostClipboardX11Test, WritesAreReadBackByXclipByteExactAndNotAnnounced) {
     std::string error;
-    ASSERT_TRUE(host_->write_clipboard_text("plain ✓", error)) << error;
+    ASSERT_TRUE(testing_support::Succeeded(host_->write_clipboard_text("plain ✓")));
     EXPECT_EQ(XclipPaste("UTF8_STRING"), "plain ✓");
     EXPECT_EQ(host_->poll_clipboard(), std::nullopt);
 
-    ASSERT_TRUE(host_->write_clipboard_html("<b>bold</b>", "bold", error)) << error;
+    ASSERT_TRUE(testing_support::Succeeded(host_->write_clipboard_html("<b>bold</b>", "bold")));
     EXPECT_EQ(XclipPaste("text/html"), "<b>bold</b>");
     EXPECT_EQ(XclipPaste("HTML Format"), platform::BuildCfHtml("<b>bold</b>"));
     EXPECT_EQ(XclipPaste("UTF8_STRING"), "bold");
@@ -142,7 +143,7 @@ TEST_F(HostClipboardX11Test, WritesAreReadBackByXclipByteExactAndNotAnnounced) {
         << error;
     ASSERT_EQ(write(up.file.Get(), png.data(), png.size()), static_cast<ssize_t>(png.size()));
     up.file.Reset();
-    ASSERT_TRUE(host_->write_clipboard_files({up.relativePath}, error)) << error;
+    ASSERT_TRUE(testing_support::Succeeded(host_->write_clipboard_files({up.relativePath})));
     EXPECT_EQ(XclipPaste("text/uri-list"), platform::UriListText({up.path}));
     EXPECT_EQ(XclipPaste("x-special/gnome-copied-files"),
               platform::GnomeCopiedFilesText({up.path}));
@@ -220,12 +221,10 @@ TEST_F(HostClipboardX11Test, AnOwnerThatNeverAnswersHoldsTheLockForOneTimeOut) {
     std::optional<std::string> polled = "<not yet>";
     std::thread poller([&] { polled = host_->poll_clipboard(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::string error;
-    const bool wrote = host_->write_clipboard_text("waiting behind the poll", error);
+    const platform::Result<void> wrote = host_->write_clipboard_text("waiting behind the poll");
     poller.join();
     EXPECT_EQ(polled, std::nullopt);
-    EXPECT_FALSE(wrote);
-    EXPECT_EQ(error, "Windows clipboard is busy.");
+    EXPECT_TRUE(testing_support::FailedWith(wrote, "Windows clipboard is busy."));
     EXPECT_EQ(host_->read_clipboard_text(), "");
     EXPECT_EQ(silent->requests(), 3);  // one for each of the three calls
     EXPECT_NE(host_->clipboard_status_json().find("OpenClipboard non riuscita (errore 1460)"),
@@ -233,7 +232,7 @@ TEST_F(HostClipboardX11Test, AnOwnerThatNeverAnswersHoldsTheLockForOneTimeOut) {
 
     // Once that program is gone the clipboard is the host's to write.
     silent.reset();
-    ASSERT_TRUE(host_->write_clipboard_text("after", error)) << error;
+    ASSERT_TRUE(testing_support::Succeeded(host_->write_clipboard_text("after")));
     EXPECT_EQ(XclipPaste("UTF8_STRING"), "after");
 }
 

@@ -12,6 +12,7 @@
 #include "clipboard/paths/temp_folder.h"
 #include "core/sessionuser/session_user.h"
 #include "core/text/path.h"
+#include "tests/testing/result_assertions.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/test_machine.h"
 
@@ -148,25 +149,23 @@ TEST(ClipboardPaths, UniqueFilesAreNumbered) {
     TempDir t;
     std::vector<std::string> names;
     for (const char* n : {"a.txt", "a.txt", "a.txt", ".env", ".env"}) {
-        CreatedFile f;
-        std::string error;
-        ASSERT_TRUE(create_unique_file(t.path(), n, f, error)) << error;
-        EXPECT_TRUE(f.file.Valid());
-        names.push_back(fs::path(f.path).filename().string());
+        platform::Result<CreatedFile> f = create_unique_file(t.path(), n);
+        ASSERT_TRUE(testing_support::Succeeded(f));
+        EXPECT_TRUE(f.value().file.Valid());
+        names.push_back(fs::path(f.value().path).filename().string());
     }
     EXPECT_EQ(names,
               (std::vector<std::string>{"a.txt", "a (1).txt", "a (2).txt", ".env", ".env (1)"}));
 
     // An existing link is never written through.
     fs::create_symlink(t / "elsewhere", t / "l.txt");
-    CreatedFile f;
-    std::string error;
-    ASSERT_TRUE(create_unique_file(t.path(), "l.txt", f, error));
-    EXPECT_EQ(f.path, t / "l (1).txt");
+    platform::Result<CreatedFile> f = create_unique_file(t.path(), "l.txt");
+    ASSERT_TRUE(testing_support::Succeeded(f));
+    EXPECT_EQ(f.value().path, t / "l (1).txt");
     EXPECT_FALSE(fs::exists(t / "elsewhere"));
 
-    EXPECT_FALSE(create_unique_file(t / "missing", "x", f, error));
-    EXPECT_EQ(error, kCreateFileFailedMessage);
+    EXPECT_TRUE(testing_support::FailedWith(create_unique_file(t / "missing", "x"),
+                                            kCreateFileFailedMessage));
 }
 
 TEST(ClipboardPaths, LinksAndMissingFolders) {

@@ -33,57 +33,52 @@ class DisplayRoutes : public ApiFixture {
             JsonSetInt(o, "height", d.rect.Height());
             JsonSetInt(o, "x", d.rect.left);
         };
-        s.listDisplayModesJson = [](JsonRef a, const DisplayInfo& d, std::string* error) {
-            if (d.id == "DISPLAY2") {
-                *error = "";
-                return false;
-            }
+        s.listDisplayModesJson = [](JsonRef a, const DisplayInfo& d) -> platform::Result<void> {
+            if (d.id == "DISPLAY2")
+                return platform::Error{};
             JsonRef m = JsonPushObject(a);
             JsonSetInt(m, "width", 1280);
             JsonSetInt(m, "height", 720);
-            return true;
+            return {};
         };
         s.isVddDisplay = [](const std::string& name) { return name == "\\\\.\\DISPLAY3"; };
         s.vddDriverPresent = [this] { return driverPresent_.load(); };
         s.processElevated = [this] { return elevated_.load(); };
-        s.vddInstall = [this](int w, int h, std::string* error) {
+        s.vddInstall = [this](int w, int h) -> platform::Result<void> {
             Record("install " + std::to_string(w) + "x" + std::to_string(h));
-            *error = installError_;
             if (!installError_.empty())
-                return false;
+                return platform::Error{installError_};
             driverPresent_ = true;
-            return true;
+            return {};
         };
-        s.vddSetMode = [this](int w, int h, bool hiDpi, std::string* error) {
+        s.vddSetMode = [this](int w, int h, bool hiDpi) -> platform::Result<void> {
             Record("vdd " + std::to_string(w) + "x" + std::to_string(h) + (hiDpi ? " hiDPI" : ""));
-            *error = vddError_;
             if (!vddOk_)
-                return false;
+                return platform::Error{vddError_};
             const VddModeSize size = VddRequestedSize(w, h, hiDpi);
             SetRect("DISPLAY3", {3200, 0, 3200 + size.width, size.height});
-            return true;
+            return {};
         };
-        s.vddRemoveDisplay = [this](std::string* error) {
+        s.vddRemoveDisplay = [this]() -> platform::Result<void> {
             Record("remove");
             std::lock_guard<std::mutex> lock(pcMutex_);
             displays_.erase(std::remove_if(displays_.begin(), displays_.end(),
                                            [](const DisplayInfo& d) { return d.id == "DISPLAY3"; }),
                             displays_.end());
-            error->clear();
-            return true;
+            return {};
         };
-        s.setTemporaryDisplayMode = [this](const DisplayInfo& d, int w, int h, std::string* error) {
+        s.setTemporaryDisplayMode = [this](const DisplayInfo& d, int w,
+                                           int h) -> platform::Result<void> {
             Record("mode " + d.id + " " + std::to_string(w) + "x" + std::to_string(h));
             if (modeDelayMs_ > 0) {
                 modeStarted_ = true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(modeDelayMs_));
             }
-            *error = modeError_;
             if (!modeOk_)
-                return false;
+                return platform::Error{modeError_};
             Resize(d.id, w, h);
             modeDone_ = ++sequence_;
-            return true;
+            return {};
         };
         s.restoreTemporaryDisplayModes = [this](const DisplayInfo& d) {
             Record("restore " + d.id);
@@ -401,10 +396,10 @@ TEST_F(DisplayRoutes, ModeChangeErrors) {
     EXPECT_EQ(Call("POST", "/api/displays/virtual/mode", R"({"restore":true})").status, 200);
     EXPECT_TRUE(Calls().empty());
     vddOk_ = true;
-    state_.displays.vddSetMode = [this](int, int, bool, std::string*) {
+    state_.displays.vddSetMode = [this](int, int, bool) -> platform::Result<void> {
         std::lock_guard<std::mutex> lock(pcMutex_);
         displays_.pop_back();
-        return true;
+        return {};
     };
     CurlResult r = Call("POST", "/api/displays/DISPLAY3/mode", R"({"width":800,"height":600})");
     EXPECT_EQ(r.status, 404);
@@ -440,11 +435,11 @@ TEST_F(DisplayRoutes, RemovalReachesTheViewersOfEveryVirtualDisplay) {
     state_.displays.isVddDisplay = [](const std::string& name) {
         return name == "\\\\.\\DISPLAY3" || name == "\\\\.\\DISPLAY4";
     };
-    state_.displays.vddRemoveDisplay = [this](std::string*) {
+    state_.displays.vddRemoveDisplay = [this]() -> platform::Result<void> {
         std::lock_guard<std::mutex> lock(pcMutex_);
         displays_.resize(2);
         displays_[1].rect = {1280, 0, 2560, 1024};
-        return true;
+        return {};
     };
     auto [other, otherPeer] = Viewer("DISPLAY4", "127.0.0.2");
     auto [moved, movedPeer] = Viewer("DISPLAY2", "127.0.0.3");

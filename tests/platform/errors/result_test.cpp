@@ -24,6 +24,9 @@ TEST(Result, CarriesTheValueOrTheErrorText) {
     const Result<int> bad = Parse("");
     EXPECT_FALSE(bad);
     EXPECT_EQ(bad.error(), "valore mancante");
+
+    EXPECT_EQ(good.value_or(-1), 42);
+    EXPECT_EQ(bad.value_or(-1), -1);
 }
 
 TEST(Result, MovesAValueThatCannotBeCopied) {
@@ -43,6 +46,11 @@ TEST(Result, VoidIsSuccessUntilAnErrorIsGiven) {
     const Result<void> named = Error{"download non riuscito"};
     EXPECT_FALSE(named.ok());
     EXPECT_EQ(named.error(), "download non riuscito");
+}
+
+TEST(Result, ErrorTextOrFallsBackOnlyForAnEmptyText) {
+    EXPECT_EQ(ErrorTextOr(Result<void>(Error{}), "riserva"), "riserva");
+    EXPECT_EQ(ErrorTextOr(Result<void>(Error{"proprio"}), "riserva"), "proprio");
 }
 
 }  // namespace

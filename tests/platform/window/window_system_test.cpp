@@ -1,6 +1,7 @@
 #include "platform/window/window_system.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/window/window_keys.h"
 #include "tests/testing/private_x_server.h"
 
 namespace marlune::platform {
@@ -106,6 +108,26 @@ TEST_F(WindowSystemTest, AnotherProcessFindsTheWindowByClassAndPostsToIt) {
     EXPECT_EQ(std::system((std::string(MARLUNE_POST_HELPER) + " '" + cls + "' 0x8006 0 0").c_str()),
               1 << 8)
         << "a destroyed window is not found";
+}
+
+// Without the window's taking them these signals would end the test.
+TEST_F(WindowSystemTest, ATerminationSignalClosesTheWindowThatTakesIt) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        std::vector<Message> log;
+        const WindowId window = Recording(UniqueClass("Marlune.TestSignal"), &log);
+        ASSERT_NE(window, 0u);
+        ASSERT_TRUE(system_->DeliverTerminationSignals(window));
+        ASSERT_EQ(raise(signal), 0);
+        RunUntil([&] { return !system_->IsWindow(window); });
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[log.size() - 2].message, kWmEndSession);
+        EXPECT_EQ(log.back().message, kWmDestroy);
+        // With the window gone the signal's default is back.
+        struct sigaction now {};
+        ASSERT_EQ(sigaction(signal, nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, SIG_DFL);
+    }
 }
 
 struct Counted {
@@ -280,6 +302,34 @@ TEST(WindowSystemDpi, AChangedXftDpiReachesTheWindows) {
     }
     if (saved) {
         setenv("DISPLAY", old.c_str(), 1);
+    }
+}
+
+TEST(WindowKeys, AnInputMethodsTextBecomesItsCharacters) {
+    struct Case {
+        const char* what;
+        std::string utf8;
+        std::vector<uint32_t> characters;
+    } cases[] = {
+        {"ASCII and Latin-1", "a\xC3\xA9", {'a', 0xE9}},
+        {"beyond Latin-1, a composed one and four bytes",
+         "\xCE\xA9\xC4\x8D\xF0\x9F\x98\x80",
+         {0x3A9, 0x10D, 0x1F600}},
+        {"control characters are no text",
+         "\r\t\x01\x7F"
+         "b",
+         {'b'}},
+        {"a cut sequence and a stray byte are skipped",
+         "\xCE"
+         "a\x80\xF0\x9F",
+         {'a'}},
+        {"an overlong form and a surrogate are no characters",
+         "\xC0\xAF\xED\xA0\x80"
+         "c",
+         {'c'}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TypedCharacters(c.utf8), c.characters) << c.what;
     }
 }
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/rtc/sdp/browser_peer.h"
@@ -32,6 +34,23 @@ class PageSession {
         nlohmann::json reply = browser_.Call({{"eval", expression}});
         EXPECT_TRUE(reply.is_object() && reply.contains("value")) << reply.dump();
         return reply.is_object() && reply.contains("value") ? reply["value"] : nlohmann::json();
+    }
+
+    // The page's statistics once framesDecoded stopped moving (bounded).
+    nlohmann::json SettledStats() {
+        nlohmann::json stats;
+        long last = -1;
+        for (int i = 0; i < 20; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            stats = Eval("stats()");
+            long decoded =
+                stats["video"].is_object() ? stats["video"].value("framesDecoded", 0L) : 0;
+            if (decoded == last) {
+                break;
+            }
+            last = decoded;
+        }
+        return stats;
     }
 
     bool Close() { return browser_.Call({{"cmd", "close"}}).value("closed", false); }

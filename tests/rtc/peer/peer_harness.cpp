@@ -65,17 +65,22 @@ PeerHarness::~PeerHarness() {
     rtc_peer_destroy(peer);
 }
 
-std::string PeerHarness::Start(std::vector<std::string> addresses) {
+std::string PeerHarness::Start(std::vector<std::string> addresses,
+                               const std::string& listen_address, uint16_t listen_port) {
     addresses_ = std::move(addresses);
+    listen_address_ = listen_address;
     listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(listen_port);
+    if (inet_pton(AF_INET, listen_address.c_str(), &a.sin_addr) != 1) {
+        return "not an IPv4 address: " + listen_address;
+    }
     socklen_t len = sizeof a;
     if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         listen(listen_fd_, 8) != 0 ||
         getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        return "cannot listen on loopback";
+        return "cannot listen on " + listen_address;
     }
     port_ = ntohs(a.sin_port);
     server_ = std::thread([this] { Serve(); });
@@ -83,7 +88,7 @@ std::string PeerHarness::Start(std::vector<std::string> addresses) {
 }
 
 std::string PeerHarness::Url() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/";
+    return "http://" + listen_address_ + ":" + std::to_string(port_) + "/";
 }
 
 int PeerHarness::accept_result() const {
@@ -94,6 +99,11 @@ int PeerHarness::accept_result() const {
 int PeerHarness::renegotiate_result() const {
     std::lock_guard<std::mutex> lock(mu_);
     return renegotiate_result_;
+}
+
+std::string PeerHarness::offer() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return offer_;
 }
 
 PeerHarness::Events PeerHarness::events() const {
@@ -193,6 +203,8 @@ std::string PeerHarness::Answer(const std::string& offer, int* status) {
     config.on_target_bitrate = OnTarget;
     config.on_datachannel_open = OnOpen;
     config.on_datachannel_message = OnMessage;
+    config.media_port_first = media_port_first;
+    config.media_port_count = media_port_count;
     RtcPeer* peer = rtc_peer_create(&config);
     std::vector<const char*> addresses = AddressList();
     std::string answer(16384, '\0');
@@ -203,6 +215,7 @@ std::string PeerHarness::Answer(const std::string& offer, int* status) {
         return "";
     }
     peer_ = peer;
+    offer_ = offer;
     accept_result_ = rtc_peer_accept_offer(peer, offer.c_str(), addresses.data(), addresses.size(),
                                            answer.data(), answer.size());
     changed_.notify_all();

@@ -31,9 +31,10 @@ class PeerHarness {
     PeerHarness(const PeerHarness&) = delete;
     PeerHarness& operator=(const PeerHarness&) = delete;
 
-    // Listens on 127.0.0.1 (port 0); the answer announces addresses.
-    // Empty text, or why it failed.
-    std::string Start(std::vector<std::string> addresses);
+    // Listens on listen_address and listen_port (0: any free port); the
+    // answer announces addresses. Empty text, or why it failed.
+    std::string Start(std::vector<std::string> addresses,
+                      const std::string& listen_address = "127.0.0.1", uint16_t listen_port = 0);
     std::string Url() const;
 
     // Echo every data-channel message back; destroy the peer inside
@@ -43,9 +44,15 @@ class PeerHarness {
     // When set, called with the peer's port once it exists; the answer then
     // announces the port it returns instead (a forwarder in between).
     std::function<uint16_t(uint16_t)> relay;
+    // The UDP ports the peer's media socket is bound within (none: an
+    // ephemeral port). Set before Start.
+    uint16_t media_port_first = 0;
+    uint16_t media_port_count = 0;
 
     // The result of accepting the page's offer (1 until it came).
     int accept_result() const;
+    // The page's offer as it came (empty until it came).
+    std::string offer() const;
     // The result of the last renegotiation (1 until one came).
     int renegotiate_result() const;
     Events events() const;
@@ -75,8 +82,10 @@ class PeerHarness {
     Events events_;
     RtcPeer* peer_ = nullptr;
     int accept_result_ = 1;
+    std::string offer_;
     int renegotiate_result_ = 1;
     std::vector<std::string> addresses_;
+    std::string listen_address_;
     int listen_fd_ = -1;
     uint16_t port_ = 0;
     bool stop_ = false;

@@ -119,22 +119,7 @@ class PeerMedia : public testing::Test {
         }
     }
 
-    // The browser's statistics once framesDecoded stopped moving (bounded).
-    json SettledStats() {
-        json stats;
-        long last = -1;
-        for (int i = 0; i < 20; i++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            stats = Eval("stats()");
-            long decoded =
-                stats["video"].is_object() ? stats["video"].value("framesDecoded", 0L) : 0;
-            if (decoded == last) {
-                break;
-            }
-            last = decoded;
-        }
-        return stats;
-    }
+    json SettledStats() { return page_.SettledStats(); }
 
     std::vector<const AccessUnit*> All() const {
         std::vector<const AccessUnit*> out;

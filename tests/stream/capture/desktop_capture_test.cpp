@@ -15,8 +15,9 @@ using fake::Solid;
 class CaptureModes : public ::testing::Test {
   protected:
     std::unique_ptr<DesktopCapture> Open(const DisplayInfo& target) {
-        error_.clear();
-        return CreateDesktopCapture(target, std::make_shared<fake::System>(w_), &error_);
+        auto created = CreateDesktopCapture(target, std::make_shared<fake::System>(w_));
+        error_ = created.error();
+        return created ? std::move(created).value() : nullptr;
     }
     std::unique_ptr<DesktopCapture> Open() { return Open(fake::MakeTarget(w_)); }
     CaptureResult Step(DesktopCapture& c, int timeout = 16, bool cursor = false) {
@@ -264,9 +265,9 @@ TEST_F(CaptureModes, StaleOutputIsFoundAgainAndHdrFallsBackToPlainDuplication) {
     hdrWorld.output->hdr = true;
     hdrWorld.hdrDuplication = true;
     hdrWorld.duplicateHdrResults = {platform::kEFail};
-    auto hdrCap = CreateDesktopCapture(t, std::make_shared<fake::System>(hdrWorld), &error_);
-    ASSERT_TRUE(hdrCap);
-    EXPECT_STREQ(hdrCap->CaptureMode(), "dxgi");
+    auto hdrCap = CreateDesktopCapture(t, std::make_shared<fake::System>(hdrWorld));
+    ASSERT_TRUE(hdrCap) << hdrCap.error();
+    EXPECT_STREQ(hdrCap.value()->CaptureMode(), "dxgi");
     EXPECT_EQ(hdrWorld.duplicateCalls, 2);
 }
 

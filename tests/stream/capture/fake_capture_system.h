@@ -128,11 +128,10 @@ class FakeDevice : public CaptureDevice {
         *name = "hlsl_bt709";
         return w_.shaderOk;
     }
-    bool BuildVideoProcessor(int, int, const char** name, std::string* error) override {
-        *name = "video_processor_cs1";
+    platform::Result<const char*> BuildVideoProcessor(int, int) override {
         if (!w_.videoProcessorOk)
-            *error = "Video processor (HRESULT 0x80004005)";
-        return w_.videoProcessorOk;
+            return platform::Error{"Video processor (HRESULT 0x80004005)"};
+        return "video_processor_cs1";
     }
     bool DeviceRemoved() override { return w_.deviceRemoved; }
     bool SupportsHdrDuplication(const DisplayOutput&) override { return w_.hdrDuplication; }
@@ -149,15 +148,15 @@ class FakeDevice : public CaptureDevice {
             return nullptr;
         return std::make_unique<FakeDuplication>(w_);
     }
-    bool ConvertToNv12(const Picture& p, bool hdr, float white, int ew, int eh,
-                       std::vector<uint8_t>* nv12, std::string* error) override {
+    platform::Result<void> ConvertToNv12(const Picture& p, bool hdr, float white, int ew, int eh,
+                                         std::vector<uint8_t>* nv12) override {
         ++w_.conversions;
         w_.lastConverted = p;
-        if (!w_.convertOk) {
-            *error = "Convert desktop to NV12 (HRESULT 0x80004005)";
-            return false;
-        }
-        return ConvertPictureToNv12(p, hdr, white, ew, eh, nv12);
+        if (!w_.convertOk)
+            return platform::Error{"Convert desktop to NV12 (HRESULT 0x80004005)"};
+        if (!ConvertPictureToNv12(p, hdr, white, ew, eh, nv12))
+            return platform::Error{};
+        return {};
     }
     bool EnsureGdiSurface(int w, int h) override { return w > 0 && h > 0; }
 

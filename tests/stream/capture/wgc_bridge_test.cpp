@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "platform/ipc/ipc_names.h"
-#include "tests/fakes/fake_session_provider.h"
 #include "stream/capture/desktop_capture.h"
 #include "stream/capture/wgc_bridge_client.h"
 #include "stream/capture/wgc_bridge_protocol.h"
 #include "stream/capture/wgc_bridge_server.h"
 #include "stream/capture/x11_capture_system.h"
+#include "tests/fakes/fake_session_provider.h"
 #include "tests/testing/x_server.h"
 
 namespace marlune {
@@ -486,8 +486,9 @@ TEST_F(BridgeTest, CaptureObjectUsesTheTraysBridge) {
     }
     ASSERT_EQ(target.rect, (DisplayRect{0, 0, 1920, 1080}));
     std::string error;
-    auto cap = CreateDesktopCapture(target, system, &error);
-    ASSERT_TRUE(cap) << error;
+    auto created = CreateDesktopCapture(target, system);
+    ASSERT_TRUE(created) << created.error();
+    std::unique_ptr<DesktopCapture> cap = std::move(created).value();
     EXPECT_STREQ(cap->CaptureMode(), "wgc_bridge");
     int frames = 0;
     for (int i = 0; i < 200 && frames < 5; ++i) {

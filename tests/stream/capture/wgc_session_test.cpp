@@ -28,13 +28,12 @@ TEST_P(WgcCreate, ReportsTheFailureAndWhetherCaptureIsMissing) {
     WgcSession::Options o;
     o.monitor = 7;
     o.requireBorderAndCursorControl = c.require;
-    std::string error;
     bool unavailable = !c.unavailable;
     auto s = WgcSession::Create(c.runtime ? std::make_unique<fake::FakeRuntime>(w) : nullptr, o,
-                                &error, &unavailable);
-    EXPECT_EQ(s != nullptr, c.created) << c.name;
+                                &unavailable);
+    EXPECT_EQ(s.ok(), c.created) << c.name;
     EXPECT_EQ(unavailable, c.unavailable) << c.name;
-    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(s.error(), c.error) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -54,8 +53,9 @@ class WgcFrames : public ::testing::Test {
   protected:
     void SetUp() override {
         WgcSession::Options o;
-        session_ = WgcSession::Create(std::make_unique<fake::FakeRuntime>(w_), o, &error_, nullptr);
-        ASSERT_TRUE(session_);
+        auto created = WgcSession::Create(std::make_unique<fake::FakeRuntime>(w_), o, nullptr);
+        ASSERT_TRUE(created) << created.error();
+        session_ = std::move(created).value();
         ctx_.width = 64;
         ctx_.height = 48;
         ctx_.error = &error_;

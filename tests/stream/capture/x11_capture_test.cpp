@@ -108,8 +108,9 @@ class X11Capture : public ::testing::Test {
                 target_ = d;
         }
         ASSERT_EQ(target_.id, "DISPLAY1");
-        cap_ = CreateDesktopCapture(target_, &error_);
-        ASSERT_TRUE(cap_) << error_;
+        auto created = CreateDesktopCapture(target_);
+        ASSERT_TRUE(created) << created.error();
+        cap_ = std::move(created).value();
     }
 
     // Steps until a new picture (bounded: at most 40 steps of 50 ms).
@@ -257,7 +258,8 @@ TEST_F(X11Capture, ResizedDisplayAsksForReopen) {
 }
 
 TEST_F(X11Capture, SoftwareModeMatchesTheScreenToo) {
-    ASSERT_TRUE(cap_->SwitchToSoftware(&error_)) << error_;
+    const platform::Result<void> switched = cap_->SwitchToSoftware();
+    ASSERT_TRUE(switched) << switched.error();
     EXPECT_STREQ(cap_->CaptureMode(), "gdi_software");
     ASSERT_EQ(Shell("xsetroot -solid '#ff0000'"), 0);
     ASSERT_TRUE(NextFrame());

@@ -49,10 +49,13 @@ TEST(LostXServer, CaptureEndsWithTheModesResultAndTheProcessLives) {
     };
     std::string error;
     for (Case& c : cases) {
-        c.cap = CreateDesktopCapture(target, X11CaptureSystem::Open(), &error);
-        ASSERT_TRUE(c.cap) << c.mode << " " << error;
-        if (std::string(c.mode) == "gdi_software")
-            ASSERT_TRUE(c.cap->SwitchToSoftware(&error)) << error;
+        auto created = CreateDesktopCapture(target, X11CaptureSystem::Open());
+        ASSERT_TRUE(created) << c.mode << " " << created.error();
+        c.cap = std::move(created).value();
+        if (std::string(c.mode) == "gdi_software") {
+            const platform::Result<void> switched = c.cap->SwitchToSoftware();
+            ASSERT_TRUE(switched) << switched.error();
+        }
         ASSERT_STREQ(c.cap->CaptureMode(), c.mode);
         CaptureResult r = CaptureResult::NoFrame;
         for (int i = 0; i < 40 && r == CaptureResult::NoFrame; ++i)

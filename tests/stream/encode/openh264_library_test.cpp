@@ -24,6 +24,7 @@
 
 #include "platform/folders/known_folders.h"
 #include "tests/stream/encode/test_media.h"
+#include "tests/testing/result_assertions.h"
 
 extern char** environ;
 
@@ -107,10 +108,8 @@ TEST_F(OpenH264LibraryTest, TheDefaultFolderIsTheCodecFolderOfTheMachineData) {
     {
         OpenH264Library library(OpenH264Library::DefaultFolder(),
                                 OpenH264Library::PackagedDigest());
-        std::string error;
-        ASSERT_TRUE(
-            FetchOpenH264(library, std::string("file://") + MARLUNE_OPENH264_PACKAGED_PATH, &error))
-            << error;
+        ASSERT_TRUE(testing_support::Succeeded(
+            FetchOpenH264(library, std::string("file://") + MARLUNE_OPENH264_PACKAGED_PATH)));
         EXPECT_TRUE(
             std::filesystem::is_regular_file(dir_.Path() + "/Marlune/codec/" + library.FileName()));
     }
@@ -121,9 +120,7 @@ TEST_F(OpenH264LibraryTest, TheDefaultFolderIsTheCodecFolderOfTheMachineData) {
     // Without a folder nothing is looked for and nothing is written.
     OpenH264Library none("", OpenH264Library::PackagedDigest());
     EXPECT_FALSE(none.Load());
-    std::string error;
-    EXPECT_FALSE(
-        FetchOpenH264(none, std::string("file://") + MARLUNE_OPENH264_PACKAGED_PATH, &error));
+    EXPECT_FALSE(FetchOpenH264(none, std::string("file://") + MARLUNE_OPENH264_PACKAGED_PATH));
     EXPECT_FALSE(std::filesystem::exists(none.FileName() + ".download"));
 }
 
@@ -183,8 +180,7 @@ TEST_F(OpenH264LibraryTest, ANameThatIsNoRegularFileIsRefusedAtOnce) {
         c.make(dir.File(library.FileName()));
         EXPECT_FALSE(library.Load());
         EXPECT_EQ(library.OpenVerified(dir.File(library.FileName())), nullptr);
-        std::string error;
-        EXPECT_FALSE(library.Install(dir.File(library.FileName()), &error));
+        EXPECT_FALSE(library.Install(dir.File(library.FileName())));
     }
 }
 
@@ -219,8 +215,7 @@ TEST_F(OpenH264LibraryTest, AFileChangedAfterTheCheckDoesNotReachTheLoader) {
 TEST_F(OpenH264LibraryTest, InstallMovesACheckedDownloadIntoPlace) {
     const std::string good = dir_.File("good.download");
     test::WriteFile(good, Packaged());
-    std::string error;
-    ASSERT_TRUE(library_.Install(good, &error)) << error;
+    ASSERT_TRUE(testing_support::Succeeded(library_.Install(good)));
     EXPECT_FALSE(std::filesystem::exists(good));
     EXPECT_TRUE(std::filesystem::exists(Installed()));
     EXPECT_TRUE(library_.Load());
@@ -229,9 +224,8 @@ TEST_F(OpenH264LibraryTest, InstallMovesACheckedDownloadIntoPlace) {
 TEST_F(OpenH264LibraryTest, InstallDeletesABadDownload) {
     const std::string bad = dir_.File("bad.download");
     test::WriteFile(bad, Tampered());
-    std::string error;
-    EXPECT_FALSE(library_.Install(bad, &error));
-    EXPECT_EQ(error, "OpenH264: file scaricato non valido (SHA-256 diverso)");
+    EXPECT_TRUE(testing_support::FailedWith(
+        library_.Install(bad), "OpenH264: file scaricato non valido (SHA-256 diverso)"));
     EXPECT_FALSE(std::filesystem::exists(bad));
     EXPECT_FALSE(std::filesystem::exists(Installed()));
 
@@ -240,8 +234,8 @@ TEST_F(OpenH264LibraryTest, InstallDeletesABadDownload) {
     OpenH264Library gone(other.File("missing/folder"), OpenH264Library::PackagedDigest());
     const std::string good = other.File("good.download");
     test::WriteFile(good, Packaged());
-    EXPECT_FALSE(gone.Install(good, &error));
-    EXPECT_EQ(error, "OpenH264: impossibile salvare la DLL");
+    EXPECT_TRUE(
+        testing_support::FailedWith(gone.Install(good), "OpenH264: impossibile salvare la DLL"));
     EXPECT_FALSE(std::filesystem::exists(good));
 }
 
@@ -311,9 +305,9 @@ TEST_F(OpenH264LibraryTest, FetchDownloadsInstallsAndLoads) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string error;
-        EXPECT_EQ(FetchOpenH264(library_, server.Url(c.file), &error), c.ok);
-        EXPECT_EQ(error, c.error);
+        const platform::Result<void> fetched = FetchOpenH264(library_, server.Url(c.file));
+        EXPECT_EQ(fetched.ok(), c.ok);
+        EXPECT_EQ(fetched.error(), c.error);
         EXPECT_FALSE(std::filesystem::exists(Installed() + ".download"));
         EXPECT_EQ(library_.Loaded(), c.ok);
         EXPECT_EQ(std::filesystem::exists(Installed()), c.ok);
@@ -356,10 +350,10 @@ TEST_F(OpenH264LibraryTest, ADigestThatIsNoDigestKeepsEverythingInTheFolder) {
         OpenH264Library library(folder, c.digest);
         EXPECT_EQ(library.ExpectedDigest(), "");
         EXPECT_EQ(library.FileName().find('/'), std::string::npos) << library.FileName();
-        std::string error;
-        EXPECT_FALSE(FetchOpenH264(library, std::string("file://") + MARLUNE_OPENH264_PACKAGED_PATH,
-                                   &error));
-        EXPECT_FALSE(error.empty());
+        const platform::Result<void> fetched =
+            FetchOpenH264(library, std::string("file://") + MARLUNE_OPENH264_PACKAGED_PATH);
+        EXPECT_FALSE(fetched);
+        EXPECT_FALSE(fetched.error().empty());
         EXPECT_FALSE(library.Load());
         if (!c.victim.empty()) {
             ASSERT_TRUE(std::filesystem::exists(root.File(c.victim)));

@@ -232,8 +232,9 @@ TEST_F(X11Block, PrivacyHoldsTheMonitorsOffWhileCaptureSeesTheDesktop) {
         }
     }
     std::string error;
-    std::unique_ptr<DesktopCapture> capture = CreateDesktopCapture(first, &error);
-    ASSERT_TRUE(capture) << error;
+    auto created = CreateDesktopCapture(first);
+    ASSERT_TRUE(created) << created.error();
+    std::unique_ptr<DesktopCapture> capture = std::move(created).value();
 
     Blocker privacy("privacy");
     ASSERT_EQ(privacy.answer(), "0 1");

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "stream/pipeline/video_pipeline.h"
+#include "tests/testing/result_assertions.h"
 
 namespace marlune {
 namespace {
@@ -61,7 +62,7 @@ class ChangingCapture : public PipelineCapture {
     const uint8_t* CpuFrame() const override { return software_ ? texture_.Data() : nullptr; }
     int EvenWidth() const override { return 64; }
     int EvenHeight() const override { return 32; }
-    bool SwitchToSoftware(std::string*) override { return false; }
+    platform::Result<void> SwitchToSoftware() override { return platform::Error{}; }
     bool CursorEmbedded() const override { return false; }
     std::string CursorShape() const override { return "default"; }
 
@@ -74,19 +75,18 @@ class ChangingCapture : public PipelineCapture {
 class CaptureSourceTest : public ::testing::Test {
   protected:
     Screen screen_;
-    CaptureSources sources_{[this](const CaptureSourceKey& key,
-                                   std::string* error) -> std::unique_ptr<PipelineCapture> {
-        ++screen_.opens;
-        {
-            std::lock_guard<std::mutex> lock(screen_.mutex);
-            screen_.keys.push_back(key);
-        }
-        if (screen_.openFails) {
-            *error = "Create capture device (HRESULT 0x80004005)";
-            return nullptr;
-        }
-        return std::make_unique<ChangingCapture>(&screen_, key.software);
-    }};
+    CaptureSources sources_{
+        [this](const CaptureSourceKey& key) -> platform::Result<std::unique_ptr<PipelineCapture>> {
+            ++screen_.opens;
+            {
+                std::lock_guard<std::mutex> lock(screen_.mutex);
+                screen_.keys.push_back(key);
+            }
+            if (screen_.openFails)
+                return platform::Error{"Create capture device (HRESULT 0x80004005)"};
+            return std::unique_ptr<PipelineCapture>(
+                std::make_unique<ChangingCapture>(&screen_, key.software));
+        }};
     std::string error_;
 
     CaptureSourceKey LastKey() {
@@ -186,7 +186,7 @@ TEST_F(CaptureSourceTest, AViewMovesToTheSourceThatCapturesAsItsPipelineAsks) {
     ASSERT_EQ(view->Acquire(100, false, &error_), CaptureResult::NewFrame);
     EXPECT_EQ(screen_.opens, 2);
     EXPECT_FALSE(LastKey().drawCursor);
-    ASSERT_TRUE(view->SwitchToSoftware(&error_));
+    ASSERT_TRUE(testing_support::Succeeded(view->SwitchToSoftware()));
     EXPECT_TRUE(LastKey().software);
     EXPECT_FALSE(view->HasGpuTexture());
     ASSERT_EQ(view->Acquire(100, false, &error_), CaptureResult::NewFrame);

@@ -143,9 +143,9 @@ class FakeCapture : public PipelineCapture {
     const uint8_t* CpuFrame() const override { return frame_.data(); }
     int EvenWidth() const override { return script_.width; }
     int EvenHeight() const override { return script_.height; }
-    bool SwitchToSoftware(std::string*) override {
+    platform::Result<void> SwitchToSoftware() override {
         software_ = true;
-        return true;
+        return {};
     }
     bool CursorEmbedded() const override {
         return script_.cursorEmbeddedFrom >= 0 && frames_ >= script_.cursorEmbeddedFrom;

@@ -67,8 +67,9 @@ TEST_F(Session, WithoutPeerEveryOperationFails) {
     EXPECT_FALSE(s->SendText("x"));
     EXPECT_EQ(s->GetStatus().connectionState, "new");
     EXPECT_EQ(s->GetStatus().iceState, "new");
-    EXPECT_FALSE(s->UpdateStream({}, &error));
-    EXPECT_EQ(error, "Stream is not ready");
+    const platform::Result<void> updated = s->UpdateStream({});
+    EXPECT_FALSE(updated);
+    EXPECT_EQ(updated.error(), "Stream is not ready");
 }
 
 TEST(CodecChoice, TableOfCodecAndPreference) {
@@ -91,19 +92,16 @@ TEST(CodecChoice, TableOfCodecAndPreference) {
         {"", "", true, "H264", ""},
     };
     for (const Case& c : cases) {
-        std::string engine, error;
         int asked = 0;
-        const bool ok = ChooseEngineCodec(
-            c.codec, c.preferred,
-            [&] {
-                asked++;
-                return c.hardware;
-            },
-            &engine, &error);
+        const platform::Result<std::string> engine = ChooseEngineCodec(c.codec, c.preferred, [&] {
+            asked++;
+            return c.hardware;
+        });
         SCOPED_TRACE(std::string(c.codec) + "/" + c.preferred);
-        EXPECT_EQ(ok, c.engine != nullptr);
-        EXPECT_EQ(engine, c.engine ? c.engine : "");
-        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(engine.ok(), c.engine != nullptr);
+        if (engine)
+            EXPECT_EQ(engine.value(), c.engine);
+        EXPECT_EQ(engine.error(), c.error);
     }
 }
 
@@ -205,10 +203,9 @@ TEST_F(Session, HevcOfferOpensAnHevcPipeline) {
         p.SetStats(stats);
     };
     auto s = Make();
-    std::string answer, error;
-    ASSERT_TRUE(
-        s->HandleOffer(TestOffer(), "192.0.2.10", false, &answer, &error, "", "hevc", false))
-        << error;
+    const platform::Result<std::string> hevcAnswer =
+        s->HandleOffer(TestOffer(), "192.0.2.10", false, "", "hevc", false);
+    ASSERT_TRUE(hevcAnswer) << hevcAnswer.error();
     EXPECT_EQ(env_->peer()->codecs(), std::vector<std::string>{"H265"});
     EXPECT_EQ(env_->pipeline()->request.codec, EncoderCodec::kHevc);
     EXPECT_EQ(env_->pipeline()->request.level, 120);
@@ -216,8 +213,7 @@ TEST_F(Session, HevcOfferOpensAnHevcPipeline) {
     EXPECT_TRUE(hevc_.load());
     // The probe's success is remembered: no second detection.
     auto t = Make();
-    ASSERT_TRUE(
-        t->HandleOffer(TestOffer(), "192.0.2.10", false, &answer, &error, "hevc", "", false));
+    ASSERT_TRUE(t->HandleOffer(TestOffer(), "192.0.2.10", false, "hevc", "", false));
     EXPECT_EQ(env_->hevcDetections, 1);
 }
 
@@ -236,22 +232,22 @@ TEST_F(Session, OfferAddressesAndRefusals) {
     };
     for (const Case& c : cases) {
         auto s = Make();
-        std::string answer, error;
-        ASSERT_TRUE(s->HandleOffer(TestOffer(), c.local, false, &answer, &error, "", "", c.direct));
+        ASSERT_TRUE(s->HandleOffer(TestOffer(), c.local, false, "", "", c.direct));
         EXPECT_EQ(env_->peers.back()->addressLists().front(), c.addresses) << c.local;
     }
 
     auto s = Make();
-    std::string answer, error;
-    EXPECT_FALSE(s->HandleOffer(TestOffer(), "", false, &answer, &error, "", "", false));
-    EXPECT_EQ(error, "No local network interface IP available");
+    const platform::Result<std::string> noAddress =
+        s->HandleOffer(TestOffer(), "", false, "", "", false);
+    EXPECT_FALSE(noAddress);
+    EXPECT_EQ(noAddress.error(), "No local network interface IP available");
     env_->peers.back()->acceptResult = -3;
-    EXPECT_FALSE(s->HandleOffer(TestOffer() + "a=rtpmap:96 H264/90000\r\n", "192.0.2.10", false,
-                                &answer, &error, "", "", false));
-    EXPECT_EQ(error, "Invalid SDP offer (code -3)");
+    const platform::Result<std::string> refused = s->HandleOffer(
+        TestOffer() + "a=rtpmap:96 H264/90000\r\n", "192.0.2.10", false, "", "", false);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Invalid SDP offer (code -3)");
     EXPECT_EQ(env_->pipeline(3), nullptr);  // the three above only
-    std::string why;
-    EXPECT_FALSE(s->UpdateStream({}, &why));
+    EXPECT_FALSE(s->UpdateStream({}));
 }
 
 // An offer the engine refuses says why when the browser offered none of
@@ -270,9 +266,10 @@ TEST_F(Session, AnOfferWithoutH264OrH265SaysSo) {
     env_->preparePeer = [](FakePeerState& peer) { peer.acceptResult = -3; };
     for (const Case& c : cases) {
         auto s = Make();
-        std::string answer, error;
-        EXPECT_FALSE(s->HandleOffer(c.offer, "192.0.2.10", false, &answer, &error, "", "", false));
-        EXPECT_EQ(error, c.error);
+        const platform::Result<std::string> answer =
+            s->HandleOffer(c.offer, "192.0.2.10", false, "", "", false);
+        EXPECT_FALSE(answer);
+        EXPECT_EQ(answer.error(), c.error);
     }
 }
 
@@ -292,10 +289,10 @@ TEST_F(Session, RenegotiationKeepsTheIceCredentials) {
     ASSERT_NE(Offer(*s), "");
     for (const Case& c : cases) {
         env_->peer()->renegotiateResult = c.engineResult;
-        std::string answer, error;
-        const bool ok = s->HandleOffer(c.offer, "192.0.2.10", true, &answer, &error, "", "", false);
-        EXPECT_EQ(ok, std::string(c.error).empty()) << c.offer;
-        EXPECT_EQ(error, c.error);
+        const platform::Result<std::string> answer =
+            s->HandleOffer(c.offer, "192.0.2.10", true, "", "", false);
+        EXPECT_EQ(answer.ok(), std::string(c.error).empty()) << c.offer;
+        EXPECT_EQ(answer.error(), c.error);
     }
 }
 
@@ -411,26 +408,25 @@ TEST_F(Session, TargetBitrateIsClampedCappedAndSlowsTransfers) {
 
 TEST_F(Session, StreamChanges) {
     auto s = Make(60, 20000000);
-    std::string error;
     ASSERT_NE(Offer(*s), "");
     auto pipeline = env_->pipeline();
     auto peer = env_->peer();
     peer->Estimate(20000000);
     // A lower bitrate lowers the target at once and reaches the engine.
-    ASSERT_TRUE(s->UpdateStream({std::nullopt, 3000000, true}, &error));
+    ASSERT_TRUE(s->UpdateStream({std::nullopt, 3000000, true}));
     EXPECT_EQ(s->TargetBitrate(), 3000000);
     EXPECT_EQ(peer->maxBitrates().back(), 3000000u);
     EXPECT_EQ(pipeline->Targets().back(), 3000000);
     EXPECT_TRUE(s->status()->showCursor.load());
     EXPECT_EQ(s->status()->requestedBitrate, 3000000);
     // A higher one never raises the target by itself.
-    ASSERT_TRUE(s->UpdateStream({30, 40000000, std::nullopt}, &error));
+    ASSERT_TRUE(s->UpdateStream({30, 40000000, std::nullopt}));
     EXPECT_EQ(s->TargetBitrate(), 3000000);
     EXPECT_EQ(s->status()->fps.load(), 30);
     EXPECT_EQ(pipeline->Targets().back(), 7464960);  // the cap made for 60 fps stays
     // Nothing changes: nothing is applied.
     const size_t applied = pipeline->Targets().size();
-    ASSERT_TRUE(s->UpdateStream({30, 40000000, std::nullopt}, &error));
+    ASSERT_TRUE(s->UpdateStream({30, 40000000, std::nullopt}));
     EXPECT_EQ(pipeline->Targets().size(), applied);
 }
 

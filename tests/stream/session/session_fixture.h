@@ -61,12 +61,12 @@ class SessionFixture : public SettingsFixture {
     // The first offer answered; its text, or empty with the error.
     std::string Offer(RtcSession& s, bool audio = false, const std::string& sdp = TestOffer(),
                       bool direct = false, std::string* error = nullptr) {
-        std::string answer, why;
-        const bool ok = s.HandleOffer(sdp, "192.0.2.10", audio, &answer, &why, "", "", direct);
+        const platform::Result<std::string> answer =
+            s.HandleOffer(sdp, "192.0.2.10", audio, "", "", direct);
         if (error) {
-            *error = why;
+            *error = answer.error();
         }
-        return ok ? answer : std::string();
+        return answer ? answer.value() : std::string();
     }
 
     void Advance(int64_t ms) { tick_ += ms; }

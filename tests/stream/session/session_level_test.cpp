@@ -65,9 +65,8 @@ class SyntheticDesktop : public PipelineCapture {
     const uint8_t* CpuFrame() const override { return nullptr; }
     int EvenWidth() const override { return kWidth; }
     int EvenHeight() const override { return kHeight; }
-    bool SwitchToSoftware(std::string* error) override {
-        *error = "no software capture here";
-        return false;
+    platform::Result<void> SwitchToSoftware() override {
+        return platform::Error{"no software capture here"};
     }
     bool CursorEmbedded() const override { return false; }
     std::string CursorShape() const override { return "default"; }
@@ -274,11 +273,9 @@ TEST_F(SessionLevelTest, TheStreamStaysWithinTheLevelTheAnswerAgreedOn) {
         auto session =
             std::make_shared<RtcSession>(display, &hardwareHevc, kFps, 4000000, false, env);
         ASSERT_TRUE(session->IsReady());
-        std::string answer, error;
-        ASSERT_TRUE(
-            session->HandleOffer(c.offer, "127.0.0.1", false, &answer, &error, "", c.codec, false))
-            << error;
-        EXPECT_NE(answer.find(c.answered), std::string::npos) << answer;
+        const auto answer = session->HandleOffer(c.offer, "127.0.0.1", false, "", c.codec, false);
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_NE(answer.value().find(c.answered), std::string::npos) << answer.value();
         {
             std::unique_lock<std::mutex> lock(env->sent->mutex);
             ASSERT_TRUE(env->sent->changed.wait_for(lock, std::chrono::seconds(60), [&] {

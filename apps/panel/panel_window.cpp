@@ -276,9 +276,10 @@ bool PanelApp::PreTranslate(const platform::Message& m) {
         return true;
     }
     const intptr_t both = platform::kKeyShift | platform::kKeyControl;
-    if (m.w == platform::kVkF12 && (m.l & both) == both) {
-        // The access-password dialog needs a host that answers and no
-        // port override.
+    if (m.w == platform::kVkF12 && (m.l & both) == both && m.window == window_) {
+        // The access-password dialog, from the panel itself (not from the
+        // virtual display dialog), needs a host that answers and no port
+        // override.
         if (snapshot_.ok && !portOverride_)
             ShowAccessPasswordDialog();
         return true;

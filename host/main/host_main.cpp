@@ -206,18 +206,14 @@ bool CodecDownloadWanted() {
 
 }  // namespace
 
-bool RunHost(std::atomic<bool>& stop, std::string* error, const HostOptions& options) {
-    std::string ignored;
-    std::string& failure = error ? *error : ignored;
+platform::Result<void> RunHost(std::atomic<bool>& stop, const HostOptions& options) {
     const int seatMode = SeatMode();
     if (seatMode == kSeatUnusable) {
-        failure = kSeatUnusableMessage;
-        return false;
+        return platform::Error{kSeatUnusableMessage};
     }
     const bool seat = seatMode == kSeatActive;
     if (!FindWebAsset("index.html")) {
-        failure = "Missing Web assets";
-        return false;
+        return platform::Error{"Missing Web assets"};
     }
     HttpServer loopback;
 
@@ -280,16 +276,14 @@ bool RunHost(std::atomic<bool>& stop, std::string* error, const HostOptions& opt
 
     const int port = loopback.Listen("127.0.0.1", seat ? 0 : options.loopbackPort);
     if (port <= 0) {
-        failure = "Marlune port is already in use";
-        return false;
+        return platform::Error{"Marlune port is already in use"};
     }
     const ApiPublication published =
         seat ? PublishApiInfo(static_cast<uint16_t>(port))
              : PublishHostApiInfo(static_cast<uint16_t>(port), ApiBlockReader());
     if (!published.ok) {
         loopback.Stop();
-        failure = "Marlune è già avviato in questa sessione";
-        return false;
+        return platform::Error{"Marlune è già avviato in questa sessione"};
     }
     ConfigureLoopbackGate(port, published.token);
     if (updates) {
@@ -339,7 +333,7 @@ bool RunHost(std::atomic<bool>& stop, std::string* error, const HostOptions& opt
     if (!seat) {
         RestoreDisplayModesOnAllDisplays(state);
     }
-    return true;
+    return {};
 }
 
 }  // namespace marlune

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/download/http_download.h"
+#include "platform/errors/result.h"
 #include "update/manager/update_status.h"
 #include "update/manifest/update_manifest.h"
 #include "update/staging/update_folder.h"
@@ -93,7 +94,7 @@ class UpdateManager : public std::enable_shared_from_this<UpdateManager> {
     UpdateCheckResult RunManualUpdateCheck(const std::string& language, bool manual,
                                            const std::string& skippedVersion);
     // True when accepted or already under way; else false with the text.
-    bool RequestUpdateInstall(const std::string& language, std::string* error);
+    platform::Result<void> RequestUpdateInstall(const std::string& language);
 
     std::string folder();
     bool sessionsActive() const { return sessionsActive_.load(); }

@@ -10,9 +10,11 @@
 // pkexec reports when its user dismisses it; a test run as root gets no
 // prompt to dismiss).
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <string>
 
 #include "apps/panel/panel_window.h"
@@ -29,6 +31,20 @@ namespace {
 std::string Environment(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
+}
+
+// The test's next line, or nothing once it has said nothing for a while
+// (so that a test that failed half-way never holds the panel up).
+std::string NextLine() {
+    constexpr int kWaitMs = 20000;
+    pollfd p{0, POLLIN, 0};
+    std::string line;
+    if (poll(&p, 1, kWaitMs) <= 0)
+        return line;
+    char c = 0;
+    while (read(0, &c, 1) == 1 && c != '\n')
+        line.push_back(c);
+    return line;
 }
 
 }  // namespace
@@ -48,9 +64,7 @@ int main(int argc, char** argv) {
             progress(stage);
             std::printf("stage=%s\n", stage);
             std::fflush(stdout);
-            std::string line;
-            std::getline(std::cin, line);
-            cancel = cancel || line == "cancel";
+            cancel = cancel || NextLine() == "cancel";
         });
         if (cancel) {
             r = {};

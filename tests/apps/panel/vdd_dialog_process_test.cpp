@@ -135,6 +135,8 @@ class VddDialogProcessTest : public HostFixture {
 };
 
 TEST_F(VddDialogProcessTest, InstallFollowsTheStagesToEachOutcome) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only as root does the installer run without pkexec's prompt";
     auto panel = StartPanel();
     const std::string dialog = FindWindow("Marlune.VddDialog", true, 15000);
     ASSERT_FALSE(dialog.empty()) << "--show-vdd-guide opens the dialog";
@@ -151,15 +153,23 @@ TEST_F(VddDialogProcessTest, InstallFollowsTheStagesToEachOutcome) {
         const char* lastReply;  // what the test answers at "installing"
         std::string result;
         bool box, dialogStays;
+        bool keyboard;  // Tab to Cancel, Tab to Install, Enter
     } cases[] = {
-        {"refused elevation", "0", "cancel", "Administrator approval was cancelled.", false, true},
-        {"failure", "6", "go", "Virtual Display Driver installation failed (code 6).", true, true},
-        {"success", "0", "go", "ok", false, false},
+        {"refused elevation", "0", "cancel", "Administrator approval was cancelled.", false, true,
+         false},
+        {"failure", "6", "go", "Virtual Display Driver installation failed (code 6).", true, true,
+         false},
+        {"success", "0", "go", "ok", false, false, true},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(WriteFile(Code(), std::string(c.code) + "\n"));
         unlink(Args().c_str());
-        ClickInstall(dialog);
+        if (c.keyboard) {
+            RunTool({"xdotool", "windowfocus", "--sync", dialog});
+            RunTool({"xdotool", "key", "Tab", "Tab", "Return"});
+        } else {
+            ClickInstall(dialog);
+        }
         for (int s = 0; s < 3; ++s) {
             ASSERT_EQ(panel->ReadValue("stage", 20000), stages[s]) << c.what;
             EXPECT_EQ(StatusLine(holder, text[s]), text[s]) << c.what;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/codec/avcodec_transform.h"
+#include "stream/encode/codec_level.h"
 #include "stream/encode/encoder_selector.h"
 #include "stream/encode/mf_encoder.h"
 #include "stream/encode/openh264_library.h"
@@ -252,14 +253,16 @@ TEST(RealEncoderSelection, PicksTheMachineEncoders) {
     env.cache = &cache;
     EncoderSelector selector(env);
     std::string name, error;
-    EXPECT_NE(selector.OpenForCpu(640, 360, EncoderCodec::kH264, 30, 2000000, &name, {}, &error, 0),
+    EXPECT_NE(selector.OpenForCpu(640, 360, EncoderCodec::kH264, 30, 2000000, &name, {}, &error, 0,
+                                  kNoLevel),
               nullptr)
         << error;
     EXPECT_EQ(name, "h264_mf_software");
     platform::Nv12Texture texture(platform::SystemVideoDevice().get(), 640, 360, false);
     auto frame = test::DesktopFrame(640, 360, 0);
     texture.Upload(frame.data(), 640);
-    EXPECT_NE(selector.OpenForGpu(&texture, EncoderCodec::kHevc, 30, 2000000, 0, &name, {}, &error),
+    EXPECT_NE(selector.OpenForGpu(&texture, EncoderCodec::kHevc, 30, 2000000, 0, kNoLevel, &name,
+                                  {}, &error),
               nullptr)
         << error;
     EXPECT_EQ(name, "hevc_mf");

@@ -1046,12 +1046,12 @@ int RunPanel(const std::string& commandText) {
     std::unique_ptr<platform::NamedMutex> mutex = platform::NamedMutex::Create(mutexName, &exists);
     if (!mutex && exists)
         return RaiseRunningPanel(flag);
-    std::string error;
-    std::unique_ptr<platform::WindowSystem> ws = platform::WindowSystem::Open(&error);
-    if (!ws) {
-        std::fprintf(stderr, "marlune: %s\n", error.c_str());
+    auto opened = platform::WindowSystem::Open();
+    if (!opened) {
+        std::fprintf(stderr, "marlune: %s\n", opened.error().c_str());
         return 1;
     }
+    std::unique_ptr<platform::WindowSystem> ws = std::move(opened).value();
     int result = 0;
     {
         PanelApp app(*ws, flag);

@@ -400,12 +400,12 @@ int RunTray(const std::string& commandText) {
     TrayStart start = StartTray(system, commandText);
     if (!start.run)
         return start.exitCode;
-    std::string error;
-    std::unique_ptr<platform::WindowSystem> windows = platform::WindowSystem::Open(&error);
-    if (!windows) {
-        std::fprintf(stderr, "marlune: %s\n", error.c_str());
+    auto opened = platform::WindowSystem::Open();
+    if (!opened) {
+        std::fprintf(stderr, "marlune: %s\n", opened.error().c_str());
         return 1;
     }
+    std::unique_ptr<platform::WindowSystem> windows = std::move(opened).value();
     TrayApp app(*windows, std::move(start), hostOptions);
     return app.Run();
 }

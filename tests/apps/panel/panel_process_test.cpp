@@ -237,12 +237,9 @@ TEST_F(PanelProcessTest, TooltipsOfTheItems) {
 // it when no tray runs, and exits with 0.
 TEST_F(PanelProcessTest, ATerminationSignalClosesIt) {
     auto host = StartFakeHost();
-    for (int signal : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signal);
-        auto panel = StartPanel();
-        ASSERT_FALSE(PanelWindow().empty());
-        ASSERT_EQ(kill(panel->pid(), signal), 0);
-        const int status = panel->WaitExit(10000);
+    auto ends = [](ScriptProcess& panel, int signal) {
+        ASSERT_EQ(kill(panel.pid(), signal), 0);
+        const int status = panel.WaitExit(10000);
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 0);
         for (int i = 0;
@@ -250,7 +247,22 @@ TEST_F(PanelProcessTest, ATerminationSignalClosesIt) {
              !RunTool({"xdotool", "search", "--classname", "Marlune.NativePanel"}).empty();
              ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        auto panel = StartPanel();
+        ASSERT_FALSE(PanelWindow().empty());
+        ends(*panel, signal);
     }
+    // A modal dialog open, with something typed, ends with the panel.
+    auto [panel, window] = StartPublishedPanel(*host);
+    ASSERT_FALSE(window.empty());
+    ASSERT_FALSE(OpenPasswordDialog(window).empty());
+    Type("abc");
+    ends(*panel, SIGTERM);
+    EXPECT_TRUE(RunTool({"xdotool", "search", "--classname", "Marlune.PasswordDialog"}).empty());
+    EXPECT_TRUE(host->WaitForLine("request=POST /api/direct", 1000).empty()) << "nothing saved";
+    UnpublishApiInfo();
 }
 
 TEST_F(PanelProcessTest, ShowsTheRealHostsStatus) {

@@ -23,6 +23,7 @@
 #include "apps/panel/update_workers.h"
 #include "apps/panel/vdd_dialog.h"
 #include "apps/setup/install_folder.h"
+#include "apps/tray/tray_messages.h"
 #include "apps/ui/back_buffer.h"
 #include "apps/ui/dialog.h"
 #include "apps/ui/draw_primitives.h"
@@ -30,6 +31,7 @@
 #include "apps/ui/qr_code.h"
 #include "apps/ui/render_kit.h"
 #include "apps/ui/shadows.h"
+#include "apps/ui/tooltip.h"
 #include "apps/workers/detached_launch.h"
 #include "apps/workers/worker_threads.h"
 #include "core/filesystem/process_helpers.h"
@@ -51,8 +53,6 @@ namespace {
 using platform::WindowId;
 
 constexpr char kPanelMutexName[] = "Local\\Marlune.NativePanel";
-constexpr char kTrayWindowClass[] = "MarluneHost";
-constexpr uint32_t kTraySessionSetupRequest = platform::kWmApp + 2;
 
 constexpr uintptr_t kRefreshTimer = 1;
 constexpr uint32_t kRefreshIntervalMs = 2000;
@@ -175,6 +175,7 @@ class PanelApp final : public AutomationPanel {
     void SendSetting(uintptr_t kind, const std::string& path, const std::string& body);
     void RedoView();
     void LayOut();
+    void PlaceTooltips(const std::string& updateText);
     void FitHeight();
     void Paint();
     void Repaint() { ws_.Invalidate(window_); }
@@ -209,6 +210,7 @@ class PanelApp final : public AutomationPanel {
     std::unique_ptr<platform::Clipboard> clipboard_;
     PanelAutomation automation_{this};
     std::unique_ptr<PanelAtkExport> atk_;
+    std::unique_ptr<Tooltip> tooltip_;
     LocalPanelHost host_;
     std::atomic<bool> stop_{false};
     WorkerThreads workers_;
@@ -236,6 +238,7 @@ bool PanelApp::Create() {
     if (!window_)
         return false;
     platform::SetUndecorated(window_);
+    tooltip_ = std::make_unique<Tooltip>(ws_, window_);
     // Asked to end by the system (SIGTERM, SIGINT), the panel closes
     // without the close question.
     ws_.DeliverTerminationSignals(window_);
@@ -317,14 +320,20 @@ intptr_t PanelApp::Procedure(WindowId w, uint32_t m, uintptr_t wp, intptr_t lp) 
             return 0;
         case platform::kWmMouseMove:
             OnMouseMove(platform::PointParamX(lp), platform::PointParamY(lp));
+            if (tooltip_)
+                tooltip_->OnMouseMove(platform::PointParamX(lp), platform::PointParamY(lp));
             return 0;
         case platform::kWmMouseLeave:
+            if (tooltip_)
+                tooltip_->OnMouseLeave();
             if (hover_) {
                 hover_ = 0;
                 Repaint();
             }
             return 0;
         case platform::kWmLButtonDown:
+            if (tooltip_)
+                tooltip_->OnButtonDown();
             OnButtonDown(platform::PointParamX(lp), platform::PointParamY(lp), wp);
             return 0;
         case platform::kWmLButtonUp:
@@ -393,6 +402,7 @@ intptr_t PanelApp::Procedure(WindowId w, uint32_t m, uintptr_t wp, intptr_t lp) 
             return 0;
         case platform::kWmDestroy:
             vdd_.Destroy();
+            tooltip_.reset();
             automation_.Disconnect();
             if (atk_)
                 atk_->Disconnect();
@@ -574,7 +584,7 @@ void PanelApp::Activate(int id) {
 // A dialog that cannot be shown counts as "minimise to the notification
 // area": the panel goes and the tray stays.
 void PanelApp::CloseAction() {
-    const WindowId tray = platform::FindWindowByClass(kTrayWindowClass);
+    const WindowId tray = platform::FindWindowByClass(kHostWindowClass);
     if (!tray || portOverride_ || IsMainServiceInstalled()) {
         ws_.DestroyWindow(window_);
         return;
@@ -698,7 +708,7 @@ void PanelApp::SendSetting(uintptr_t kind, const std::string& path, const std::s
 }
 
 void PanelApp::AskTrayForElevation() {
-    const WindowId tray = platform::FindWindowByClass(kTrayWindowClass);
+    const WindowId tray = platform::FindWindowByClass(kHostWindowClass);
     if (!tray)
         return;
     platform::PostMessage(tray, kTraySessionSetupRequest, 0, 0);
@@ -833,15 +843,15 @@ void PanelApp::OnInstallProgress(int stage, int permille) {
 
 void PanelApp::OnInstallDone(const UpdateInstallResult& r) {
     view_.updateOperationRunning = false;
-    if (r.ok) {
+    if (r) {
         // The host starts a new panel once it runs again.
         ws_.DestroyWindow(window_);
         return;
     }
     snapshot_.updateState = "error";
     RedoView();
-    if (!r.error.empty())
-        Notice(Text(kTextUpdateAvailable), r.error, kMbIconWarning);
+    if (!r.error().empty())
+        Notice(Text(kTextUpdateAvailable), r.error(), kMbIconWarning);
 }
 
 // The installation runs on a worker; the dialog hears of it through the
@@ -929,8 +939,30 @@ void PanelApp::LayOut() {
     const bool showsText = snapshot_.updateState == "idle" && !view_.updateOperationRunning;
     const double scale = geometry_.scale.ScaleF(1);
     LayOutPanel(items_, geometry_, MeasureText(pill, kFormatBodySemibold) / scale,
-                MeasureText(update, kFormatSmall) / scale, showsText);
+                MeasureText(update, UpdateButtonFormat()) / scale, showsText);
+    PlaceTooltips(update);
     Repaint();
+}
+
+// The tips of the title bar's options, the ID, the new PIN, the request for
+// administrator rights and the update button (whose state its badge or
+// ring alone shows), each over its item where it can be seen.
+void PanelApp::PlaceTooltips(const std::string& updateText) {
+    if (!tooltip_)
+        return;
+    const PanelRect band{0, geometry_.ScrollTop(), geometry_.clientWidthPx,
+                         geometry_.ScrollBottom() - geometry_.ScrollTop()};
+    for (auto [id, text] :
+         {std::pair{kItemElevate, Text(kTextAdminNeededFor)},
+          std::pair{kItemNewPin, Text(kTextNewPin)}, std::pair{kItemUpdate, updateText},
+          std::pair{kItemMenu, Text(kTextMoreOptions)},
+          std::pair{kItemSupportId, Text(kTextCopyId)}}) {
+        const PanelItem& item = items_[id];
+        PanelRect r = item.visible ? ItemRectOnScreen(item, geometry_) : PanelRect{};
+        if (item.scrolls)
+            r = Intersect(r, band);
+        tooltip_->SetTool(id, {r.x, r.y, r.w, r.h}, text);
+    }
 }
 
 void PanelApp::FitHeight() {
@@ -1013,12 +1045,12 @@ int RunPanel(const std::string& commandText) {
     std::unique_ptr<platform::NamedMutex> mutex = platform::NamedMutex::Create(mutexName, &exists);
     if (!mutex && exists)
         return RaiseRunningPanel(flag);
-    std::string error;
-    std::unique_ptr<platform::WindowSystem> ws = platform::WindowSystem::Open(&error);
-    if (!ws) {
-        std::fprintf(stderr, "marlune: %s\n", error.c_str());
+    auto opened = platform::WindowSystem::Open();
+    if (!opened) {
+        std::fprintf(stderr, "marlune: %s\n", opened.error().c_str());
         return 1;
     }
+    std::unique_ptr<platform::WindowSystem> ws = std::move(opened).value();
     int result = 0;
     {
         PanelApp app(*ws, flag);

@@ -21,12 +21,11 @@ constexpr char kHostNotRunning[] = "Marlune host is not running.";
 // also when it failed in any way but the host being unreachable.
 JsonValue RequestReaching(PanelHost& host, const std::string& path, const std::string& body,
                           bool* reached, std::string* error) {
-    std::string text;
-    JsonValue reply = host.Request(path, body, kUpdateRequestTimeouts, &text);
-    *reached = JsonHasValue(reply) || text != HostApiErrorText(HostApiError::kHostUnavailable);
+    platform::Result<JsonValue> reply = host.Request(path, body, kUpdateRequestTimeouts);
+    *reached = reply || reply.error() != HostApiErrorText(HostApiError::kHostUnavailable);
     if (error)
-        *error = text;
-    return reply;
+        *error = reply.error();
+    return reply ? std::move(reply).value() : JsonValue();
 }
 
 std::string JsonBody(JsonValue& body) {
@@ -61,16 +60,16 @@ class InstallFollower {
 
     // False when the poll ended with a result.
     bool Poll(PanelHost& host, UpdateInstallResult& result) {
-        std::string error;
-        JsonValue status = host.Request("/api/status", "", kHostStatusTimeouts, &error);
-        if (!JsonHasValue(status)) {
+        platform::Result<JsonValue> polled = host.Request("/api/status", "", kHostStatusTimeouts);
+        if (!polled) {
             // The host stops answering while it restarts after installing.
             if (installingSeen_)
-                result.ok = true;
+                result = {};
             else
-                result.error = kLostConnection;
+                result = platform::Error{kLostConnection};
             return false;
         }
+        JsonValue status = std::move(polled).value();
         JsonRef update = JsonGet(status, "update");
         const std::string state = JsonGetString(update, "state", "idle");
         if (state == "downloading") {
@@ -86,15 +85,14 @@ class InstallFollower {
                 Report(kStageInstalling, kProgressPermilleMax);
             installingSeen_ = true;
         } else if (state == "error") {
-            result.error = JsonGetString(update, "error", "");
-            if (result.error.empty())
-                result.error = kUpdateFailed;
+            const std::string failure = JsonGetString(update, "error", "");
+            result = platform::Error{failure.empty() ? kUpdateFailed : failure};
             return false;
         } else if (state == "idle" || state == "available" || state == "ready") {
             if (installingSeen_)
-                result.ok = true;
+                result = {};
             else
-                result.error = kDidNotComplete;
+                result = platform::Error{kDidNotComplete};
             return false;
         }
         return true;
@@ -149,17 +147,16 @@ PanelUpdateCheck RunUpdateCheck(PanelHost& host, bool manual, const std::string&
 UpdateInstallResult RunUpdateInstall(PanelHost& host, int panelPid, WorkerClock& clock,
                                      const UpdateProgressSink& progress,
                                      const std::atomic<bool>* stop) {
-    UpdateInstallResult result;
     bool reached = false;
     std::string error;
     JsonValue reply = RequestUpdateInstall(host, panelPid, &reached, &error);
     if (!JsonHasValue(reply)) {
         if (reached)
-            result.error = error.empty() ? kNoUpdate : error;
-        else
-            result.error = kHostNotRunning;
-        return result;
+            return platform::Error{error.empty() ? kNoUpdate : error};
+        return platform::Error{kHostNotRunning};
     }
+    // No outcome until a poll ends with one.
+    UpdateInstallResult result = platform::Error{};
     InstallFollower follower(progress);
     const int64_t start = clock.NowMs();
     while (clock.NowMs() - start < kInstallLimitMs) {
@@ -169,8 +166,8 @@ UpdateInstallResult RunUpdateInstall(PanelHost& host, int panelPid, WorkerClock&
         if (!follower.Poll(host, result))
             return result;
     }
-    if (!result.ok && result.error.empty())
-        result.error = kTimedOut;
+    if (!result && result.error().empty())
+        result = platform::Error{kTimedOut};
     return result;
 }
 

@@ -64,8 +64,10 @@ WorkerResult DoWork(const WorkOrder& order) {
         if (order.uninstall) {
             result.success = UninstallProduct();
         } else {
-            result.success = InstallProduct(order.folder, order.remoteUnlock, order.desktopShortcut,
-                                            result.text);
+            const platform::Result<void> installed =
+                InstallProduct(order.folder, order.remoteUnlock, order.desktopShortcut);
+            result.success = installed.ok();
+            result.text = installed.error();
         }
         return result;
     }
@@ -94,15 +96,16 @@ class SetupWindow {
   public:
     explicit SetupWindow(const SetupWindowRun& run) : run_(run) {
         state_.installFolder = DefaultInstallFolder();
-        state_.language = run.options.language.empty() ? DetectSystemLanguage() : run.options.language;
+        state_.language =
+            run.options.language.empty() ? DetectSystemLanguage() : run.options.language;
     }
 
     int Run() {
-        std::string error;
-        system_ = WindowSystem::Open(&error);
-        if (!system_) {
+        auto opened = WindowSystem::Open();
+        if (!opened) {
             return 1;
         }
+        system_ = std::move(opened).value();
         Kit().dpi = system_->Dpi();
         InitSetupRenderKit(state_.language);
         const platform::Rect area = system_->WorkAreaNear(0, 0);
@@ -302,9 +305,8 @@ class SetupWindow {
         if (!NamesEqualNoCase(PathFileName(folder), kProductFolderName)) {
             folder = PathJoin(folder, kProductFolderName);
         }
-        std::string error;
-        if (!ValidateInstallFolder(folder, error)) {
-            run_.dialogs.warn(error);
+        if (const platform::Result<void> valid = ValidateInstallFolder(folder); !valid) {
+            run_.dialogs.warn(valid.error());
             return;
         }
         state_.installFolder = folder;

@@ -169,15 +169,15 @@ class TimedPipelineEnvironment : public PipelineEnvironment {
         return c ? std::make_unique<TimedCapture>(std::move(c), t_) : nullptr;
     }
     std::unique_ptr<VideoEncoder> OpenForGpu(platform::Nv12Texture* tex, EncoderCodec c, int fps,
-                                             int b, int p, std::string* n,
+                                             int b, int p, int l, std::string* n,
                                              const std::vector<std::string>& r,
                                              std::string* e) override {
-        return Wrap(system_->OpenForGpu(tex, c, fps, b, p, n, r, e));
+        return Wrap(system_->OpenForGpu(tex, c, fps, b, p, l, n, r, e));
     }
     std::unique_ptr<VideoEncoder> OpenForCpu(int w, int h, EncoderCodec c, int fps, int b,
                                              std::string* n, const std::vector<std::string>& r,
-                                             std::string* e, int p) override {
-        return Wrap(system_->OpenForCpu(w, h, c, fps, b, n, r, e, p));
+                                             std::string* e, int p, int l) override {
+        return Wrap(system_->OpenForCpu(w, h, c, fps, b, n, r, e, p, l));
     }
     std::vector<DisplayInfo> EnumerateDisplays() override { return system_->EnumerateDisplays(); }
     std::string ActiveDisplayId() override { return system_->ActiveDisplayId(); }
@@ -237,7 +237,7 @@ class TimedPipeline : public SessionPipeline {
   public:
     TimedPipeline(PipelineRequest r, std::shared_ptr<PipelineEnvironment> env)
         : pipeline_(std::move(r.display), std::move(r.status), r.codec, r.profilePreference,
-                    r.startBitrate, std::move(r.callbacks), std::move(env)) {}
+                    r.level, r.startBitrate, std::move(r.callbacks), std::move(env)) {}
     void SetTargetBitrate(int bps) override { pipeline_.SetTargetBitrate(bps); }
     bool RequestDisplaySwitch(const DisplayInfo& d) override {
         return pipeline_.RequestDisplaySwitch(d);

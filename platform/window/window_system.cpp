@@ -608,19 +608,13 @@ void WindowSystem::Impl::TranslateKey(XKeyEvent e, XIC ic) {
 
 WindowSystem::WindowSystem() : impl_(std::make_unique<Impl>()) {}
 
-std::unique_ptr<WindowSystem> WindowSystem::Open(std::string* error) {
+Result<std::unique_ptr<WindowSystem>> WindowSystem::Open() {
     if (t_current) {
-        if (error) {
-            *error = "this thread already has a window system";
-        }
-        return nullptr;
+        return Error{"this thread already has a window system"};
     }
     auto connection = x11::Connection::Open();
     if (!connection) {
-        if (error) {
-            *error = "cannot open the X display";
-        }
-        return nullptr;
+        return Error{"cannot open the X display"};
     }
     std::unique_ptr<WindowSystem> system(new WindowSystem());
     Impl& impl = *system->impl_;
@@ -709,10 +703,11 @@ void DescribeToWindowManager(Display* d, Window w, const WindowStyle& style, Ato
     if (style.owner) {
         XSetTransientForHint(d, w, style.owner);
     }
-    const char* type = style.kind == WindowKind::kDialog  ? "_NET_WM_WINDOW_TYPE_DIALOG"
-                       : style.kind == WindowKind::kPopup ? "_NET_WM_WINDOW_TYPE_POPUP_MENU"
-                       : style.toolWindow                 ? "_NET_WM_WINDOW_TYPE_UTILITY"
-                                                          : "_NET_WM_WINDOW_TYPE_NORMAL";
+    const char* type = style.kind == WindowKind::kDialog    ? "_NET_WM_WINDOW_TYPE_DIALOG"
+                       : style.kind == WindowKind::kPopup   ? "_NET_WM_WINDOW_TYPE_POPUP_MENU"
+                       : style.kind == WindowKind::kTooltip ? "_NET_WM_WINDOW_TYPE_TOOLTIP"
+                       : style.toolWindow                   ? "_NET_WM_WINDOW_TYPE_UTILITY"
+                                                            : "_NET_WM_WINDOW_TYPE_NORMAL";
     SetAtomProperty(d, w, "_NET_WM_WINDOW_TYPE", {XInternAtom(d, type, False)});
     std::vector<Atom> states;
     if (style.topmost) {
@@ -739,7 +734,8 @@ WindowId WindowSystem::CreateWindow(const WindowStyle& style, WindowProc proc) {
     Impl& impl = *impl_;
     XSetWindowAttributes attributes{};
     attributes.event_mask = kEventMask;
-    attributes.override_redirect = style.kind == WindowKind::kPopup ? True : False;
+    attributes.override_redirect =
+        style.kind == WindowKind::kPopup || style.kind == WindowKind::kTooltip ? True : False;
     attributes.background_pixmap = None;  // the window paints every pixel itself
     const Window w = XCreateWindow(impl.display, impl.root, style.rect.x, style.rect.y,
                                    static_cast<unsigned>(std::max(1, style.rect.width)),

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/errors/result.h"
 #include "platform/window/window_messages.h"
 
 namespace marlune::platform {
@@ -43,9 +44,10 @@ struct Rect {
 using WindowProc = std::function<intptr_t(WindowId, uint32_t message, uintptr_t w, intptr_t l)>;
 
 enum class WindowKind {
-    kNormal,  // managed, with the window manager's frame if one runs
-    kDialog,  // managed, transient for its owner
-    kPopup,   // override-redirect: no frame, placed exactly (menus)
+    kNormal,   // managed, with the window manager's frame if one runs
+    kDialog,   // managed, transient for its owner
+    kPopup,    // override-redirect: no frame, placed exactly (menus)
+    kTooltip,  // override-redirect like a popup, and never given the focus
 };
 
 struct WindowStyle {
@@ -61,9 +63,9 @@ struct WindowStyle {
 
 class WindowSystem {
   public:
-    // This thread's window system on the display in DISPLAY; null with the
-    // reason in *error when there is no display.
-    static std::unique_ptr<WindowSystem> Open(std::string* error = nullptr);
+    // This thread's window system on the display in DISPLAY, or the reason
+    // when there is no display.
+    static Result<std::unique_ptr<WindowSystem>> Open();
     // The one opened on this thread, or null.
     static WindowSystem* ForThisThread();
     ~WindowSystem();

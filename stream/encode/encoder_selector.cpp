@@ -8,6 +8,7 @@
 #include <map>
 
 #include "platform/clock/host_clock.h"
+#include "stream/encode/codec_level.h"
 #include "stream/encode/mf_encoder.h"
 
 namespace marlune {
@@ -41,7 +42,7 @@ class MfEncoderOpener : public EncoderOpener {
         auto encoder = std::make_unique<MfEncoder>();
         if (!encoder->Open(request.captureDevice, request.name, request.width, request.height,
                            request.fps, request.bitrate, request.encodeDevice, error,
-                           request.profilePreference))
+                           request.profilePreference, request.level))
             return nullptr;
         return encoder;
     }
@@ -133,6 +134,7 @@ std::unique_ptr<VideoEncoder> EncoderSelector::OpenNamed(
     open.bitrate = request.bitrate;
     open.encodeDevice = std::move(encodeDevice);
     open.profilePreference = request.profile;
+    open.level = request.level;
     return env_.opener->Open(open, error);
 }
 
@@ -150,9 +152,12 @@ std::unique_ptr<VideoEncoder> EncoderSelector::OpenSoftware(platform::VideoDevic
     return nullptr;
 }
 
-std::unique_ptr<VideoEncoder> EncoderSelector::OpenForGpu(
-    platform::Nv12Texture* texture, EncoderCodec codec, int fps, int bitrate, int profilePreference,
-    std::string* displayName, const std::vector<std::string>& rejected, std::string* error) {
+std::unique_ptr<VideoEncoder> EncoderSelector::OpenForGpu(platform::Nv12Texture* texture,
+                                                          EncoderCodec codec, int fps, int bitrate,
+                                                          int profilePreference, int level,
+                                                          std::string* displayName,
+                                                          const std::vector<std::string>& rejected,
+                                                          std::string* error) {
     if (!texture || !texture->Device()) {
         SetError(error, "Identify capture device (HRESULT 0x80004002)");
         return nullptr;
@@ -166,11 +171,12 @@ std::unique_ptr<VideoEncoder> EncoderSelector::OpenForGpu(
     request.fps = fps;
     request.bitrate = bitrate;
     request.profile = profilePreference;
+    request.level = level;
     request.rejected = &rejected;
 
     if (codec == EncoderCodec::kH264 && (env_.forceOpenH264() || !env_.mediaFoundationAvailable()))
         return OpenLastResort(device, request.width, request.height, fps, bitrate, displayName,
-                              rejected, error);
+                              rejected, error, level);
 
     const EncoderChoiceKey key{
         captureAdapter.luid.high, captureAdapter.luid.low, request.width, request.height, fps,
@@ -243,7 +249,7 @@ std::unique_ptr<VideoEncoder> EncoderSelector::OpenForGpu(
         if (auto encoder = OpenSoftware(device, request, displayName))
             return encoder;
     return OpenLastResort(device, request.width, request.height, fps, bitrate, displayName,
-                          rejected, error);
+                          rejected, error, level);
 }
 
 std::unique_ptr<VideoEncoder> EncoderSelector::TryCandidate(const EncoderCandidate& candidate,
@@ -308,9 +314,12 @@ bool EncoderSelector::Benchmark(VideoEncoder& encoder, platform::Nv12Texture* te
     return true;
 }
 
-std::unique_ptr<VideoEncoder> EncoderSelector::OpenForCpu(
-    int width, int height, EncoderCodec codec, int fps, int bitrate, std::string* displayName,
-    const std::vector<std::string>& rejected, std::string* error, int profilePreference) {
+std::unique_ptr<VideoEncoder> EncoderSelector::OpenForCpu(int width, int height, EncoderCodec codec,
+                                                          int fps, int bitrate,
+                                                          std::string* displayName,
+                                                          const std::vector<std::string>& rejected,
+                                                          std::string* error, int profilePreference,
+                                                          int level) {
     if (codec == EncoderCodec::kHevc) {
         SetError(error, "No hardware HEVC encoder available");
         return nullptr;
@@ -323,15 +332,18 @@ std::unique_ptr<VideoEncoder> EncoderSelector::OpenForCpu(
         request.fps = fps;
         request.bitrate = bitrate;
         request.profile = profilePreference;
+        request.level = level;
         if (auto encoder = OpenSoftware(nullptr, request, displayName))
             return encoder;
     }
-    return OpenLastResort(nullptr, width, height, fps, bitrate, displayName, rejected, error);
+    return OpenLastResort(nullptr, width, height, fps, bitrate, displayName, rejected, error,
+                          level);
 }
 
 std::unique_ptr<VideoEncoder> EncoderSelector::OpenLastResort(
     platform::VideoDevice* device, int width, int height, int fps, int bitrate,
-    std::string* displayName, const std::vector<std::string>& rejected, std::string* error) {
+    std::string* displayName, const std::vector<std::string>& rejected, std::string* error,
+    int level) {
     if (Rejected(&rejected, "h264_openh264")) {
         SetError(error, "All encoders failed on this output");
         return nullptr;
@@ -341,6 +353,7 @@ std::unique_ptr<VideoEncoder> EncoderSelector::OpenLastResort(
     request.height = height;
     request.fps = fps;
     request.bitrate = bitrate;
+    request.level = level;
     auto encoder = OpenNamed(device, "h264_openh264", request, nullptr, error);
     if (encoder && displayName)
         *displayName = "h264_openh264";
@@ -373,8 +386,8 @@ bool HardwareHevcProbe::Detect() {
         if (!texture)
             continue;
         std::string name;
-        if (selector.OpenForGpu(texture.get(), EncoderCodec::kHevc, 60, 4000000, 0, &name, {},
-                                nullptr)) {
+        if (selector.OpenForGpu(texture.get(), EncoderCodec::kHevc, 60, 4000000, 0, kNoLevel, &name,
+                                {}, nullptr)) {
             found_ = true;
             return true;
         }

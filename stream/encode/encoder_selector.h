@@ -73,20 +73,22 @@ class EncoderSelector {
   public:
     explicit EncoderSelector(EncoderSelectorEnv env = {});
 
+    // level: the level_idc the stream may name at most (codec_level.h), or 0
+    // for the encoder's own choice.
     std::unique_ptr<VideoEncoder> OpenForGpu(platform::Nv12Texture* texture, EncoderCodec codec,
-                                             int fps, int bitrate, int profilePreference,
+                                             int fps, int bitrate, int profilePreference, int level,
                                              std::string* displayName,
                                              const std::vector<std::string>& rejected,
                                              std::string* error);
     std::unique_ptr<VideoEncoder> OpenForCpu(int width, int height, EncoderCodec codec, int fps,
                                              int bitrate, std::string* displayName,
                                              const std::vector<std::string>& rejected,
-                                             std::string* error, int profilePreference);
+                                             std::string* error, int profilePreference, int level);
     std::unique_ptr<VideoEncoder> OpenLastResort(platform::VideoDevice* device, int width,
                                                  int height, int fps, int bitrate,
                                                  std::string* displayName,
                                                  const std::vector<std::string>& rejected,
-                                                 std::string* error);
+                                                 std::string* error, int level);
     bool Benchmark(VideoEncoder& encoder, platform::Nv12Texture* texture, int fps, bool sameGpu,
                    BenchmarkResult* result, std::string* error);
 
@@ -105,6 +107,7 @@ class EncoderSelector {
         int fps = 0;
         int bitrate = 0;
         int profile = 0;
+        int level = 0;
         const std::vector<std::string>* rejected = nullptr;
         std::string cached;
     };

@@ -79,7 +79,7 @@ MfEncoder::~MfEncoder() {
 }
 
 bool MfEncoder::OpenOpenH264(platform::VideoDevice* captureDevice, int width, int height, int fps,
-                             int bitrate, std::string* error) {
+                             int bitrate, int level, std::string* error) {
     openh264Mode_ = true;
     width_ = width;
     height_ = height;
@@ -98,7 +98,7 @@ bool MfEncoder::OpenOpenH264(platform::VideoDevice* captureDevice, int width, in
             return CheckHresult(status < 0 ? status : platform::kTransformFail,
                                 "Create OpenH264 readback surface", error);
     }
-    if (!openh264_.Open(width, height, fps_, bitrate_, error))
+    if (!openh264_.Open(width, height, fps_, bitrate_, level, error))
         return false;
     friendlyName_ = "OpenH264 (software)";
     return true;
@@ -107,10 +107,10 @@ bool MfEncoder::OpenOpenH264(platform::VideoDevice* captureDevice, int width, in
 bool MfEncoder::Open(platform::VideoDevice* captureDevice, const std::string& name, int width,
                      int height, int fps, int bitrate,
                      std::shared_ptr<platform::VideoDevice> encodeDevice, std::string* error,
-                     int profilePreference) {
+                     int profilePreference, int level) {
     Close();
     if (name == "h264_openh264")
-        return OpenOpenH264(captureDevice, width, height, fps, bitrate, error);
+        return OpenOpenH264(captureDevice, width, height, fps, bitrate, level, error);
     if (!catalog_.Available()) {
         SetError(error,
                  "Media Foundation non disponibile su questo PC: installare il Media Feature "
@@ -188,7 +188,7 @@ bool MfEncoder::Open(platform::VideoDevice* captureDevice, const std::string& na
                       : static_cast<uint32_t>(fps_ * 4));
     SetProperty(platform::CodecProperty::kQualityVsSpeed, 50);
 
-    if (!SetOutputTypes(subtype, profilePreference, error) || !SetInputTypeFor(error))
+    if (!SetOutputTypes(subtype, profilePreference, level, error) || !SetInputTypeFor(error))
         return false;
 
     SetProperty(platform::CodecProperty::kRateControlMode, intel_ ? 1 : 0);
@@ -262,10 +262,12 @@ void MfEncoder::ApplyBitrate(int bitrate) {
         SetProperty(platform::CodecProperty::kMaxBitRate, static_cast<uint32_t>(bitrate));
 }
 
-bool MfEncoder::SetOutputTypes(platform::VideoSubtype subtype, int profilePreference,
+bool MfEncoder::SetOutputTypes(platform::VideoSubtype subtype, int profilePreference, int level,
                                std::string* error) {
     platform::VideoMediaType type = BaseType(subtype, width_, height_, fps_);
     type.averageBitrate = static_cast<uint32_t>(bitrate_);
+    if (level > 0)
+        type.level = static_cast<uint32_t>(level);
     int32_t status = platform::kTransformFail;
     if (subtype == platform::VideoSubtype::kHevc) {
         type.profile = 1;

@@ -29,9 +29,11 @@ class MfEncoder : public VideoEncoder {
     MfEncoder& operator=(const MfEncoder&) = delete;
 
     // encodeDevice may be null (the capture device is used); error may be null.
+    // level: the level_idc the stream may name at most (codec_level.h), or
+    // kNoLevel for the encoder's own choice.
     bool Open(platform::VideoDevice* captureDevice, const std::string& name, int width, int height,
               int fps, int bitrate, std::shared_ptr<platform::VideoDevice> encodeDevice,
-              std::string* error, int profilePreference);
+              std::string* error, int profilePreference, int level = 0);
 
     bool EncodeTexture(const platform::Nv12Texture* texture, uint32_t rtpTimestamp, bool keyframe,
                        const EncodedFrameSink& sink, std::string* error, bool repeat) override;
@@ -56,10 +58,11 @@ class MfEncoder : public VideoEncoder {
     };
 
     bool OpenOpenH264(platform::VideoDevice* captureDevice, int width, int height, int fps,
-                      int bitrate, std::string* error);
+                      int bitrate, int level, std::string* error);
     bool FindTransform(const std::string& name, platform::VideoSubtype subtype, std::string* error);
     void WriteRateControl();
-    bool SetOutputTypes(platform::VideoSubtype subtype, int profilePreference, std::string* error);
+    bool SetOutputTypes(platform::VideoSubtype subtype, int profilePreference, int level,
+                        std::string* error);
     bool SetInputTypeFor(std::string* error);
     bool RefreshOutputInfo(std::string* error);
     void ApplyBitrate(int bitrate);

@@ -10,6 +10,9 @@ namespace marlune {
 
 namespace {
 
+// LEVEL_5_2, the highest ELevelIdc the library knows.
+constexpr int kHighestLibraryLevel = 52;
+
 void SetError(std::string* error, const char* text) {
     if (error)
         *error = text;
@@ -17,7 +20,8 @@ void SetError(std::string* error, const char* text) {
 
 }  // namespace
 
-bool OpenH264Encoder::Open(int width, int height, int fps, int bitrate, std::string* error) {
+bool OpenH264Encoder::Open(int width, int height, int fps, int bitrate, int level,
+                           std::string* error) {
     Close();
     width_ = width;
     height_ = height;
@@ -61,7 +65,9 @@ bool OpenH264Encoder::Open(int width, int height, int fps, int bitrate, std::str
     layer.iSpatialBitrate = bitrate_;
     layer.iMaxSpatialBitrate = 0;
     layer.uiProfileIdc = PRO_BASELINE;
-    layer.uiLevelIdc = static_cast<ELevelIdc>(0);
+    // The library names levels up to 5.2; above, its own choice stays below
+    // the level asked for.
+    layer.uiLevelIdc = static_cast<ELevelIdc>(level <= kHighestLibraryLevel ? level : 0);
     if (threads > 1) {
         layer.sSliceArgument.uiSliceMode = SM_FIXEDSLCNUM_SLICE;
         layer.sSliceArgument.uiSliceNum = static_cast<unsigned int>(threads);

@@ -80,21 +80,22 @@ class SystemEnvironment : public PipelineEnvironment {
         return SystemCaptureSources().Watch(display, error);
     }
     std::unique_ptr<VideoEncoder> OpenForGpu(platform::Nv12Texture* texture, EncoderCodec codec,
-                                             int fps, int bitrate, int profilePreference,
+                                             int fps, int bitrate, int profilePreference, int level,
                                              std::string* displayName,
                                              const std::vector<std::string>& rejected,
                                              std::string* error) override {
         EncoderSelector selector;
-        return selector.OpenForGpu(texture, codec, fps, bitrate, profilePreference, displayName,
-                                   rejected, error);
+        return selector.OpenForGpu(texture, codec, fps, bitrate, profilePreference, level,
+                                   displayName, rejected, error);
     }
     std::unique_ptr<VideoEncoder> OpenForCpu(int width, int height, EncoderCodec codec, int fps,
                                              int bitrate, std::string* displayName,
                                              const std::vector<std::string>& rejected,
-                                             std::string* error, int profilePreference) override {
+                                             std::string* error, int profilePreference,
+                                             int level) override {
         EncoderSelector selector;
         return selector.OpenForCpu(width, height, codec, fps, bitrate, displayName, rejected, error,
-                                   profilePreference);
+                                   profilePreference, level);
     }
     std::vector<DisplayInfo> EnumerateDisplays() override { return marlune::EnumerateDisplays(); }
     std::string ActiveDisplayId() override { return marlune::ActiveDisplayId(); }

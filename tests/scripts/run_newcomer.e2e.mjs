@@ -124,6 +124,14 @@ describe('scripts/run on a fresh clone', { skip }, () => {
       assert.equal(asUser(`cat '${landed}'`), `bytes of ${sent}`);
       assert.equal(run('stat', ['-c', '%U', landed]).trim(), USER);
 
+      // The file panel browses the PC as that user: the Downloads folder
+      // lists, with the file just sent in it.
+      await toolbar(page, 'files');
+      await page.waitForSelector('.fs-list tbody tr', { timeout: 15000 });
+      await page.evaluate((path) => window.__marluneApp.remoteFiles.open(path), `C:${join(home, 'Downloads').replace(/\//g, '\\')}`);
+      await page.waitForFunction((n) => [...document.querySelectorAll('.fs-list td.name')].some((td) => td.textContent === n), sent, { timeout: 15000 });
+      await toolbar(page, 'files');
+
       // Files pasted from the browser reach the PC's clipboard as files the
       // user's programs can open.
       const pasted = `pasted ${stamp}.txt`;

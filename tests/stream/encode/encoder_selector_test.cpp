@@ -5,6 +5,7 @@
 #include "stream/encode/encoder_selector.h"
 
 #include "platform/codec/transform_status.h"
+#include "stream/encode/codec_level.h"
 
 #include <gtest/gtest.h>
 
@@ -137,8 +138,8 @@ class EncoderSelectorTest : public ::testing::Test {
         EncoderSelector selector(Env());
         std::string name;
         error_.clear();
-        auto encoder =
-            selector.OpenForGpu(&texture_, codec, fps, 4000000, 0, &name, rejected, &error_);
+        auto encoder = selector.OpenForGpu(&texture_, codec, fps, 4000000, 0, kNoLevel, &name,
+                                           rejected, &error_);
         benchmarks_ += selector.BenchmarksRun();
         return encoder ? name : "none";
     }
@@ -258,10 +259,10 @@ TEST_F(EncoderSelectorTest, FallbackTexts) {
         std::string name;
         std::string error;
         std::unique_ptr<VideoEncoder> encoder =
-            c.cpu
-                ? selector.OpenForCpu(1280, 720, c.codec, 30, 1000000, &name, c.rejected, &error, 0)
-                : selector.OpenForGpu(&texture_, c.codec, 30, 1000000, 0, &name, c.rejected,
-                                      &error);
+            c.cpu ? selector.OpenForCpu(1280, 720, c.codec, 30, 1000000, &name, c.rejected, &error,
+                                        0, kNoLevel)
+                  : selector.OpenForGpu(&texture_, c.codec, 30, 1000000, 0, kNoLevel, &name,
+                                        c.rejected, &error);
         EXPECT_EQ(encoder, nullptr);
         EXPECT_EQ(error, c.error);
     }
@@ -299,9 +300,9 @@ TEST_F(EncoderSelectorTest, ForcedOrMissingFrameworkGoesStraightToOpenH264) {
         EXPECT_EQ(opener_.opened, std::vector<std::string>{"h264_openh264@1"});
         EncoderSelector selector(Env());
         std::string name;
-        EXPECT_NE(
-            selector.OpenForCpu(64, 32, EncoderCodec::kH264, 30, 1000000, &name, {}, &error_, 0),
-            nullptr);
+        EXPECT_NE(selector.OpenForCpu(64, 32, EncoderCodec::kH264, 30, 1000000, &name, {}, &error_,
+                                      0, kNoLevel),
+                  nullptr);
         EXPECT_EQ(name, "h264_openh264");
         HardwareHevcProbe probe(Env());
         EXPECT_FALSE(probe.Detect()) << "HEVC is reported unavailable";

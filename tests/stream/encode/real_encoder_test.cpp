@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/codec/avcodec_transform.h"
+#include "stream/encode/codec_level.h"
 #include "stream/encode/encoder_selector.h"
 #include "stream/encode/mf_encoder.h"
 #include "stream/encode/openh264_library.h"
@@ -46,9 +47,9 @@ struct EncodedStream {
 class RealEncoderTest : public ::testing::Test {
   protected:
     bool OpenEncoder(MfEncoder& encoder, const EncoderCase& c, int w, int h, int fps, int bitrate,
-                     std::string* error) {
+                     std::string* error, int level = kNoLevel) {
         platform::VideoDevice* device = c.texture ? platform::SystemVideoDevice().get() : nullptr;
-        return encoder.Open(device, c.name, w, h, fps, bitrate, nullptr, error, 2);
+        return encoder.Open(device, c.name, w, h, fps, bitrate, nullptr, error, 2, level);
     }
 
     bool Encode(MfEncoder& encoder, const EncoderCase& c, const std::vector<uint8_t>& frame, int w,
@@ -210,6 +211,36 @@ TEST_F(RealEncoderTest, OpenH264StreamIsBaselineWithBt709LimitedRange) {
     EXPECT_NE(probe.output.find("color_transfer=iec61966-2-1"), std::string::npos) << probe.output;
 }
 
+// The level the viewer's decoder agreed on is the one the parameter sets
+// name (3.2 or 4.0 here, where the encoders' own choice for a 720p30 picture
+// could be lower), also at the most bits a second the level carries, above
+// which OpenH264 refuses to open.
+TEST_F(RealEncoderTest, EveryEncoderNamesTheLevelItIsGiven) {
+    const int w = 1280, h = 720, fps = 30;
+    for (const EncoderCase& c : kEncoders) {
+        SCOPED_TRACE(c.name);
+        const int level = c.hevc ? 120 : 32;
+        // The most the level carries, as the pipeline caps the rate.
+        const int bitrate = c.hevc ? 12000000 : 20000000;
+        MfEncoder encoder(platform::SystemTransformCatalog(), openh264_.Library());
+        std::string error;
+        ASSERT_TRUE(OpenEncoder(encoder, c, w, h, fps, bitrate, &error, level)) << error;
+        EncodedStream stream;
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(Encode(encoder, c, test::DesktopFrame(w, h, i), w, h, i * 3000, i == 0,
+                               &stream, &error))
+                << error;
+        TempDir dir;
+        const std::string file = dir.File(c.hevc ? "l.hevc" : "l.h264");
+        test::WriteFile(file, stream.bytes);
+        const auto probe = test::RunCommand(
+            "ffprobe -v error -select_streams v:0 -show_entries stream=level -of "
+            "default=noprint_wrappers=1 '" +
+            file + "'");
+        EXPECT_EQ(probe.output, "level=" + std::to_string(level) + "\n");
+    }
+}
+
 TEST_F(RealEncoderTest, RateFollowsAStepFromEightToTwoMegabits) {
     // HEVC through libavcodec takes its rate only when it is opened, so the
     // live change is checked on the two H.264 encoders.
@@ -252,14 +283,16 @@ TEST(RealEncoderSelection, PicksTheMachineEncoders) {
     env.cache = &cache;
     EncoderSelector selector(env);
     std::string name, error;
-    EXPECT_NE(selector.OpenForCpu(640, 360, EncoderCodec::kH264, 30, 2000000, &name, {}, &error, 0),
+    EXPECT_NE(selector.OpenForCpu(640, 360, EncoderCodec::kH264, 30, 2000000, &name, {}, &error, 0,
+                                  kNoLevel),
               nullptr)
         << error;
     EXPECT_EQ(name, "h264_mf_software");
     platform::Nv12Texture texture(platform::SystemVideoDevice().get(), 640, 360, false);
     auto frame = test::DesktopFrame(640, 360, 0);
     texture.Upload(frame.data(), 640);
-    EXPECT_NE(selector.OpenForGpu(&texture, EncoderCodec::kHevc, 30, 2000000, 0, &name, {}, &error),
+    EXPECT_NE(selector.OpenForGpu(&texture, EncoderCodec::kHevc, 30, 2000000, 0, kNoLevel, &name,
+                                  {}, &error),
               nullptr)
         << error;
     EXPECT_EQ(name, "hevc_mf");

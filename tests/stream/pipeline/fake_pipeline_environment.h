@@ -30,6 +30,19 @@ struct EncodeCall {
     bool repeat;
     std::string display;
     std::string encoder;
+    // The picture handed over: a device surface's size, or the size the
+    // encoder was opened for with pictures in memory.
+    int width = 0;
+    int height = 0;
+};
+
+// What an encoder was opened for.
+struct EncoderOpen {
+    bool gpu = false;
+    int width = 0;
+    int height = 0;
+    int fps = 0;
+    int level = 0;
 };
 
 // When a display's picture changes: the first change after fromUs up to toUs.
@@ -60,6 +73,8 @@ struct CaptureScript {
     std::function<std::string(int frames)> cursorShape;
     int cursorEmbeddedFrom = -1;
     bool gpu = false;
+    int width = 64;  // even sizes, as the capture hands them over
+    int height = 32;
     bool firstFrame = true;            // the first picture is there at once
     int64_t grabUs = 0;                // what taking a changed picture costs
     std::function<void()> beforeOpen;  // runs on the pipeline thread
@@ -79,20 +94,25 @@ class FakePipelineEnvironment;
 class FakeEncoder : public VideoEncoder {
   public:
     FakeEncoder(FakePipelineEnvironment* env, EncoderScript script, std::string display,
-                int bitrate)
-        : env_(env), script_(std::move(script)), display_(std::move(display)), bitrate_(bitrate) {}
-    bool EncodeTexture(const platform::Nv12Texture*, uint32_t ts, bool key,
+                int bitrate, EncoderOpen opened)
+        : env_(env),
+          script_(std::move(script)),
+          display_(std::move(display)),
+          bitrate_(bitrate),
+          opened_(opened) {}
+    bool EncodeTexture(const platform::Nv12Texture* texture, uint32_t ts, bool key,
                        const EncodedFrameSink& sink, std::string* error, bool repeat) override {
         if (script_.blackOnGpu) {
             black_ = true;
             *error = "la GPU non ha scritto la superficie NV12";
             return false;
         }
-        return Encode(ts, key, sink, error, repeat);
+        return Encode(ts, key, sink, error, repeat, texture ? texture->Width() : 0,
+                      texture ? texture->Height() : 0);
     }
     bool EncodeCpuFrame(const uint8_t*, uint32_t ts, bool key, const EncodedFrameSink& sink,
                         std::string* error, bool repeat) override {
-        return Encode(ts, key, sink, error, repeat);
+        return Encode(ts, key, sink, error, repeat, opened_.width, opened_.height);
     }
     void SetBitrate(int b) override;
     int Bitrate() const override { return bitrate_; }
@@ -102,11 +122,12 @@ class FakeEncoder : public VideoEncoder {
   private:
     bool black_ = false;
     bool Encode(uint32_t ts, bool key, const EncodedFrameSink& sink, std::string* error,
-                bool repeat);
+                bool repeat, int width, int height);
     FakePipelineEnvironment* env_;
     EncoderScript script_;
     std::string display_;
     int bitrate_;
+    EncoderOpen opened_;
     int count_ = 0;
 };
 
@@ -120,8 +141,8 @@ class FakeCapture : public PipelineCapture {
     bool HasGpuTexture() const override { return script_.gpu && !software_; }
     platform::Nv12Texture* GpuTexture() override { return &texture_; }
     const uint8_t* CpuFrame() const override { return frame_.data(); }
-    int EvenWidth() const override { return 64; }
-    int EvenHeight() const override { return 32; }
+    int EvenWidth() const override { return script_.width; }
+    int EvenHeight() const override { return script_.height; }
     platform::Result<void> SwitchToSoftware() override {
         software_ = true;
         return {};
@@ -138,11 +159,12 @@ class FakeCapture : public PipelineCapture {
     FakePipelineEnvironment* env_;
     CaptureScript script_;
     std::string display_;
-    std::vector<uint8_t> frame_ = std::vector<uint8_t>(64 * 32 * 3 / 2, 128);
+    std::vector<uint8_t> frame_ =
+        std::vector<uint8_t>(static_cast<size_t>(script_.width) * script_.height * 3 / 2, 128);
     int frames_ = 0;
     int64_t lastChangeUs_ = -1;  // -1: the first picture is still to come
     bool software_ = false;
-    platform::Nv12Texture texture_{nullptr, 64, 32, false};
+    platform::Nv12Texture texture_{nullptr, script_.width, script_.height, false};
 };
 
 class FakePipelineEnvironment : public PipelineEnvironment {
@@ -195,25 +217,31 @@ class FakePipelineEnvironment : public PipelineEnvironment {
     }
 
     std::vector<bool> gpuOpens;  // per encoder open: for device pictures
-    std::unique_ptr<VideoEncoder> OpenForGpu(platform::Nv12Texture*, EncoderCodec, int fps,
-                                             int bitrate, int, std::string* name,
+    std::vector<EncoderOpen> encoderOpens;
+    std::unique_ptr<VideoEncoder> OpenForGpu(platform::Nv12Texture* texture, EncoderCodec, int fps,
+                                             int bitrate, int, int level, std::string* name,
                                              const std::vector<std::string>& rejected,
                                              std::string* error) override {
+        const EncoderOpen opened{true, texture ? texture->Width() : 0,
+                                 texture ? texture->Height() : 0, fps, level};
         {
             std::lock_guard<std::mutex> lock(mutex);
             gpuOpens.push_back(true);
+            encoderOpens.push_back(opened);
         }
-        return Open(fps, bitrate, name, rejected, error);
+        return Open(opened, bitrate, name, rejected, error);
     }
-    std::unique_ptr<VideoEncoder> OpenForCpu(int, int, EncoderCodec, int fps, int bitrate,
-                                             std::string* name,
+    std::unique_ptr<VideoEncoder> OpenForCpu(int width, int height, EncoderCodec, int fps,
+                                             int bitrate, std::string* name,
                                              const std::vector<std::string>& rejected,
-                                             std::string* error, int) override {
+                                             std::string* error, int, int level) override {
+        const EncoderOpen opened{false, width, height, fps, level};
         {
             std::lock_guard<std::mutex> lock(mutex);
             gpuOpens.push_back(false);
+            encoderOpens.push_back(opened);
         }
-        return Open(fps, bitrate, name, rejected, error);
+        return Open(opened, bitrate, name, rejected, error);
     }
 
     std::vector<DisplayInfo> EnumerateDisplays() override {
@@ -296,10 +324,9 @@ class FakePipelineEnvironment : public PipelineEnvironment {
     }
 
   private:
-    std::unique_ptr<VideoEncoder> Open(int fps, int bitrate, std::string* name,
+    std::unique_ptr<VideoEncoder> Open(const EncoderOpen& opened, int bitrate, std::string* name,
                                        const std::vector<std::string>& rejected,
                                        std::string* error) {
-        (void)fps;
         std::lock_guard<std::mutex> lock(mutex);
         EncoderScript script = defaultEncoder;
         while (!encoderScripts.empty()) {
@@ -314,7 +341,7 @@ class FakePipelineEnvironment : public PipelineEnvironment {
         }
         *name = script.name;
         const std::string display = captureOpens.empty() ? "" : captureOpens.back();
-        return std::make_unique<FakeEncoder>(this, script, display, bitrate);
+        return std::make_unique<FakeEncoder>(this, script, display, bitrate, opened);
     }
 
     friend class FakeEncoder;
@@ -328,7 +355,7 @@ inline void FakeEncoder::SetBitrate(int b) {
 }
 
 inline bool FakeEncoder::Encode(uint32_t ts, bool key, const EncodedFrameSink& sink,
-                                std::string* error, bool repeat) {
+                                std::string* error, bool repeat, int width, int height) {
     if (script_.failAfter >= 0 && count_ >= script_.failAfter) {
         *error = script_.encodeError;
         return false;
@@ -336,7 +363,8 @@ inline bool FakeEncoder::Encode(uint32_t ts, bool key, const EncodedFrameSink& s
     ++count_;
     {
         std::lock_guard<std::mutex> lock(env_->mutex);
-        env_->encodes.push_back({env_->NowMs(), ts, key, repeat, display_, script_.name});
+        env_->encodes.push_back(
+            {env_->NowMs(), ts, key, repeat, display_, script_.name, width, height});
     }
     uint8_t byte = key ? 0x65 : 0x41;
     sink(EncodedFrame{&byte, 1, ts, key});

@@ -73,22 +73,19 @@ class EncoderSelector {
   public:
     explicit EncoderSelector(EncoderSelectorEnv env = {});
 
-    std::unique_ptr<VideoEncoder> OpenForGpu(platform::Nv12Texture* texture, EncoderCodec codec,
-                                             int fps, int bitrate, int profilePreference,
-                                             std::string* displayName,
-                                             const std::vector<std::string>& rejected,
-                                             std::string* error);
-    std::unique_ptr<VideoEncoder> OpenForCpu(int width, int height, EncoderCodec codec, int fps,
-                                             int bitrate, std::string* displayName,
-                                             const std::vector<std::string>& rejected,
-                                             std::string* error, int profilePreference);
-    std::unique_ptr<VideoEncoder> OpenLastResort(platform::VideoDevice* device, int width,
-                                                 int height, int fps, int bitrate,
-                                                 std::string* displayName,
-                                                 const std::vector<std::string>& rejected,
-                                                 std::string* error);
-    bool Benchmark(VideoEncoder& encoder, platform::Nv12Texture* texture, int fps, bool sameGpu,
-                   BenchmarkResult* result, std::string* error);
+    // The encoder opened, its name in displayName, or why none could be.
+    platform::Result<std::unique_ptr<VideoEncoder>> OpenForGpu(
+        platform::Nv12Texture* texture, EncoderCodec codec, int fps, int bitrate,
+        int profilePreference, std::string* displayName, const std::vector<std::string>& rejected);
+    platform::Result<std::unique_ptr<VideoEncoder>> OpenForCpu(
+        int width, int height, EncoderCodec codec, int fps, int bitrate, std::string* displayName,
+        const std::vector<std::string>& rejected, int profilePreference);
+    platform::Result<std::unique_ptr<VideoEncoder>> OpenLastResort(
+        platform::VideoDevice* device, int width, int height, int fps, int bitrate,
+        std::string* displayName, const std::vector<std::string>& rejected);
+    platform::Result<BenchmarkResult> Benchmark(VideoEncoder& encoder,
+                                                platform::Nv12Texture* texture, int fps,
+                                                bool sameGpu);
 
     // How many benchmarks ran (for diagnostics and tests).
     int BenchmarksRun() const { return benchmarks_; }
@@ -111,10 +108,9 @@ class EncoderSelector {
 
     std::unique_ptr<VideoEncoder> TryCandidate(const EncoderCandidate& candidate, bool sameGpu,
                                                const Request& request, std::vector<Scored>* scored);
-    std::unique_ptr<VideoEncoder> OpenNamed(platform::VideoDevice* captureDevice,
-                                            const std::string& name, const Request& request,
-                                            std::shared_ptr<platform::VideoDevice> encodeDevice,
-                                            std::string* error);
+    platform::Result<std::unique_ptr<VideoEncoder>> OpenNamed(
+        platform::VideoDevice* captureDevice, const std::string& name, const Request& request,
+        std::shared_ptr<platform::VideoDevice> encodeDevice);
     std::unique_ptr<VideoEncoder> OpenSoftware(platform::VideoDevice* device,
                                                const Request& request, std::string* displayName);
     void ErrorLine(const std::string& name, const std::string& error);

@@ -72,14 +72,14 @@ bool VideoPipeline::Pause(int64_t deadlineUs) {
     return pendingSwitch_.has_value();
 }
 
-std::unique_ptr<VideoEncoder> VideoPipeline::OpenEncoder(PipelineCapture& capture, int fps,
-                                                         int bitrate, std::string* name,
-                                                         std::string* error) {
+platform::Result<std::unique_ptr<VideoEncoder>> VideoPipeline::OpenEncoder(PipelineCapture& capture,
+                                                                           int fps, int bitrate,
+                                                                           std::string* name) {
     if (capture.HasGpuTexture())
         return env_->OpenForGpu(capture.GpuTexture(), codec_, fps, bitrate, profilePreference_,
-                                name, rejected_, error);
+                                name, rejected_);
     return env_->OpenForCpu(capture.EvenWidth(), capture.EvenHeight(), codec_, fps, bitrate, name,
-                            rejected_, error, profilePreference_);
+                            rejected_, profilePreference_);
 }
 
 void VideoPipeline::NoteEncoderOpened(PipelineCapture& capture, const std::string& name, int fps,
@@ -130,7 +130,13 @@ void VideoPipeline::Run() {
         CycleEnd end = CycleEnd::kFailed;
 
         auto open = [&](const DisplayInfo& display) {
-            auto made = env_->CreateCapture(display, &error);
+            platform::Result<std::unique_ptr<PipelineCapture>> opened =
+                env_->CreateCapture(display);
+            if (!opened) {
+                error = opened.error();
+                return std::unique_ptr<PipelineCapture>();
+            }
+            std::unique_ptr<PipelineCapture> made = std::move(opened).value();
             if (made && forceSoftware_ && made->HasGpuTexture()) {
                 if (const platform::Result<void> switched = made->SwitchToSoftware(); !switched) {
                     error = switched.error();
@@ -149,8 +155,14 @@ void VideoPipeline::Run() {
             const int bitrate = std::max(kMinimumBitrate, targetBitrate_.load());
             capture = open(*target);
             std::string name;
-            if (capture)
-                encoder = OpenEncoder(*capture, fps, bitrate, &name, &error);
+            if (capture) {
+                platform::Result<std::unique_ptr<VideoEncoder>> opened =
+                    OpenEncoder(*capture, fps, bitrate, &name);
+                if (opened)
+                    encoder = std::move(opened).value();
+                else
+                    error = opened.error();
+            }
             if (!capture || !encoder) {
                 Log("cambio schermo fallito: " + OrUnknown(error, "errore sconosciuto") +
                     " (encoder scartati: " + JoinEncoderNames(rejected_) + ")");
@@ -377,10 +389,13 @@ std::optional<VideoPipeline::CycleEnd> VideoPipeline::EncodePass(
 
     bool repeat = false;
     const int64_t elapsedMs = (pass.afterUs - startUs_) / 1000;
-    const bool ok = encoder && EncodeCaptured(*capture, *encoder, cycle, pass, gpuInput,
-                                              frameStartUs, elapsedMs, &repeat, error);
-    if (ok)
-        return AfterEncoded(cycle, pass, elapsedMs, repeat);
+    if (encoder) {
+        const platform::Result<void> encoded = EncodeCaptured(
+            *capture, *encoder, cycle, pass, gpuInput, frameStartUs, elapsedMs, &repeat);
+        if (encoded)
+            return AfterEncoded(cycle, pass, elapsedMs, repeat);
+        *error = encoded.error();
+    }
     return AfterEncodeFailed(*capture, encoder, gpuInput, error);
 }
 
@@ -388,7 +403,12 @@ void VideoPipeline::PrepareEncoder(PipelineCapture& capture, std::unique_ptr<Vid
                                    int fps, int bitrate, bool* keyframe, std::string* error) {
     if (!encoder) {
         std::string name;
-        encoder = OpenEncoder(capture, fps, bitrate, &name, error);
+        platform::Result<std::unique_ptr<VideoEncoder>> opened =
+            OpenEncoder(capture, fps, bitrate, &name);
+        if (opened)
+            encoder = std::move(opened).value();
+        else
+            *error = opened.error();
         if (!encoder) {
             Log("nessun encoder disponibile: " + OrUnknown(*error, "errore sconosciuto") +
                 " (scartati: " + JoinEncoderNames(rejected_) + ")");
@@ -406,10 +426,11 @@ void VideoPipeline::PrepareEncoder(PipelineCapture& capture, std::unique_ptr<Vid
     }
 }
 
-bool VideoPipeline::EncodeCaptured(PipelineCapture& capture, VideoEncoder& encoder,
-                                   StreamCycle& cycle, StreamPass& pass, bool gpuInput,
-                                   int64_t frameStartUs, int64_t elapsedMs, bool* repeat,
-                                   std::string* error) {
+platform::Result<void> VideoPipeline::EncodeCaptured(PipelineCapture& capture,
+                                                     VideoEncoder& encoder, StreamCycle& cycle,
+                                                     StreamPass& pass, bool gpuInput,
+                                                     int64_t frameStartUs, int64_t elapsedMs,
+                                                     bool* repeat) {
     if (!pass.keyframe && cycle.schedule.Due(elapsedMs))
         pass.keyframe = true;
     const uint32_t timestamp =
@@ -426,9 +447,9 @@ bool VideoPipeline::EncodeCaptured(PipelineCapture& capture, VideoEncoder& encod
         status_->totalEncodeSeconds += seconds;
     };
     return gpuInput ? encoder.EncodeTexture(capture.GpuTexture(), timestamp, pass.keyframe, sink,
-                                            error, *repeat)
+                                            *repeat)
                     : encoder.EncodeCpuFrame(capture.CpuFrame(), timestamp, pass.keyframe, sink,
-                                             error, *repeat);
+                                             *repeat);
 }
 
 // After a good encode the loop waits for the next frame's deadline.

@@ -81,18 +81,17 @@ class FakeEncoder : public VideoEncoder {
     FakeEncoder(FakePipelineEnvironment* env, EncoderScript script, std::string display,
                 int bitrate)
         : env_(env), script_(std::move(script)), display_(std::move(display)), bitrate_(bitrate) {}
-    bool EncodeTexture(const platform::Nv12Texture*, uint32_t ts, bool key,
-                       const EncodedFrameSink& sink, std::string* error, bool repeat) override {
+    platform::Result<void> EncodeTexture(const platform::Nv12Texture*, uint32_t ts, bool key,
+                                         const EncodedFrameSink& sink, bool repeat) override {
         if (script_.blackOnGpu) {
             black_ = true;
-            *error = "la GPU non ha scritto la superficie NV12";
-            return false;
+            return platform::Error{"la GPU non ha scritto la superficie NV12"};
         }
-        return Encode(ts, key, sink, error, repeat);
+        return Encode(ts, key, sink, repeat);
     }
-    bool EncodeCpuFrame(const uint8_t*, uint32_t ts, bool key, const EncodedFrameSink& sink,
-                        std::string* error, bool repeat) override {
-        return Encode(ts, key, sink, error, repeat);
+    platform::Result<void> EncodeCpuFrame(const uint8_t*, uint32_t ts, bool key,
+                                          const EncodedFrameSink& sink, bool repeat) override {
+        return Encode(ts, key, sink, repeat);
     }
     void SetBitrate(int b) override;
     int Bitrate() const override { return bitrate_; }
@@ -101,8 +100,7 @@ class FakeEncoder : public VideoEncoder {
 
   private:
     bool black_ = false;
-    bool Encode(uint32_t ts, bool key, const EncodedFrameSink& sink, std::string* error,
-                bool repeat);
+    platform::Result<void> Encode(uint32_t ts, bool key, const EncodedFrameSink& sink, bool repeat);
     FakePipelineEnvironment* env_;
     EncoderScript script_;
     std::string display_;
@@ -170,8 +168,8 @@ class FakePipelineEnvironment : public PipelineEnvironment {
     int64_t NowMs() const { return nowUs.load() / 1000; }
     bool Held() const { return nowUs.load() >= holdAtUs.load(); }
 
-    std::unique_ptr<PipelineCapture> CreateCapture(const DisplayInfo& display,
-                                                   std::string* error) override {
+    platform::Result<std::unique_ptr<PipelineCapture>> CreateCapture(
+        const DisplayInfo& display) override {
         CaptureScript script;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -187,33 +185,30 @@ class FakePipelineEnvironment : public PipelineEnvironment {
         }
         if (script.beforeOpen)
             script.beforeOpen();
-        if (!script.opens) {
-            *error = script.error;
-            return nullptr;
-        }
-        return std::make_unique<FakeCapture>(this, script, display.id);
+        if (!script.opens)
+            return platform::Error{script.error};
+        return std::unique_ptr<PipelineCapture>(
+            std::make_unique<FakeCapture>(this, script, display.id));
     }
 
     std::vector<bool> gpuOpens;  // per encoder open: for device pictures
-    std::unique_ptr<VideoEncoder> OpenForGpu(platform::Nv12Texture*, EncoderCodec, int fps,
-                                             int bitrate, int, std::string* name,
-                                             const std::vector<std::string>& rejected,
-                                             std::string* error) override {
+    platform::Result<std::unique_ptr<VideoEncoder>> OpenForGpu(
+        platform::Nv12Texture*, EncoderCodec, int fps, int bitrate, int, std::string* name,
+        const std::vector<std::string>& rejected) override {
         {
             std::lock_guard<std::mutex> lock(mutex);
             gpuOpens.push_back(true);
         }
-        return Open(fps, bitrate, name, rejected, error);
+        return Open(fps, bitrate, name, rejected);
     }
-    std::unique_ptr<VideoEncoder> OpenForCpu(int, int, EncoderCodec, int fps, int bitrate,
-                                             std::string* name,
-                                             const std::vector<std::string>& rejected,
-                                             std::string* error, int) override {
+    platform::Result<std::unique_ptr<VideoEncoder>> OpenForCpu(
+        int, int, EncoderCodec, int fps, int bitrate, std::string* name,
+        const std::vector<std::string>& rejected, int) override {
         {
             std::lock_guard<std::mutex> lock(mutex);
             gpuOpens.push_back(false);
         }
-        return Open(fps, bitrate, name, rejected, error);
+        return Open(fps, bitrate, name, rejected);
     }
 
     std::vector<DisplayInfo> EnumerateDisplays() override {
@@ -296,9 +291,8 @@ class FakePipelineEnvironment : public PipelineEnvironment {
     }
 
   private:
-    std::unique_ptr<VideoEncoder> Open(int fps, int bitrate, std::string* name,
-                                       const std::vector<std::string>& rejected,
-                                       std::string* error) {
+    platform::Result<std::unique_ptr<VideoEncoder>> Open(int fps, int bitrate, std::string* name,
+                                                         const std::vector<std::string>& rejected) {
         (void)fps;
         std::lock_guard<std::mutex> lock(mutex);
         EncoderScript script = defaultEncoder;
@@ -308,13 +302,12 @@ class FakePipelineEnvironment : public PipelineEnvironment {
             if (std::find(rejected.begin(), rejected.end(), script.name) == rejected.end())
                 break;
         }
-        if (!script.opens) {
-            *error = script.openError;
-            return nullptr;
-        }
+        if (!script.opens)
+            return platform::Error{script.openError};
         *name = script.name;
         const std::string display = captureOpens.empty() ? "" : captureOpens.back();
-        return std::make_unique<FakeEncoder>(this, script, display, bitrate);
+        return std::unique_ptr<VideoEncoder>(
+            std::make_unique<FakeEncoder>(this, script, display, bitrate));
     }
 
     friend class FakeEncoder;
@@ -327,12 +320,10 @@ inline void FakeEncoder::SetBitrate(int b) {
     env_->bitrateChanges.push_back(b);
 }
 
-inline bool FakeEncoder::Encode(uint32_t ts, bool key, const EncodedFrameSink& sink,
-                                std::string* error, bool repeat) {
-    if (script_.failAfter >= 0 && count_ >= script_.failAfter) {
-        *error = script_.encodeError;
-        return false;
-    }
+inline platform::Result<void> FakeEncoder::Encode(uint32_t ts, bool key,
+                                                  const EncodedFrameSink& sink, bool repeat) {
+    if (script_.failAfter >= 0 && count_ >= script_.failAfter)
+        return platform::Error{script_.encodeError};
     ++count_;
     {
         std::lock_guard<std::mutex> lock(env_->mutex);
@@ -340,7 +331,7 @@ inline bool FakeEncoder::Encode(uint32_t ts, bool key, const EncodedFrameSink& s
     }
     uint8_t byte = key ? 0x65 : 0x41;
     sink(EncodedFrame{&byte, 1, ts, key});
-    return true;
+    return {};
 }
 
 inline CaptureResult FakeCapture::Acquire(int timeoutMs, bool, std::string* error) {

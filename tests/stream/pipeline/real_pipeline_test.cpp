@@ -27,19 +27,20 @@ class RecordingEnvironment : public PipelineEnvironment {
     std::mutex mutex;
     std::vector<std::string> lines;
 
-    std::unique_ptr<PipelineCapture> CreateCapture(const DisplayInfo& d, std::string* e) override {
-        return system->CreateCapture(d, e);
+    platform::Result<std::unique_ptr<PipelineCapture>> CreateCapture(
+        const DisplayInfo& d) override {
+        return system->CreateCapture(d);
     }
-    std::unique_ptr<VideoEncoder> OpenForGpu(platform::Nv12Texture* t, EncoderCodec c, int fps,
-                                             int b, int p, std::string* n,
-                                             const std::vector<std::string>& r,
-                                             std::string* e) override {
-        return system->OpenForGpu(t, c, fps, b, p, n, r, e);
+    platform::Result<std::unique_ptr<VideoEncoder>> OpenForGpu(
+        platform::Nv12Texture* t, EncoderCodec c, int fps, int b, int p, std::string* n,
+        const std::vector<std::string>& r) override {
+        return system->OpenForGpu(t, c, fps, b, p, n, r);
     }
-    std::unique_ptr<VideoEncoder> OpenForCpu(int w, int h, EncoderCodec c, int fps, int b,
-                                             std::string* n, const std::vector<std::string>& r,
-                                             std::string* e, int p) override {
-        return system->OpenForCpu(w, h, c, fps, b, n, r, e, p);
+    platform::Result<std::unique_ptr<VideoEncoder>> OpenForCpu(int w, int h, EncoderCodec c,
+                                                               int fps, int b, std::string* n,
+                                                               const std::vector<std::string>& r,
+                                                               int p) override {
+        return system->OpenForCpu(w, h, c, fps, b, n, r, p);
     }
     std::vector<DisplayInfo> EnumerateDisplays() override { return system->EnumerateDisplays(); }
     std::string ActiveDisplayId() override { return system->ActiveDisplayId(); }

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "host/main/host_main.h"
 #include "core/sessions/session_info.h"
 #include "core/sessions/session_mode.h"
+#include "host/main/host_main.h"
 #include "platform/folders/known_folders.h"
 #include "platform/ipc/ipc_names.h"
 #include "platform/ipc/named_event.h"
@@ -91,10 +91,10 @@ int RunHostRole(bool sessionHost) {
     if (sessionHost) {
         trayWatcher = std::thread(TrayWatcher);
     }
-    std::string error;
-    const int result = RunHost(g_hostStop, &error, options) ? 0 : kExitHostFailed;
-    if (result != 0) {
-        platform::WriteDebugOutput(error);
+    const platform::Result<void> ran = RunHost(g_hostStop, options);
+    const int result = ran ? 0 : kExitHostFailed;
+    if (!ran) {
+        platform::WriteDebugOutput(ran.error());
     }
     g_hostStop.store(true);
     if (trayWatcher.joinable()) {

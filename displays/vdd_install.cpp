@@ -290,10 +290,10 @@ vdd_download_result vdd_download_and_verify(const std::string& stagePrefix,
     result.stageFolder = work + "/" + stagePrefix + std::to_string(getpid());
     std::string lastError;
     for (const auto& url : source.urls) {
-        std::string error;
-        if (!HttpDownloadToFile(url, archive, &error, kVddUserAgent, kMaxArchiveBytes,
-                                kArchiveReceiveTimeoutMs)) {
-            lastError = error;
+        if (const platform::Result<void> fetched = HttpDownloadToFile(
+                url, archive, kVddUserAgent, kMaxArchiveBytes, kArchiveReceiveTimeoutMs);
+            !fetched) {
+            lastError = fetched.error();
             continue;
         }
         Report(progress, "verifying");

@@ -1,35 +1,26 @@
-// Start-up of the viewer page: the host's status, the display to watch and
-// its preferences, and the toolbar's actions. The page's parts live in the
-// other modules; this one wires them together.
+// Start-up of the viewer page: the page's language, the host's status, the
+// display to watch and its preferences. The page's parts (the toolbar among
+// them) live in the other modules; this one wires them together.
 
 import { api, ApiError } from './api.js';
 import { ConsoleAuth, findConsoleChannel } from './console-auth.js';
 import { ConsoleFiles } from './console-files.js';
-import { DisplayMenu, DisplayModes } from './display-mode.js';
 import { LocalPane, RemotePane } from './files.js';
 import { ConsoleFileSystem } from './files-console.js';
 import { applyTranslations, chooseLanguage, setLanguage, t } from './i18n.js';
 import { cursorFor, InputController } from './input.js';
 import { TouchInput } from './input-touch.js';
-import { isTouchViewer, showPointerDot, SoftKeyboard } from './mobile-ui.js';
+import { isTouchViewer, showPointerDot } from './mobile-ui.js';
 import { AuthFlow, confirmDialog, Notices, Overlay } from './overlay.js';
 import { DiagnosticsSection, SettingsSection, SidePanel, StatsDisplay, UpdateSection, UpdateWait, UPDATED_VERSION_KEY } from './panels.js';
+import { FPS_AUTO, loadDisplayPrefs, saveDisplayPrefs } from './preferences.js';
 import { SessionControls } from './session-controls.js';
 import { ViewerSession } from './session.js';
 import { Transfers } from './transfer.js';
-import { TypeTextDialog } from './type-text.js';
+import { Toolbar } from './toolbar.js';
 import { ZoomController } from './zoom.js';
 
 export const LAST_DISPLAY_KEY = 'marlune.lastDisplay';
-export const DISPLAY_PREFS_PREFIX = 'marlune.display.';
-export const PIN_BAR_KEY = 'marlune.pinBar';
-
-// Preferences per display; fps comes from the viewer's screen unless the
-// technician chose one. The sound choice is never stored.
-export const DEFAULT_PREFS = { codec: 'auto', dataSaver: false, audio: false, touch: 'trackpad', view: 'fit', hud: false };
-const STORED_PREFS = ['codec', 'dataSaver', 'touch', 'view', 'hud', 'fps'];
-const CODECS = ['auto', 'H264', 'H265'];
-const FRAME_RATES = [30, 60, 90, 120];
 
 // Refresh-rate bands: 110 Hz and above get 120 fps, 82 Hz and above 90.
 export function fpsForRefreshRate(hz) {
@@ -70,41 +61,6 @@ export function measureRefreshRate(raf = globalThis.requestAnimationFrame, frame
   });
 }
 
-function readJson(storage, key) {
-  try {
-    return JSON.parse(storage.getItem(key) || 'null');
-  } catch {
-    return null;
-  }
-}
-
-// A display's preferences: the defaults, then what was stored for it.
-export function loadDisplayPrefs(storage, displayId, defaultFps) {
-  const stored = (storage && readJson(storage, DISPLAY_PREFS_PREFIX + displayId)) || {};
-  const prefs = { ...DEFAULT_PREFS, fps: defaultFps, fpsChosen: false };
-  if (CODECS.includes(stored.codec)) prefs.codec = stored.codec;
-  if (typeof stored.dataSaver === 'boolean') prefs.dataSaver = stored.dataSaver;
-  if (stored.touch === 'trackpad' || stored.touch === 'touch') prefs.touch = stored.touch;
-  if (stored.view === 'fit' || stored.view === 'actual') prefs.view = stored.view;
-  if (typeof stored.hud === 'boolean') prefs.hud = stored.hud;
-  if (FRAME_RATES.includes(stored.fps)) {
-    prefs.fps = stored.fps;
-    prefs.fpsChosen = true;
-  }
-  return prefs;
-}
-
-export function saveDisplayPrefs(storage, displayId, prefs) {
-  const out = {};
-  for (const key of STORED_PREFS) out[key] = prefs[key];
-  if (!prefs.fpsChosen) delete out.fps;
-  try {
-    storage.setItem(DISPLAY_PREFS_PREFIX + displayId, JSON.stringify(out));
-  } catch {
-    // kept for this page only
-  }
-}
-
 // The display named by the page's address (/display/{id}), else the one
 // watched last, else the primary one, else the first.
 export function chooseDisplay(displays, { pathId = '', lastId = '' } = {}) {
@@ -127,16 +83,6 @@ export function displayIdFromPath(pathname) {
   }
 }
 
-// The keys of the toolbar's shortcuts menu.
-const SHORTCUTS = {
-  'key-win': ['MetaLeft'],
-  'key-alt-tab': ['AltLeft', 'Tab'],
-  'key-print': ['PrintScreen'],
-  'key-esc': ['Escape'],
-  'key-task-manager': ['ControlLeft', 'ShiftLeft', 'Escape'],
-  'key-lock': ['MetaLeft', 'KeyL'],
-};
-
 class ViewerApp {
   constructor() {
     this.storage = safeStorage('localStorage');
@@ -153,7 +99,8 @@ class ViewerApp {
   }
 
   async start() {
-    setLanguage(chooseLanguage(navigator.languages || [navigator.language]));
+    // The page shows no text before its language's texts are in.
+    await setLanguage(chooseLanguage(navigator.languages || [navigator.language]));
     applyTranslations(document);
     this.overlay = new Overlay(this.$('#overlay'));
     this.notices = new Notices(this.$('#notices'));
@@ -214,7 +161,7 @@ class ViewerApp {
     // The PC's name is shown as text, whatever it contains.
     this.$('#computer-name').textContent = name;
     document.title = name ? `${name} – Marlune` : 'Marlune';
-    if (this.displayMenu && this.displayMenu.isOpen) this.displayMenu.render();
+    if (this.toolbar) this.toolbar.refreshDisplayMenu();
     if (this.updateSection) this.updateSection.render(this.status.update);
   }
 
@@ -432,13 +379,13 @@ class ViewerApp {
         if (m.reason === 'failed') this.notices.show(t('controlsFailed'));
         return undefined;
       case 'type-text-state':
-        if (this.typeDialog) this.typeDialog.showState(m.state);
+        if (this.toolbar) this.toolbar.showTypingState(m.state);
         if (m.state === 'done') this.notices.show(t('typingDone'), { quiet: true });
         if (m.state === 'cancelled') this.notices.show(t('typingCancelled'), { quiet: true });
         return undefined;
       case 'active-display':
         this.activeDisplay = typeof m.id === 'string' ? m.id : '';
-        if (this.displayMenu.isOpen) this.displayMenu.render();
+        this.toolbar.refreshDisplayMenu();
         return undefined;
       case 'cursor-embedded':
         this.cursor.embedded = m.embedded === true;
@@ -513,133 +460,22 @@ class ViewerApp {
   // --- Toolbar ---
 
   buildToolbar() {
-    const bar = this.$('#toolbar');
-    this.toolbar = bar;
-    if (this.storage && this.storage.getItem(PIN_BAR_KEY) === '1') bar.classList.add('pinned');
-    for (const type of ['keydown', 'keyup']) bar.addEventListener(type, (e) => e.stopPropagation());
-    bar.addEventListener('click', (e) => {
-      const b = e.target.closest('[data-action]');
-      if (b) this.action(b.dataset.action, b);
-    });
-    this.displayMenu = new DisplayMenu({
-      root: this.$('#display-menu'),
-      modes: new DisplayModes({ sessionId: () => this.session.sessionId }),
+    this.toolbar = new Toolbar({
+      storage: this.storage,
+      session: this.session,
+      controls: this.controls,
+      transfers: this.transfers,
+      input: this.input,
+      notices: this.notices,
+      overlay: this.overlay,
       getStatus: () => this.status,
-      currentDisplay: () => this.session.displayId,
+      getPrefs: () => this.prefs,
+      setPref: (key, value) => this.setPref(key, value),
       activeDisplay: () => this.activeDisplay,
-      switchTo: (id, opts) => this.switchDisplay(id, opts),
-      notify: (text) => this.notices.show(text),
-      changed: () => this.refreshStatus(),
+      switchDisplay: (id, opts) => this.switchDisplay(id, opts),
+      refreshStatus: () => this.refreshStatus(),
+      togglePanel: (name) => this.panel.toggle(name),
     });
-    this.keysMenu = this.$('#keys-menu');
-    this.keysMenu.addEventListener('click', (e) => {
-      const b = e.target.closest('[data-keys]');
-      if (!b) return;
-      this.keysMenu.hidden = true;
-      if (b.dataset.keys === 'ctrl-alt-del') this.ctrlAltDel();
-      else this.input.pressKeys(SHORTCUTS[b.dataset.keys] || []);
-    });
-    // An unpinned toolbar shows itself when the pointer nears the top.
-    document.addEventListener('pointermove', (e) => {
-      if (e.clientY < 8) bar.classList.add('shown');
-      else if (e.clientY > bar.getBoundingClientRect().bottom + 40 && !bar.matches(':hover') && !this.$('#display-menu').matches(':hover')) bar.classList.remove('shown');
-    });
-    document.addEventListener('fullscreenchange', () => this.updateToolbarState());
-    this.typeDialog = new TypeTextDialog({
-      send: (m) => this.session.sendText(m),
-      typeTextAvailable: () => this.status.typeText === true,
-      notify: (text) => this.notices.show(text),
-    });
-    new SoftKeyboard({ button: this.$('[data-action=keyboard]'), sendText: (m) => this.session.sendText(m), pressKey: (codes) => this.input.pressKeys(codes) });
-  }
-
-  async action(name, button) {
-    try {
-      switch (name) {
-        case 'displays':
-          return await this.displayMenu.toggle();
-        case 'keys':
-          this.keysMenu.hidden = !this.keysMenu.hidden;
-          return undefined;
-        case 'fullscreen':
-          return await this.toggleFullscreen();
-        case 'type-text':
-          return this.typeDialog.open();
-        case 'send-clipboard':
-          if (!(await this.transfers.sendLocalClipboard())) return undefined;
-          return this.notices.show(t('clipboardSent'), { quiet: true });
-        case 'audio':
-          return await this.setPref('audio', !this.prefs.audio);
-        case 'block-input':
-          return await this.controls.set({ blockInput: !this.controls.state.blockInput });
-        case 'privacy':
-          return await this.controls.set({ privacy: !this.controls.state.privacy });
-        case 'clipboard':
-          return await this.controls.set({ clipboard: !this.controls.state.clipboard });
-        case 'elevate':
-          return await this.elevate();
-        case 'transfers':
-        case 'files':
-        case 'settings':
-        case 'diagnostics':
-        case 'update':
-          return this.panel.toggle(name);
-        case 'hud':
-          return await this.setPref('hud', !this.prefs.hud);
-        case 'pin':
-          return this.togglePin();
-        case 'disconnect':
-          this.session.end();
-          return this.overlay.show({ title: t('disconnectedTitle'), text: t('disconnectedText'), actions: [{ label: t('reconnect'), run: () => this.session.connect(), primary: true }] });
-        default:
-          return undefined;
-      }
-    } catch (e) {
-      this.notices.show(e && e.message ? e.message : String(e));
-      return undefined;
-    } finally {
-      if (button) button.blur();
-    }
-  }
-
-  async ctrlAltDel() {
-    try {
-      await api('/api/sas', 'POST', {});
-      this.notices.show(t('ctrlAltDelSent'), { quiet: true });
-    } catch (e) {
-      if (e instanceof ApiError && e.code === 'needs-elevation') {
-        if (await confirmDialog(t('needsElevationAsk', { error: e.message }), { yes: t('requestElevation'), no: t('cancel') })) await this.elevate();
-        return;
-      }
-      this.notices.show(e.message);
-    }
-  }
-
-  async elevate() {
-    const answer = await api('/api/elevate', 'POST', {});
-    this.notices.show(answer.elevated ? t('alreadyElevated') : t('elevationRequested'));
-  }
-
-  async toggleFullscreen() {
-    if (document.fullscreenElement) {
-      if (navigator.keyboard && navigator.keyboard.unlock) navigator.keyboard.unlock();
-      await document.exitFullscreen();
-      return;
-    }
-    await document.documentElement.requestFullscreen();
-    // In full screen, system keys (Escape, Alt+Tab where allowed) go to the PC.
-    if (navigator.keyboard && navigator.keyboard.lock) navigator.keyboard.lock().catch(() => {});
-  }
-
-  togglePin() {
-    const pinned = this.toolbar.classList.toggle('pinned');
-    try {
-      if (pinned) this.storage.setItem(PIN_BAR_KEY, '1');
-      else this.storage.removeItem(PIN_BAR_KEY);
-    } catch {
-      // not remembered
-    }
-    this.updateToolbarState();
   }
 
   async switchDisplay(id, { refresh = false } = {}) {
@@ -651,21 +487,7 @@ class ViewerApp {
   }
 
   updateToolbarState() {
-    const bar = this.toolbar;
-    if (!bar) return;
-    const set = (action, on) => {
-      const b = bar.querySelector(`[data-action=${action}]`);
-      if (b) b.setAttribute('aria-pressed', String(!!on));
-    };
-    set('audio', this.prefs && this.prefs.audio);
-    set('block-input', this.controls.state.blockInput);
-    set('privacy', this.controls.state.privacy);
-    set('clipboard', this.controls.state.clipboard);
-    set('hud', this.prefs && this.prefs.hud);
-    set('pin', bar.classList.contains('pinned'));
-    set('fullscreen', !!document.fullscreenElement);
-    const live = this.session.connected;
-    for (const b of bar.querySelectorAll('[data-needs-session]')) b.disabled = !live;
+    if (this.toolbar) this.toolbar.render();
   }
 
   // --- Side panel ---
@@ -711,8 +533,8 @@ class ViewerApp {
   async setPref(key, value) {
     const before = this.prefs[key];
     if (key === 'fps') {
-      this.prefs.fpsChosen = value !== 'auto';
-      this.prefs.fps = value === 'auto' ? this.fpsDefault : value;
+      this.prefs.fpsChosen = value !== FPS_AUTO;
+      this.prefs.fps = value === FPS_AUTO ? this.fpsDefault : value;
     } else {
       this.prefs[key] = value;
     }

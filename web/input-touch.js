@@ -3,6 +3,7 @@
 // and a direct mode (the finger is the pointer).
 
 import { encodeButton, encodeMove, encodeWheel, videoPoint } from './input.js';
+import { PREFERENCES } from './preferences.js';
 
 // A touch that moves less than this and ends this fast is a tap.
 const TAP_MAX_MOVE_PX = 10;
@@ -12,7 +13,7 @@ const TRACKPAD_GAIN = 1.6;
 const SCROLL_GAIN = 2;
 
 export class TouchInput {
-  constructor({ surface, video, zoom, send, seq, mode = () => 'trackpad', onPointer = () => {} }) {
+  constructor({ surface, video, zoom, send, seq, mode = () => PREFERENCES.touch.default, onPointer = () => {} }) {
     this.surface = surface;
     this.video = video;
     this.zoom = zoom;

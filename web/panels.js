@@ -5,6 +5,7 @@
 import { api as defaultApi } from './api.js';
 import { formatSize } from './files-core.js';
 import { t } from './i18n.js';
+import { FPS_AUTO } from './preferences.js';
 
 // The update wait: first poll, poll interval, the longest a poll may
 // take, and how long the host has to come back with the new version.
@@ -231,7 +232,7 @@ export class SettingsSection {
       el.addEventListener('change', () => {
         const key = el.dataset.pref;
         let value = el.type === 'checkbox' ? el.checked : el.value;
-        if (key === 'fps') value = value === 'auto' ? 'auto' : Number(value);
+        if (key === 'fps' && value !== FPS_AUTO) value = Number(value);
         this.change(key, value);
       });
     }
@@ -243,7 +244,7 @@ export class SettingsSection {
     for (const el of this.root.querySelectorAll('[data-pref]')) {
       const key = el.dataset.pref;
       if (el.type === 'checkbox') el.checked = !!prefs[key];
-      else el.value = key === 'fps' ? (prefs.fpsChosen ? String(prefs.fps) : 'auto') : String(prefs[key]);
+      else el.value = key === 'fps' ? (prefs.fpsChosen ? String(prefs.fps) : FPS_AUTO) : String(prefs[key]);
     }
   }
 }

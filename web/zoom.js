@@ -1,6 +1,8 @@
 // The view of the picture: fitted to the window or at its own size, and a
 // pinch or wheel zoom with panning on top of either.
 
+import { PREFERENCES, preferenceValue } from './preferences.js';
+
 export const MIN_ZOOM = 1;
 export const MAX_ZOOM = 5;
 
@@ -23,13 +25,13 @@ export class ZoomController {
   constructor({ stage, video }) {
     this.stage = stage;
     this.video = video;
-    this.view = 'fit';
+    this.view = PREFERENCES.view.default;
     this.zoom = 1;
     this.pan = { x: 0, y: 0 };
   }
 
   setView(view) {
-    this.view = view === 'actual' ? 'actual' : 'fit';
+    this.view = preferenceValue('view', view);
     this.stage.classList.toggle('view-actual', this.view === 'actual');
     this.reset();
   }

@@ -172,7 +172,7 @@ int RunUpdateChannel(const std::vector<std::string>& argv) {
     if (channel != "stable" && channel != "beta") {
         return Fail("Usage: marlune update channel [stable|beta]");
     }
-    const bool saved = SaveSettings([&](JsonValue& settings) {
+    const platform::Result<void> saved = SaveSettings([&](JsonValue& settings) {
         if (channel == "beta") {
             JsonSetString(settings, kUpdateChannelMember, "beta");
         } else {
@@ -238,11 +238,11 @@ int DirectOffline(const std::string& action, const std::optional<long>& port, bo
         config.enabled = false;
     }
     if (action == "rotate-token" || config.token.empty()) {
-        std::string error;
-        config.token = NewDirectToken(&error);
-        if (config.token.empty()) {
+        platform::Result<std::string> token = NewDirectToken();
+        if (!token) {
             return Fail("Failed to generate random token");
         }
+        config.token = std::move(token).value();
     }
     if (!SaveDirectConfig(config)) {
         return Fail("Could not save Direct Network settings.");

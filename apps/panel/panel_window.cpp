@@ -21,6 +21,7 @@
 #include "apps/panel/password_dialog.h"
 #include "apps/panel/service_operation.h"
 #include "apps/panel/update_workers.h"
+#include "apps/panel/vdd_dialog.h"
 #include "apps/setup/install_folder.h"
 #include "apps/ui/back_buffer.h"
 #include "apps/ui/dialog.h"
@@ -169,6 +170,8 @@ class PanelApp final : public AutomationPanel {
     void OnServiceDone(bool install, int code);
     void StartUpdateCheck(bool manual);
     void StartUpdateInstall();
+    void StartVddInstall();
+    void OnVddDone(const vdd_install_result& result);
     void SendSetting(uintptr_t kind, const std::string& path, const std::string& body);
     void RedoView();
     void LayOut();
@@ -209,6 +212,7 @@ class PanelApp final : public AutomationPanel {
     LocalPanelHost host_;
     std::atomic<bool> stop_{false};
     WorkerThreads workers_;
+    VirtualDisplayDialog vdd_{ws_, language_, [this] { StartVddInstall(); }};
 };
 
 bool PanelApp::Create() {
@@ -272,9 +276,10 @@ bool PanelApp::PreTranslate(const platform::Message& m) {
         return true;
     }
     const intptr_t both = platform::kKeyShift | platform::kKeyControl;
-    if (m.w == platform::kVkF12 && (m.l & both) == both) {
-        // The access-password dialog needs a host that answers and no
-        // port override.
+    if (m.w == platform::kVkF12 && (m.l & both) == both && m.window == window_) {
+        // The access-password dialog, from the panel itself (not from the
+        // virtual display dialog), needs a host that answers and no port
+        // override.
         if (snapshot_.ok && !portOverride_)
             ShowAccessPasswordDialog();
         return true;
@@ -372,6 +377,13 @@ intptr_t PanelApp::Procedure(WindowId w, uint32_t m, uintptr_t wp, intptr_t lp) 
         case kPanelInstallUpdate:
             StartUpdateInstall();
             return 0;
+        case kPanelVddStage:
+            vdd_.ShowStage(wp);
+            return 0;
+        case kPanelVddDone:
+            if (auto* r = platform::PayloadOf<vdd_install_result>(lp))
+                OnVddDone(*r);
+            return 0;
         case kPanelActivateItem:
             Activate(static_cast<int>(wp));
             return 0;
@@ -380,6 +392,7 @@ intptr_t PanelApp::Procedure(WindowId w, uint32_t m, uintptr_t wp, intptr_t lp) 
             RedoView();
             return 0;
         case platform::kWmDestroy:
+            vdd_.Destroy();
             automation_.Disconnect();
             if (atk_)
                 atk_->Disconnect();
@@ -410,7 +423,9 @@ void PanelApp::OnTimer(uintptr_t id) {
             ws_.KillTimer(window_, kFirstActionTimer);
             if (flag_ == StartFlag::kInstallUpdate)
                 StartUpdateInstall();
-            else if (flag_ != StartFlag::kShowVddGuide)
+            else if (flag_ == StartFlag::kShowVddGuide)
+                vdd_.Open(window_);
+            else
                 StartUpdateCheck(flag_ == StartFlag::kCheckUpdates);
             break;
         case kDailyCheckTimer:
@@ -827,6 +842,19 @@ void PanelApp::OnInstallDone(const UpdateInstallResult& r) {
     RedoView();
     if (!r.error.empty())
         Notice(Text(kTextUpdateAvailable), r.error, kMbIconWarning);
+}
+
+// The installation runs on a worker; the dialog hears of it through the
+// panel window's messages.
+void PanelApp::StartVddInstall() {
+    const WindowId window = window_;
+    workers_.Start([window] { RunVddInstallWorker(window); });
+}
+
+void PanelApp::OnVddDone(const vdd_install_result& result) {
+    // A display that is there now shows in the host's status.
+    if (vdd_.Finish(result, window_))
+        RefreshStatus();
 }
 
 void PanelApp::OnHostRequestDone(uintptr_t kind, const std::optional<std::string>& error) {

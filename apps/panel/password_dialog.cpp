@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "apps/panel/access_password.h"
+#include "apps/panel/masked_entry.h"
 #include "apps/ui/back_buffer.h"
 #include "apps/ui/dialog.h"
 #include "apps/ui/draw_primitives.h"
@@ -23,8 +25,9 @@ constexpr char kPasswordDialogClass[] = "Marlune.PasswordDialog";
 // 13 pixels at 96 dpi.
 constexpr int kDluX = 7, kDluXDiv = 4, kDluY = 13, kDluYDiv = 8;
 constexpr int kDialogWidthDlu = 260, kDialogHeightDlu = 124;
-// The entries show a bullet for each character.
+// The entries show a bullet for each character, inset this far.
 constexpr char kBullet[] = "\xE2\x80\xA2";
+constexpr float kEntryPaddingDip = 4;
 
 enum Control { kIntro, kLabel1, kEdit1, kLabel2, kEdit2, kRemove, kSave, kCancel, kControls };
 
@@ -54,41 +57,11 @@ platform::Rect Place(int control) {
     return {PxX(d.x), PxY(d.y), PxX(d.w), PxY(d.h)};
 }
 
-size_t Utf16Units(char32_t c) {
-    return c > 0xFFFF ? 2 : 1;
-}
-
-void Append(std::u16string& text, char32_t c) {
-    if (c > 0xFFFF) {
-        c -= 0x10000;
-        text.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-        text.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-        text.push_back(static_cast<char16_t>(c));
-    }
-}
-
-void EraseLast(std::u16string& text) {
-    if (text.empty())
-        return;
-    const bool pair = text.size() >= 2 && text.back() >= 0xDC00 && text.back() <= 0xDFFF;
-    text.back() = u'\0';
-    text.pop_back();
-    if (pair) {
-        text.back() = u'\0';
-        text.pop_back();
-    }
-}
-
 class PasswordDialog {
   public:
     PasswordDialog(platform::WindowSystem& ws, WindowId owner, bool passwordSet,
                    std::string language)
         : ws_(ws), owner_(owner), removeEnabled_(passwordSet), language_(std::move(language)) {}
-    ~PasswordDialog() {
-        WipeText(entries_[0]);
-        WipeText(entries_[1]);
-    }
 
     PasswordDialogResult Run() {
         const platform::Rect ownerRect = ws_.WindowRect(owner_);
@@ -143,57 +116,73 @@ class PasswordDialog {
                (control == kRemove && removeEnabled_);
     }
 
+    bool IsEntry(int control) const { return control == kEdit1 || control == kEdit2; }
+    MaskedEntry& EntryOf(int control) { return entries_[control == kEdit1 ? 0 : 1]; }
+
     void Type(char32_t c) {
-        if (focus_ != kEdit1 && focus_ != kEdit2)
-            return;
-        std::u16string& text = entries_[focus_ == kEdit1 ? 0 : 1];
-        if (c < 0x20)
-            return;
-        if (selectedAll_) {
-            WipeText(text);
-            selectedAll_ = false;
-        }
-        if (text.size() + Utf16Units(c) > kPasswordEditLimit)
-            return;
-        Append(text, c);
-        ws_.Invalidate(window_);
+        if (IsEntry(focus_) && EntryOf(focus_).Insert(c))
+            ws_.Invalidate(window_);
     }
 
     void Key(uint32_t vk, intptr_t modifiers) {
-        const bool control = (modifiers & platform::kKeyControl) != 0;
+        const bool shift = (modifiers & platform::kKeyShift) != 0;
         if (vk == platform::kVkTab) {
-            const int step = (modifiers & platform::kKeyShift) ? -1 : 1;
             int next = focus_;
             do {
-                next = (next + step + kControls) % kControls;
+                next = (next + (shift ? -1 : 1) + kControls) % kControls;
             } while (!Focusable(next));
             focus_ = next;
-            selectedAll_ = false;
+            // As a dialog does, an entry reached with Tab has its text selected.
+            if (IsEntry(focus_))
+                EntryOf(focus_).SelectAll();
         } else if (vk == platform::kVkReturn) {
             Activate(focus_ == kRemove || focus_ == kCancel ? focus_ : kSave);
         } else if (vk == platform::kVkEscape) {
             Finish(kIdCancel);
-        } else if (vk == platform::kVkSpace && !(focus_ == kEdit1 || focus_ == kEdit2)) {
+        } else if (vk == platform::kVkSpace && !IsEntry(focus_)) {
             Activate(focus_);
-        } else if (vk == platform::kVkBack && (focus_ == kEdit1 || focus_ == kEdit2)) {
-            std::u16string& text = entries_[focus_ == kEdit1 ? 0 : 1];
-            if (selectedAll_)
-                WipeText(text);
-            else
-                EraseLast(text);
-            selectedAll_ = false;
-        } else if (vk == 'A' && control && (focus_ == kEdit1 || focus_ == kEdit2)) {
-            selectedAll_ = true;
+        } else if (IsEntry(focus_)) {
+            EditKey(EntryOf(focus_), vk, shift, (modifiers & platform::kKeyControl) != 0);
         }
         if (ws_.IsWindow(window_))
             ws_.Invalidate(window_);
+    }
+
+    static void EditKey(MaskedEntry& entry, uint32_t vk, bool shift, bool control) {
+        switch (vk) {
+            case platform::kVkLeft:
+                entry.MoveLeft(shift);
+                break;
+            case platform::kVkRight:
+                entry.MoveRight(shift);
+                break;
+            case platform::kVkHome:
+                entry.Home(shift);
+                break;
+            case platform::kVkEnd:
+                entry.End(shift);
+                break;
+            case platform::kVkBack:
+                entry.Backspace();
+                break;
+            case platform::kVkDelete:
+                entry.Delete();
+                break;
+            case 'A':
+                if (control)
+                    entry.SelectAll();
+                break;
+            default:
+                break;
+        }
     }
 
     void Click(int x, int y) {
         for (int c = kEdit1; c < kControls; ++c) {
             if (Focusable(c) && Place(c).Contains(x, y)) {
                 focus_ = c;
-                selectedAll_ = false;
+                if (IsEntry(c))
+                    PlaceCaret(c, x);
                 ws_.Invalidate(window_);
                 if (c == kRemove || c == kSave || c == kCancel)
                     Activate(c);
@@ -217,7 +206,7 @@ class PasswordDialog {
 
     void Save() {
         std::string password;
-        const int problem = CheckAccessPassword(entries_[0], entries_[1], &password);
+        const int problem = CheckAccessPassword(entries_[0].text(), entries_[1].text(), &password);
         if (problem) {
             ShowMessageBox(window_, Text(problem), Text(kTextAccessPassword), kMbIconWarning);
             return;
@@ -231,34 +220,57 @@ class PasswordDialog {
         done_ = true;
     }
 
+    // The caret before the bullet nearest the click.
+    void PlaceCaret(int control, int x) {
+        MaskedEntry& entry = EntryOf(control);
+        const float bullet = MeasureText(kBullet, kFormatBody);
+        const float offset = x - Place(control).x - ScaleF(kEntryPaddingDip) + scroll_[control];
+        const long index = bullet > 0 ? std::lround(offset / bullet) : 0;
+        entry.PlaceCaretAtCharacter(static_cast<size_t>(std::max(0L, index)));
+    }
+
+    // Bullets for the characters, scrolled so that the caret stays in view.
     void DrawEntry(int control) {
         const platform::Rect r = Place(control);
         const bool focused = focus_ == control;
         FillRoundedRect(r.x, r.y, r.width, r.height, ScaleF(3), Palette(kBackground),
                         Palette(focused ? kAccent : kBorder), 1, 1);
-        const std::u16string& text = entries_[control == kEdit1 ? 0 : 1];
+        const MaskedEntry& entry = EntryOf(control);
         std::string bullets;
-        for (size_t i = 0; i < text.size(); ++i)
-            if (text[i] < 0xDC00 || text[i] > 0xDFFF)
-                bullets += kBullet;
-        const float pad = ScaleF(4);
-        const float width = MeasureText(bullets, kFormatBody);
+        for (size_t i = 0; i < entry.CharacterCount(); ++i)
+            bullets += kBullet;
+        const float pad = ScaleF(kEntryPaddingDip);
+        const float view = std::max(1.0f, r.width - 2 * pad);
+        const float bullet = MeasureText(kBullet, kFormatBody);
+        auto at = [&](size_t unit) { return bullet * entry.CharactersBefore(unit); };
+        float& scroll = scroll_[control];
+        const float caret = at(entry.caret());
+        if (caret < scroll)
+            scroll = caret;
+        else if (caret > scroll + view - 1)
+            scroll = caret - view + 1;
         cairo_t* cr = CurrentRenderTarget();
-        if (focused && selectedAll_ && width > 0) {
+        cairo_save(cr);
+        cairo_rectangle(cr, r.x + pad, r.y, view, r.height);
+        cairo_clip(cr);
+        const float left = r.x + pad - scroll;
+        if (focused && entry.HasSelection()) {
             SetColor(cr, Palette(kAccentSoft));
-            cairo_rectangle(cr, r.x + pad, r.y + 2, width, r.height - 4);
+            const float from = at(entry.selectionStart());
+            cairo_rectangle(cr, left + from, r.y + 2, at(entry.selectionEnd()) - from,
+                            r.height - 4);
             cairo_fill(cr);
         }
-        DrawTextLine(bullets, kFormatBody, r.x + pad, r.y, r.width - 2 * pad, r.height,
-                     Palette(kText), TextAlign::kLeading);
+        DrawTextLine(bullets, kFormatBody, left, r.y, bullet * entry.CharacterCount() + pad,
+                     r.height, Palette(kText), TextAlign::kLeading);
         if (focused) {
-            const float caret = std::min(r.x + pad + width + 1, r.x + r.width - pad);
             SetColor(cr, Palette(kText));
             cairo_set_line_width(cr, 1);
-            cairo_move_to(cr, caret + 0.5, r.y + ScaleF(3));
-            cairo_line_to(cr, caret + 0.5, r.y + r.height - ScaleF(3));
+            cairo_move_to(cr, std::floor(left + caret) + 0.5, r.y + ScaleF(3));
+            cairo_line_to(cr, std::floor(left + caret) + 0.5, r.y + r.height - ScaleF(3));
             cairo_stroke(cr);
         }
+        cairo_restore(cr);
     }
 
     void DrawButton(int control, int textId, bool primary) {
@@ -305,9 +317,10 @@ class PasswordDialog {
     WindowId window_ = 0;
     bool removeEnabled_;
     std::string language_;
-    std::array<std::u16string, 2> entries_;
+    std::array<MaskedEntry, 2> entries_{MaskedEntry(kPasswordEditLimit),
+                                        MaskedEntry(kPasswordEditLimit)};
+    std::array<float, kControls> scroll_{};  // of each entry's bullets, in pixels
     int focus_ = kEdit1;
-    bool selectedAll_ = false;
     bool done_ = false;
     PasswordDialogResult result_;
 };

@@ -358,11 +358,10 @@ void TrayApp::StartHostThread() {
 }
 
 void TrayApp::HostThread() {
-    std::string error;
-    const bool ok = RunHost(hostStop_, &error, hostOptions_);
-    if (!ok && !switching_.load()) {
-        platform::WriteDebugOutput(error);
-        std::fprintf(stderr, "marlune: %s\n", error.c_str());
+    const platform::Result<void> ran = RunHost(hostStop_, hostOptions_);
+    if (!ran && !switching_.load()) {
+        platform::WriteDebugOutput(ran.error());
+        std::fprintf(stderr, "marlune: %s\n", ran.error().c_str());
         exitCode_.store(1);
     }
     // The tray ends with its host.

@@ -52,10 +52,11 @@ std::string RuntimeFolderOf(const platform::UserAccount* user, const std::string
 }  // namespace
 
 platform::Result<StartedAgent> StartAgentProcess(const AgentLaunchOptions& options) {
-    bool system = false;
-    if (!process_is_local_system(system)) {
+    const platform::Result<bool> identity = process_is_local_system();
+    if (!identity) {
         return Fail("identita", kIdentityUnknownCode);
     }
+    const bool system = identity.value();
     const uint32_t session = CurrentSessionId();
     if (session == platform::kNoSession) {
         return Fail("sessione", kErrorNoSession);

@@ -180,10 +180,11 @@ bool parse_probe_reply(const std::string& text, ProbeReport& report) {
 }
 
 ProbeReport launch_clipboard_probe(const std::function<bool()>& cancelled) {
-    bool system = false;
-    if (!process_is_local_system(system)) {
+    const platform::Result<bool> identity = process_is_local_system();
+    if (!identity) {
         return Failed("identity", platform::kErrorAccessDenied);
     }
+    const bool system = identity.value();
     std::optional<platform::UserAccount> user;
     if (system) {
         uint32_t error = 0;

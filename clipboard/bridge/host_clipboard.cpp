@@ -170,8 +170,7 @@ void HostClipboard::clipboard_log(const char* format, ...) {
 
 std::string HostClipboard::clipboard_status_json() {
     JsonValue s = JsonMakeObject();
-    bool system = false;
-    JsonSetBool(s, "system", process_is_local_system(system) && system);
+    JsonSetBool(s, "system", process_is_local_system().value_or(false));
     JsonSetUint64(s, "session", CurrentSessionId());
     JsonSetUint64(s, "seq", clipboard_->SequenceNumber());
     {
@@ -295,8 +294,7 @@ std::optional<std::string> HostClipboard::poll_clipboard() {
         }
         return std::nullopt;
     }
-    bool system = false;
-    const bool probeMode = process_is_local_system(system) && system;
+    const bool probeMode = process_is_local_system().value_or(false);
 
     uint32_t openError = 0;
     auto open = open_clipboard_retry(*clipboard_, &openError);

@@ -191,9 +191,12 @@ bool HostClipboard::receive_files(bool directoryOnly, const UploadItem& item, Re
     if (destination == "desktop" || destination == "downloads") {
         const auto folder = destination == "desktop" ? platform::KnownFolder::Desktop
                                                      : platform::KnownFolder::Downloads;
-        if (!user_known_folder(folder, base, &error)) {
+        platform::Result<std::string> known = user_known_folder(folder);
+        if (!known) {
+            error = known.error();
             return false;
         }
+        base = std::move(known).value();
     } else if (destination == "clipboard") {
         platform::Result<std::string> temp = clipboard_temp_folder();
         if (!temp) {

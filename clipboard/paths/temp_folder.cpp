@@ -18,17 +18,17 @@ constexpr uint64_t kMaxEntryAge = 864000000000ull;
 }  // namespace
 
 platform::Result<std::string> clipboard_temp_folder() {
-    bool system = false;
-    std::string error;
-    if (!process_is_local_system(system, &error)) {
-        return platform::Error{error};
+    const platform::Result<bool> system = process_is_local_system();
+    if (!system) {
+        return platform::Error{system.error()};
     }
-    std::string local;
-    if (user_known_folder(platform::KnownFolder::LocalAppData, local, system ? &error : nullptr)) {
-        return PathJoin(PathJoin(local, "Temp"), kFolderName);
+    const platform::Result<std::string> local =
+        user_known_folder(platform::KnownFolder::LocalAppData);
+    if (local) {
+        return PathJoin(PathJoin(local.value(), "Temp"), kFolderName);
     }
-    if (system) {
-        return platform::Error{error};
+    if (system.value()) {
+        return platform::Error{local.error()};
     }
     return PathJoin(TempFolderPath(), kFolderName);
 }

@@ -61,7 +61,7 @@ bool ConstantTimeEquals(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-std::string GeneratePasscode6(std::string* error) {
+platform::Result<std::string> GeneratePasscode6() {
     // 4294000000 is the largest multiple of 10^6 not above 2^32; drawing
     // again above it keeps every code equally likely.
     for (int attempt = 0; attempt < 64; ++attempt) {
@@ -72,13 +72,10 @@ std::string GeneratePasscode6(std::string* error) {
         if (value < 4294000000u) {
             char code[8];
             snprintf(code, sizeof code, "%06u", value % 1000000u);
-            return code;
+            return std::string(code);
         }
     }
-    if (error) {
-        *error = "Failed to generate random passcode";
-    }
-    return {};
+    return platform::Error{"Failed to generate random passcode"};
 }
 
 bool IsSixDigitCode(std::string_view text) {

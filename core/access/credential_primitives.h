@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/errors/result.h"
+
 namespace marlune {
 
 // Bytes from the system's random generator.
@@ -30,7 +32,7 @@ bool ConstantTimeEquals(std::string_view a, std::string_view b);
 
 // A uniformly drawn six-digit code ("000042" included); empty with
 // "Failed to generate random passcode" when the random source fails.
-std::string GeneratePasscode6(std::string* error = nullptr);
+platform::Result<std::string> GeneratePasscode6();
 // Exactly six characters, each 0-9.
 bool IsSixDigitCode(std::string_view text);
 

@@ -238,21 +238,15 @@ bool HasAccessPassword() {
     return !s.password.empty();
 }
 
-bool SetAccessPassword(std::string_view password, std::string* error) {
+platform::Result<void> SetAccessPassword(std::string_view password) {
     AccessPasswordRecord record;
     if (!password.empty()) {
         if (password.size() < 6 || password.size() > 128) {
-            if (error) {
-                *error = "La password deve avere da 6 a 128 caratteri.";
-            }
-            return false;
+            return platform::Error{"La password deve avere da 6 a 128 caratteri."};
         }
         uint8_t salt[16];
         if (!RandomBytes(salt, sizeof salt)) {
-            if (error) {
-                *error = "Generazione casuale non riuscita.";
-            }
-            return false;
+            return platform::Error{"Generazione casuale non riuscita."};
         }
         record.salt = HexLower(salt, sizeof salt);
         record.iterations = kAccessPasswordIterations;
@@ -260,10 +254,7 @@ bool SetAccessPassword(std::string_view password, std::string* error) {
             password, std::string_view(reinterpret_cast<const char*>(salt), sizeof salt),
             record.iterations);
         if (record.hash.empty()) {
-            if (error) {
-                *error = "Calcolo della password non riuscito.";
-            }
-            return false;
+            return platform::Error{"Calcolo della password non riuscito."};
         }
     }
 
@@ -271,40 +262,32 @@ bool SetAccessPassword(std::string_view password, std::string* error) {
     std::lock_guard<std::mutex> lock(s.mutex);
     EnsureCredentialsLoaded(s);
     if (!s.problem.empty()) {
-        if (error) {
-            *error = s.problem;
-        }
-        return false;
+        return platform::Error{s.problem};
     }
     // A new password ends every session. The sessions file goes first: a
     // password changed on disk beside sessions that were not ended there
     // would hand those sessions full access after the next start.
     const bool changed = !record.empty();
     if (changed && !EndAllSessions(s)) {
-        if (error) {
-            *error = "Salvataggio delle sessioni non riuscito.";
-        }
-        return false;
+        return platform::Error{"Salvataggio delle sessioni non riuscito."};
     }
     if (s.persistent) {
-        const bool saved = SaveSettings(
-            [&record](JsonValue& settings) {
-                if (record.empty()) {
-                    JsonRemove(settings, "accessPassword");
-                    return;
-                }
-                JsonRef member = JsonSetObject(settings, "accessPassword");
-                JsonSetString(member, "salt", record.salt);
-                JsonSetString(member, "hash", record.hash);
-                JsonSetInt64(member, "iterations", record.iterations);
-            },
-            error);
+        platform::Result<void> saved = SaveSettings([&record](JsonValue& settings) {
+            if (record.empty()) {
+                JsonRemove(settings, "accessPassword");
+                return;
+            }
+            JsonRef member = JsonSetObject(settings, "accessPassword");
+            JsonSetString(member, "salt", record.salt);
+            JsonSetString(member, "hash", record.hash);
+            JsonSetInt64(member, "iterations", record.iterations);
+        });
         if (!saved) {
-            return false;  // the sessions stay ended, on disk as in memory
+            return saved;  // the sessions stay ended, on disk as in memory
         }
     }
     s.password = std::move(record);
-    return true;
+    return {};
 }
 
 bool VerifyAccessPassword(std::string_view candidate) {

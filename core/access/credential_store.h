@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/errors/result.h"
+
 namespace marlune {
 
 enum class SessionAccess : int {
@@ -32,7 +34,7 @@ bool HasAccessPassword();
 // (6..128 bytes) ends every session. When the sessions file cannot be
 // written the password stays as it was ("Salvataggio delle sessioni non
 // riuscito."); when the settings file cannot, the sessions stay ended.
-bool SetAccessPassword(std::string_view password, std::string* error = nullptr);
+platform::Result<void> SetAccessPassword(std::string_view password);
 bool VerifyAccessPassword(std::string_view candidate);
 // A new session token (64 hex digits), or empty on failure.
 std::string CreateLoginSession(bool passwordProved, bool pinProved);

@@ -68,26 +68,21 @@ BridgeConfig LoadBridgeConfig() {
     return config;
 }
 
-bool SaveBridgeConfig(const BridgeConfig& config, std::string* error) {
+platform::Result<void> SaveBridgeConfig(const BridgeConfig& config) {
     if (!StartsWith(config.url, "wss://") && !StartsWith(config.url, "ws://")) {
-        if (error) {
-            *error = "L'URL del Bridge deve iniziare con wss:// (o ws:// per le prove).";
-        }
-        return false;
+        return platform::Error{"L'URL del Bridge deve iniziare con wss:// (o ws:// per le prove)."};
     }
-    return SaveSettings(
-        [&config](JsonValue& settings) {
-            JsonRef section = EnsureBridgeSection(settings);
-            JsonSetBool(section, "enabled", config.enabled);
-            JsonSetString(section, "url", config.url);
-            if (config.enrollToken.empty()) {
-                JsonRemove(section, "enrollToken");
-            } else {
-                JsonSetString(section, "enrollToken", config.enrollToken);
-            }
-            JsonSetBool(section, "hidden", config.hidden);
-        },
-        error);
+    return SaveSettings([&config](JsonValue& settings) {
+        JsonRef section = EnsureBridgeSection(settings);
+        JsonSetBool(section, "enabled", config.enabled);
+        JsonSetString(section, "url", config.url);
+        if (config.enrollToken.empty()) {
+            JsonRemove(section, "enrollToken");
+        } else {
+            JsonSetString(section, "enrollToken", config.enrollToken);
+        }
+        JsonSetBool(section, "hidden", config.hidden);
+    });
 }
 
 std::string GetDeviceKey() {
@@ -99,7 +94,7 @@ std::string GetDeviceKey() {
     if (key.empty()) {
         return {};
     }
-    SaveSettings([&key](JsonValue& settings) {
+    (void)SaveSettings([&key](JsonValue& settings) {
         JsonSetString(EnsureBridgeSection(settings), "deviceKey", key);
     });
     return StoredDeviceKey();
@@ -139,7 +134,7 @@ void BindSettingsToMachine() {
         return;
     }
     const bool copied = !stored.empty();
-    SaveSettings([&](JsonValue& s) {
+    (void)SaveSettings([&](JsonValue& s) {
         JsonRef section = EnsureBridgeSection(s);
         JsonSetString(section, "machine", fingerprint);
         if (copied) {
@@ -153,10 +148,9 @@ void BindSettingsToMachine() {
     }
     DirectConfig direct = LoadDirectConfig();
     if (!direct.token.empty()) {
-        std::string code = NewDirectToken();
-        if (!code.empty()) {
-            direct.token = code;
-            SaveDirectConfig(direct);
+        if (platform::Result<std::string> code = NewDirectToken()) {
+            direct.token = std::move(code).value();
+            (void)SaveDirectConfig(direct);
         }
     }
     SaveSessionsFile([](JsonValue& file) { JsonRemove(file, "sessions"); });

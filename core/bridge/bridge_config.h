@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/errors/result.h"
+
 namespace marlune {
 
 struct BridgeConfig {
@@ -27,7 +29,7 @@ std::string DefaultEnrollToken();
 BridgeConfig LoadBridgeConfig();
 // Refuses a URL that is not wss:// or ws://; keeps the section's other
 // members.
-bool SaveBridgeConfig(const BridgeConfig& config, std::string* error = nullptr);
+platform::Result<void> SaveBridgeConfig(const BridgeConfig& config);
 
 // The stored device key, or a new one stored first; empty when none could be
 // made. The stored key wins over one made at the same time elsewhere.

@@ -23,26 +23,25 @@ DirectConfig LoadDirectConfig() {
     // A bad range falls back to the one above the Direct port, as a bad
     // port falls back to the default.
     JsonRef mediaPort = JsonGet(section, "mediaPort");
-    if (!JsonIsNull(mediaPort) &&
-        !ParseDirectMediaPort(mediaPort, config.port, &config.mediaPort, &config.mediaPortError)) {
-        config.mediaPort = 0;
+    if (!JsonIsNull(mediaPort)) {
+        const platform::Result<uint16_t> first = ParseDirectMediaPort(mediaPort, config.port);
+        config.mediaPort = first ? first.value() : 0;
+        config.mediaPortError = first.error();
     }
     return config;
 }
 
-bool SaveDirectConfig(const DirectConfig& config, std::string* error) {
-    return SaveSettings(
-        [&config](JsonValue& settings) {
-            JsonRef section = JsonSetObject(settings, "directNetwork");
-            JsonSetBool(section, "enabled", config.enabled);
-            JsonSetInt(section, "port", config.port);
-            JsonSetString(section, "token", config.token);
-            JsonSetBool(section, "lan", config.lan);
-            if (config.mediaPort != 0) {
-                JsonSetInt(section, "mediaPort", config.mediaPort);
-            }
-        },
-        error);
+platform::Result<void> SaveDirectConfig(const DirectConfig& config) {
+    return SaveSettings([&config](JsonValue& settings) {
+        JsonRef section = JsonSetObject(settings, "directNetwork");
+        JsonSetBool(section, "enabled", config.enabled);
+        JsonSetInt(section, "port", config.port);
+        JsonSetString(section, "token", config.token);
+        JsonSetBool(section, "lan", config.lan);
+        if (config.mediaPort != 0) {
+            JsonSetInt(section, "mediaPort", config.mediaPort);
+        }
+    });
 }
 
 bool IsValidDirectPort(int64_t value) {
@@ -84,38 +83,29 @@ MediaPortRange DirectMediaPorts(const DirectConfig& config) {
     return {static_cast<uint16_t>(first), kDirectMediaPortCount};
 }
 
-bool IsValidDirectMediaPort(int64_t first, uint16_t directPort, std::string* error) {
-    const char* why = nullptr;
+platform::Result<void> IsValidDirectMediaPort(int64_t first, uint16_t directPort) {
     if (first < 1024 || first + kDirectMediaPortCount - 1 > 65535) {
-        why = "The media ports must lie between 1024 and 65535";
-    } else if (RangeHolds(first, directPort) || RangeHolds(first, 7443) ||
-               RangeHolds(first, 17581)) {
-        why = "The media ports must not include the Direct port, 7443 or 17581";
+        return platform::Error{"The media ports must lie between 1024 and 65535"};
     }
-    if (why && error) {
-        *error = why;
+    if (RangeHolds(first, directPort) || RangeHolds(first, 7443) || RangeHolds(first, 17581)) {
+        return platform::Error{"The media ports must not include the Direct port, 7443 or 17581"};
     }
-    return why == nullptr;
+    return {};
 }
 
-bool ParseDirectMediaPort(JsonRef member, uint16_t directPort, uint16_t* first,
-                          std::string* error) {
+platform::Result<uint16_t> ParseDirectMediaPort(JsonRef member, uint16_t directPort) {
     if (!JsonIsInteger(member) || member.node()->kind == JsonKind::Uint64) {
-        if (error) {
-            *error = "The media port must be a whole number";
-        }
-        return false;
+        return platform::Error{"The media port must be a whole number"};
     }
     const int64_t value = JsonAsInt(member, 0);
-    if (!IsValidDirectMediaPort(value, directPort, error)) {
-        return false;
+    if (platform::Result<void> valid = IsValidDirectMediaPort(value, directPort); !valid) {
+        return platform::Error{valid.error()};
     }
-    *first = static_cast<uint16_t>(value);
-    return true;
+    return static_cast<uint16_t>(value);
 }
 
-std::string NewDirectToken(std::string* error) {
-    return GeneratePasscode6(error);
+platform::Result<std::string> NewDirectToken() {
+    return GeneratePasscode6();
 }
 
 }  // namespace marlune

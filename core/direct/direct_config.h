@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/json/json_value.h"
+#include "platform/errors/result.h"
 
 namespace marlune {
 
@@ -40,7 +41,7 @@ MediaPortRange DirectMediaPorts(const DirectConfig& config);
 DirectConfig LoadDirectConfig();
 // Replaces the whole section: enabled, port, token, lan, and mediaPort when
 // it is set.
-bool SaveDirectConfig(const DirectConfig& config, std::string* error = nullptr);
+platform::Result<void> SaveDirectConfig(const DirectConfig& config);
 // 1024..65535 except 7443 and the loopback API port 17581.
 bool IsValidDirectPort(int64_t value);
 // A JSON port value Direct accepts: an integer (the whole 64 bits are
@@ -48,13 +49,12 @@ bool IsValidDirectPort(int64_t value);
 // and numbers with a fraction are no ports.
 bool ParseDirectPort(JsonRef member, uint16_t* port);
 // A first media port from 1024 whose range of kDirectMediaPortCount ports
-// ends by 65535 and holds neither the Direct port nor 7443 nor 17581. error,
-// when given, receives why one is refused.
-bool IsValidDirectMediaPort(int64_t first, uint16_t directPort, std::string* error = nullptr);
+// ends by 65535 and holds neither the Direct port nor 7443 nor 17581; the
+// error tells why one is refused.
+platform::Result<void> IsValidDirectMediaPort(int64_t first, uint16_t directPort);
 // A JSON "mediaPort" value: an integer that IsValidDirectMediaPort accepts.
-bool ParseDirectMediaPort(JsonRef member, uint16_t directPort, uint16_t* first,
-                          std::string* error = nullptr);
-// A new six-digit code; empty with "Failed to generate random passcode".
-std::string NewDirectToken(std::string* error = nullptr);
+platform::Result<uint16_t> ParseDirectMediaPort(JsonRef member, uint16_t directPort);
+// A new six-digit code, or "Failed to generate random passcode".
+platform::Result<std::string> NewDirectToken();
 
 }  // namespace marlune

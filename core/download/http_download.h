@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/errors/result.h"
+
 namespace marlune {
 
 // Progress of a download: bytes done and the total (0 when unknown).
@@ -17,15 +19,16 @@ using DownloadProgress = std::function<void(uint64_t done, uint64_t total)>;
 // GET into memory. True when the status was 200 and the whole body, at most
 // maxBytes, arrived. extraHeaders holds lines ending in CR LF (or nothing).
 // Redirects are followed, never from HTTPS to HTTP.
-bool HttpGetToMemory(const std::string& url, std::string* body, std::string* error,
-                     const std::string& userAgent, const std::string& extraHeaders,
-                     uint64_t maxBytes, int timeoutMs, int receiveTimeoutMs);
+platform::Result<std::string> HttpGetToMemory(const std::string& url, const std::string& userAgent,
+                                              const std::string& extraHeaders, uint64_t maxBytes,
+                                              int timeoutMs, int receiveTimeoutMs);
 
 // GET into destination + ".part", moved over the destination when complete.
 // Any failure after the response head leaves neither file behind.
-bool HttpDownloadToFile(const std::string& url, const std::string& destination, std::string* error,
-                        const std::string& userAgent, uint64_t maxBytes, int receiveTimeoutMs,
-                        const DownloadProgress& progress = {});
+platform::Result<void> HttpDownloadToFile(const std::string& url, const std::string& destination,
+                                          const std::string& userAgent, uint64_t maxBytes,
+                                          int receiveTimeoutMs,
+                                          const DownloadProgress& progress = {});
 
 struct ResumableDownloadOptions {
     uint64_t expectedSize = 0;

@@ -117,11 +117,10 @@ bool FollowGet(const std::string& url, const GetSetup& setup, const HeadCallback
 
 }  // namespace
 
-bool HttpGetToMemory(const std::string& url, std::string* body, std::string* error,
-                     const std::string& userAgent, const std::string& extraHeaders,
-                     uint64_t maxBytes, int timeoutMs, int receiveTimeoutMs) {
-    std::string ignored;
-    std::string& text = error ? *error : ignored;
+platform::Result<std::string> HttpGetToMemory(const std::string& url, const std::string& userAgent,
+                                              const std::string& extraHeaders, uint64_t maxBytes,
+                                              int timeoutMs, int receiveTimeoutMs) {
+    std::string text;
     GetSetup setup{userAgent, SplitHeaderLines(extraHeaders), timeoutMs, receiveTimeoutMs,
                    kMemoryPieceBytes};
     std::string received;
@@ -138,19 +137,15 @@ bool HttpGetToMemory(const std::string& url, std::string* body, std::string* err
         return true;
     };
     if (!FollowGet(url, setup, onOk, onData, &text)) {
-        return false;
+        return platform::Error{std::move(text)};
     }
-    if (body) {
-        *body = std::move(received);
-    }
-    return true;
+    return received;
 }
 
-bool HttpDownloadToFile(const std::string& url, const std::string& destination, std::string* error,
-                        const std::string& userAgent, uint64_t maxBytes, int receiveTimeoutMs,
-                        const DownloadProgress& progress) {
-    std::string ignored;
-    std::string& text = error ? *error : ignored;
+platform::Result<void> HttpDownloadToFile(const std::string& url, const std::string& destination,
+                                          const std::string& userAgent, uint64_t maxBytes,
+                                          int receiveTimeoutMs, const DownloadProgress& progress) {
+    std::string text;
     const std::string temporary = destination + ".part";
     GetSetup setup{userAgent, {}, kFileConnectTimeoutMs, receiveTimeoutMs, kFilePieceBytes};
     platform::UniqueFd file;
@@ -193,14 +188,14 @@ bool HttpDownloadToFile(const std::string& url, const std::string& destination, 
         text = "Disk write failed";
     } else if (received) {
         if (std::rename(temporary.c_str(), destination.c_str()) == 0) {
-            return true;
+            return {};
         }
         text = "Could not finalize downloaded file";
     }
     if (created) {
         DeletePath(temporary);
     }
-    return false;
+    return platform::Error{std::move(text)};
 }
 
 }  // namespace marlune

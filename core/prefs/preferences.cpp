@@ -56,14 +56,11 @@ std::string ReadLoginItem() {
     return data.substr(0, data.find('\0'));
 }
 
-bool WriteLoginItem(const std::string& command, std::string* error) {
+platform::Result<void> WriteLoginItem(const std::string& command) {
     if (SessionUserHive().SetString(kRunKey, kRunValueName, command) != platform::kRegistryOk) {
-        if (error) {
-            *error = "Failed to save user preference";
-        }
-        return false;
+        return platform::Error{"Failed to save user preference"};
     }
-    return true;
+    return {};
 }
 
 bool DeleteLoginItem() {
@@ -76,42 +73,34 @@ bool LaunchAtLoginEnabled() {
     return !command.empty() && ToLowerAscii(ReadLoginItem()) == ToLowerAscii(command);
 }
 
-bool ApplyPreferences(JsonRef preferences, std::string* error) {
+platform::Result<void> ApplyPreferences(JsonRef preferences) {
     JsonRef launch = JsonGet(preferences, "launchAtLogin");
     if (JsonIsBool(launch)) {
         if (JsonAsBool(launch, false)) {
             const std::string command = LoginCommand();
             if (command.empty()) {
-                if (error) {
-                    *error = "Cannot resolve executable directory";
-                }
-                return false;
+                return platform::Error{"Cannot resolve executable directory"};
             }
-            if (!WriteLoginItem(command, error)) {
-                return false;
+            if (platform::Result<void> written = WriteLoginItem(command); !written) {
+                return written;
             }
         } else if (!DeleteLoginItem()) {
-            if (error) {
-                *error = "Could not disable login startup";
-            }
-            return false;
+            return platform::Error{"Could not disable login startup"};
         }
         SessionUserHive().SetDword(kProductKey, kConfiguredLoginItemValue, 1);
     }
     JsonRef skipped = JsonGet(preferences, "skippedUpdateVersion");
     if (!JsonIsString(skipped)) {
-        return true;
+        return {};
     }
     const std::string version = JsonAsString(skipped, "");
-    return SaveSettings(
-        [&version](JsonValue& settings) {
-            if (version.empty()) {
-                JsonRemove(settings, "skippedUpdateVersion");
-            } else {
-                JsonSetString(settings, "skippedUpdateVersion", version);
-            }
-        },
-        error);
+    return SaveSettings([&version](JsonValue& settings) {
+        if (version.empty()) {
+            JsonRemove(settings, "skippedUpdateVersion");
+        } else {
+            JsonSetString(settings, "skippedUpdateVersion", version);
+        }
+    });
 }
 
 }  // namespace marlune

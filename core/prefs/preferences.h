@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/json/json_value.h"
+#include "platform/errors/result.h"
 
 namespace marlune {
 
@@ -18,9 +19,9 @@ inline constexpr char kConfiguredLoginItemValue[] = "ConfiguredLoginItem";
 std::string LoginCommand();
 std::string SkippedUpdateVersion();
 bool LaunchAtLoginEnabled();
-bool ApplyPreferences(JsonRef preferences, std::string* error = nullptr);
+platform::Result<void> ApplyPreferences(JsonRef preferences);
 std::string ReadLoginItem();
-bool WriteLoginItem(const std::string& command, std::string* error = nullptr);
+platform::Result<void> WriteLoginItem(const std::string& command);
 bool DeleteLoginItem();
 
 }  // namespace marlune

@@ -42,16 +42,12 @@ void SetProcessIdentityForTesting(std::optional<ProcessIdentity> identity) {
                              std::memory_order_release);
 }
 
-bool process_is_local_system(bool& isLocalSystem, std::string* error) {
+platform::Result<bool> process_is_local_system() {
     const ProcessIdentity id = CurrentIdentity();
-    isLocalSystem = id == ProcessIdentity::kLocalSystem;
     if (id == ProcessIdentity::kUnknown) {
-        if (error != nullptr) {
-            *error = kIdentityUnknownMessage;
-        }
-        return false;
+        return platform::Error{kIdentityUnknownMessage};
     }
-    return true;
+    return id == ProcessIdentity::kLocalSystem;
 }
 
 std::optional<platform::UserAccount> session_user_token(uint32_t* error) {
@@ -74,8 +70,10 @@ std::optional<platform::UserAccount> session_user_token(uint32_t* error) {
 }
 
 SessionUserImpersonation::SessionUserImpersonation(bool wantMessages, ImpersonationFailure policy) {
-    bool system = false;
-    if (!process_is_local_system(system, &message_)) {
+    const platform::Result<bool> identity = process_is_local_system();
+    const bool system = identity.value_or(false);
+    if (!identity) {
+        message_ = identity.error();
         code_ = kIdentityUnknownCode;
         failed_ = true;
         ok_ = policy == ImpersonationFailure::kRunAsHost;
@@ -113,30 +111,24 @@ SessionUserImpersonation::SessionUserImpersonation(bool wantMessages, Impersonat
 
 SessionUserImpersonation::~SessionUserImpersonation() = default;
 
-bool user_known_folder(platform::KnownFolder folder, std::string& path, std::string* error) {
-    bool system = false;
-    if (!process_is_local_system(system, error)) {
-        return false;
+platform::Result<std::string> user_known_folder(platform::KnownFolder folder) {
+    const platform::Result<bool> identity = process_is_local_system();
+    if (!identity) {
+        return platform::Error{identity.error()};
     }
+    const bool system = identity.value();
     auto user = session_user_token();
     if (system && !user) {
-        if (error != nullptr) {
-            *error = "Could not resolve session user folder";
-        }
-        return false;
+        return platform::Error{"Could not resolve session user folder"};
     }
     std::string found = platform::KnownFolderPath(folder, user ? &*user : nullptr);
     if (found.empty() && !system && user) {
         found = platform::KnownFolderPath(folder);  // the host's own profile
     }
     if (found.empty()) {
-        if (error != nullptr) {
-            *error = "Could not resolve destination folder";
-        }
-        return false;
+        return platform::Error{"Could not resolve destination folder"};
     }
-    path = found;
-    return true;
+    return found;
 }
 
 }  // namespace marlune

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/errors/result.h"
 #include "platform/folders/known_folders.h"
 #include "platform/identity/accounts.h"
 #include "platform/identity/impersonation.h"
@@ -25,9 +26,9 @@ inline constexpr char kImpersonationFailedMessage[] = "Failed to impersonate ses
 inline constexpr uint32_t kIdentityUnknownCode = 5;
 
 // Whether the process runs as the machine account. The answer is decided
-// once per process and kept, a failed decision too. False (with the error
-// text, when given) when it cannot be decided; isLocalSystem is the answer.
-bool process_is_local_system(bool& isLocalSystem, std::string* error = nullptr);
+// once per process and kept, a failed decision too; an error when it cannot
+// be decided.
+platform::Result<bool> process_is_local_system();
 
 // The session user; nothing when nobody is logged on, with the Windows
 // error in error (ERROR_NO_TOKEN).
@@ -68,10 +69,9 @@ class SessionUserImpersonation {
     std::optional<platform::ScopedImpersonation> impersonation_;
 };
 
-// A known folder of the session user (LocalAppData, Desktop, Downloads).
-// False, with the error text when given, when it cannot be resolved.
-bool user_known_folder(platform::KnownFolder folder, std::string& path,
-                       std::string* error = nullptr);
+// A known folder of the session user (LocalAppData, Desktop, Downloads), or
+// why it cannot be resolved.
+platform::Result<std::string> user_known_folder(platform::KnownFolder folder);
 
 enum class ProcessIdentity { kLocalSystem, kUser, kUnknown };
 // Replaces the decided identity, so that a test running as root can see

@@ -17,13 +17,6 @@ using namespace settings_internal;
 
 namespace {
 
-bool Fail(std::string* error, std::string_view text) {
-    if (error) {
-        *error = text;
-    }
-    return false;
-}
-
 // New settings files get the folder's sharing: group read-write inside a
 // folder shared with the host group, owner-only otherwise.
 mode_t FileModeFor(const std::string& dir) {
@@ -57,10 +50,10 @@ JsonValue LoadObject(const std::string& text) {
 
 }  // namespace
 
-bool WriteJsonFileAtomic(const std::string& target, bool useLegacyFallback,
-                         const SettingsMutator& mutator, std::string* error) {
+platform::Result<void> WriteJsonFileAtomic(const std::string& target, bool useLegacyFallback,
+                                           const SettingsMutator& mutator) {
     if (target.empty()) {
-        return Fail(error, "Could not resolve settings directory");
+        return platform::Error{"Could not resolve settings directory"};
     }
     const std::string dir = PathParent(target);
     bool created = false;
@@ -68,7 +61,7 @@ bool WriteJsonFileAtomic(const std::string& target, bool useLegacyFallback,
     // A settings folder that is a link would send the files, and the
     // folder's permissions, somewhere else: refuse it.
     if (IsReparsePoint(dir)) {
-        return Fail(error, "Could not resolve settings directory");
+        return platform::Error{"Could not resolve settings directory"};
     }
     if (DirectoryOverride().empty() && (created || TokenIsLocalSystem())) {
         ApplySettingsDirectoryAcl(dir);
@@ -80,11 +73,11 @@ bool WriteJsonFileAtomic(const std::string& target, bool useLegacyFallback,
     // password record) with just the change. It stays as it is until
     // someone repairs or removes it.
     if (current.status == ReadStatus::Unreadable) {
-        return Fail(error, "Could not read settings file");
+        return platform::Error{"Could not read settings file"};
     }
     const std::string problem = FileProblem(current, target);
     if (!problem.empty()) {
-        return Fail(error, problem);
+        return platform::Error{problem};
     }
     std::string text = current.bytes;
     if (text.empty() && useLegacyFallback && DirectoryOverride().empty()) {
@@ -103,18 +96,18 @@ bool WriteJsonFileAtomic(const std::string& target, bool useLegacyFallback,
     int fd =
         open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FileModeFor(dir));
     if (fd < 0) {
-        return Fail(error, "Could not write settings file");
+        return platform::Error{"Could not write settings file"};
     }
     fchmod(fd, FileModeFor(dir));
     if (!WriteAll(fd, out) || fsync(fd) != 0) {
         close(fd);
         DeletePath(tmp);
-        return Fail(error, "Could not flush settings file");
+        return platform::Error{"Could not flush settings file"};
     }
     close(fd);
     if (rename(tmp.c_str(), target.c_str()) != 0) {
         DeletePath(tmp);
-        return Fail(error, "Could not replace settings file");
+        return platform::Error{"Could not replace settings file"};
     }
     // The rename itself survives a crash only once the folder is flushed.
     int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -122,7 +115,7 @@ bool WriteJsonFileAtomic(const std::string& target, bool useLegacyFallback,
         fsync(dfd);
         close(dfd);
     }
-    return true;
+    return {};
 }
 
 JsonValue LoadSettings() {
@@ -130,9 +123,9 @@ JsonValue LoadSettings() {
     return LoadObject(ReadSettingsText(SettingsFilePath("settings.json")));
 }
 
-bool SaveSettings(const SettingsMutator& mutator, std::string* error) {
+platform::Result<void> SaveSettings(const SettingsMutator& mutator) {
     std::lock_guard<std::mutex> lock(Lock());
-    return WriteJsonFileAtomic(SettingsFilePath("settings.json"), true, mutator, error);
+    return WriteJsonFileAtomic(SettingsFilePath("settings.json"), true, mutator);
 }
 
 JsonValue LoadSessionsFile() {
@@ -142,7 +135,7 @@ JsonValue LoadSessionsFile() {
 
 bool SaveSessionsFile(const SettingsMutator& mutator) {
     std::lock_guard<std::mutex> lock(Lock());
-    return WriteJsonFileAtomic(SettingsFilePath("sessions.json"), false, mutator, nullptr);
+    return WriteJsonFileAtomic(SettingsFilePath("sessions.json"), false, mutator).ok();
 }
 
 std::string SettingsFileProblem() {

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "core/json/json_value.h"
+#include "platform/errors/result.h"
 #include "platform/folders/known_folders.h"
 #include "platform/identity/accounts.h"
 
@@ -35,7 +36,7 @@ std::string SettingsFilePath(std::string_view leaf);
 std::string LegacyUserSettingsPath();
 
 JsonValue LoadSettings();
-bool SaveSettings(const SettingsMutator& mutator, std::string* error = nullptr);
+platform::Result<void> SaveSettings(const SettingsMutator& mutator);
 JsonValue LoadSessionsFile();
 bool SaveSessionsFile(const SettingsMutator& mutator);
 // Why settings.json (or sessions.json) exists but cannot be used: it cannot
@@ -51,8 +52,8 @@ JsonValue LoadMachineSettings();
 void SetSettingsDirectory(std::string_view directory);
 
 // The transaction behind the saves; the caller holds the settings lock.
-bool WriteJsonFileAtomic(const std::string& target, bool useLegacyFallback,
-                         const SettingsMutator& mutator, std::string* error);
+platform::Result<void> WriteJsonFileAtomic(const std::string& target, bool useLegacyFallback,
+                                           const SettingsMutator& mutator);
 
 // The file's bytes when its size is 1 byte to 16 MiB, else empty.
 std::string ReadWholeFile(const std::string& path);

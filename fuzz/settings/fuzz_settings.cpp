@@ -84,11 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!JsonIsObject(loaded) || SettingsFileProblem().empty() != usable) {
         std::abort();
     }
-    std::string error;
-    const bool saved = SaveSettings([](JsonValue& s) { JsonSetInt(s, "fuzzSaved", 1); }, &error);
+    const platform::Result<void> saved =
+        SaveSettings([](JsonValue& s) { JsonSetInt(s, "fuzzSaved", 1); });
     const std::string after = ReadAll(path);
     if (!usable) {
-        if (saved || error.empty() || after != input) {
+        if (saved || saved.error().empty() || after != input) {
             std::abort();
         }
         return 0;

@@ -1,17 +1,17 @@
 #include "host/api/device_routes.h"
 
-#include "host/api/api_responses.h"
-#include "host/api/app_icon.h"
-#include "host/api/clipboard_virtual_routes.h"
-#include "host/api/display_routes.h"
-#include "host/api/fs_routes.h"
-#include "host/api/session_routes.h"
 #include "core/auth/request_gates.h"
 #include "core/http/http_responses.h"
 #include "core/http/web_assets.h"
 #include "core/prefs/device_identity.h"
 #include "core/prefs/preferences.h"
 #include "core/sessions/seat.h"
+#include "host/api/api_responses.h"
+#include "host/api/app_icon.h"
+#include "host/api/clipboard_virtual_routes.h"
+#include "host/api/display_routes.h"
+#include "host/api/fs_routes.h"
+#include "host/api/session_routes.h"
 #include "stream/session/ice_config.h"
 
 namespace marlune {
@@ -96,9 +96,10 @@ void HandleUpdateInstall(HostContext& host, bool direct, HttpRequest& request,
     if (IsLocalApiRequest(request, direct) && JsonGetBool(body, "manual", false)) {
         language = UiLanguageCode();
     }
-    std::string error;
-    if (!host.updates || !host.updates->RequestUpdateInstall(language, &error)) {
-        SendJsonError(response, error.empty() ? "No update available." : error, 409);
+    const platform::Result<void> requested =
+        host.updates ? host.updates->RequestUpdateInstall(language) : platform::Error{};
+    if (!requested) {
+        SendJsonError(response, platform::ErrorTextOr(requested, "No update available."), 409);
         return;
     }
     JsonValue answer = JsonMakeObject();

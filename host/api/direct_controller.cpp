@@ -24,7 +24,7 @@ std::unique_ptr<HttpServer> DirectController::NewServer() {
     return server;
 }
 
-int DirectController::Bind(HttpServer& server, const DirectConfig& config, std::string* error) {
+platform::Result<uint16_t> DirectController::Bind(HttpServer& server, const DirectConfig& config) {
     int bound = -1;
     if (seat_) {
         // Reachable only through the relay.
@@ -37,10 +37,9 @@ int DirectController::Bind(HttpServer& server, const DirectConfig& config, std::
         bound = server.Listen(config.lan ? "0.0.0.0" : "127.0.0.1", config.port);
     }
     if (bound <= 0) {
-        *error = "Could not bind Direct Network port " + std::to_string(config.port);
-        return 0;
+        return platform::Error{"Could not bind Direct Network port " + std::to_string(config.port)};
     }
-    return bound;
+    return static_cast<uint16_t>(bound);
 }
 
 void DirectController::Start(std::unique_ptr<HttpServer> server, uint16_t port, bool lan) {
@@ -54,12 +53,10 @@ void DirectController::Start(std::unique_ptr<HttpServer> server, uint16_t port, 
     SetBridgeRelayTarget(port);
 }
 
-void DirectController::Fail(const std::string& text, std::string* error) {
-    if (error) {
-        *error = text;
-    }
+platform::Error DirectController::Fail(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     lastError_ = text;
+    return platform::Error{text};
 }
 
 void DirectController::Applied(const DirectConfig& config) {
@@ -69,8 +66,8 @@ void DirectController::Applied(const DirectConfig& config) {
     lastError_.clear();
 }
 
-bool DirectController::Apply(const DirectConfig& config, bool save, std::string* error) {
-    const bool applied = ApplyListener(config, save, error);
+platform::Result<void> DirectController::Apply(const DirectConfig& config, bool save) {
+    platform::Result<void> applied = ApplyListener(config, save);
     SyncFirewall();
     return applied;
 }
@@ -105,16 +102,16 @@ void DirectController::CloseFirewall() {
     }
 }
 
-bool DirectController::ApplyListener(const DirectConfig& config, bool save, std::string* error) {
-    std::string ignored;
-    std::string& text = error ? *error : ignored;
+platform::Result<void> DirectController::ApplyListener(const DirectConfig& config, bool save) {
     if (!config.enabled) {
-        if (save && !SaveDirectConfig(config, &text)) {
-            return false;
+        if (save) {
+            if (platform::Result<void> saved = SaveDirectConfig(config); !saved) {
+                return saved;
+            }
         }
         StopListener();
         Applied(config);
-        return true;
+        return {};
     }
     Listener running;
     {
@@ -126,11 +123,13 @@ bool DirectController::ApplyListener(const DirectConfig& config, bool save, std:
     // a new LAN flag moves the listener, so the answer tells the truth.
     if (running.port != 0 && (seat_ || running.port == config.port) &&
         (seat_ || running.lan == config.lan)) {
-        if (save && !SaveDirectConfig(config, &text)) {
-            return false;
+        if (save) {
+            if (platform::Result<void> saved = SaveDirectConfig(config); !saved) {
+                return saved;
+            }
         }
         Applied(config);
-        return true;
+        return {};
     }
     const bool samePort = !seat_ && running.port == config.port;
     if (samePort) {
@@ -138,25 +137,25 @@ bool DirectController::ApplyListener(const DirectConfig& config, bool save, std:
         StopListener();
     }
     std::unique_ptr<HttpServer> server = NewServer();
-    std::string failure;
-    int bound = Bind(*server, config, &failure);
-    if (bound > 0 && save && !SaveDirectConfig(config, &failure)) {
-        bound = 0;
+    platform::Result<uint16_t> bound = Bind(*server, config);
+    if (bound && save) {
+        if (platform::Result<void> saved = SaveDirectConfig(config); !saved) {
+            bound = platform::Error{saved.error()};
+        }
     }
-    if (bound <= 0) {
+    if (!bound) {
         server.reset();
         if (samePort) {
             RestorePrevious();
         }
-        Fail(failure, &text);
-        return false;
+        return Fail(bound.error());
     }
-    Start(std::move(server), static_cast<uint16_t>(bound), config.lan);
+    Start(std::move(server), bound.value(), config.lan);
     if (DirectAccess().Config().token != config.token) {
         ClearLoginSessions();
     }
     Applied(config);
-    return true;
+    return {};
 }
 
 void DirectController::RestorePrevious() {
@@ -164,10 +163,9 @@ void DirectController::RestorePrevious() {
     // even that fails.
     const DirectConfig previous = DirectAccess().Config();
     std::unique_ptr<HttpServer> server = NewServer();
-    std::string ignored;
-    const int bound = Bind(*server, previous, &ignored);
-    if (bound > 0) {
-        Start(std::move(server), static_cast<uint16_t>(bound), previous.lan);
+    const platform::Result<uint16_t> bound = Bind(*server, previous);
+    if (bound) {
+        Start(std::move(server), bound.value(), previous.lan);
     } else {
         retry = true;
     }
@@ -216,7 +214,7 @@ void DirectController::Retry() {
         retry = false;
         return;
     }
-    Apply(config, false, nullptr);
+    (void)Apply(config, false);  // a failure stays in LastError(), the flag set
 }
 
 void DirectController::CloseDirectSessions() {

@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "host/api/host_state.h"
 #include "core/direct/direct_config.h"
 #include "core/http/http_server.h"
+#include "host/api/host_state.h"
 
 namespace marlune {
 
@@ -40,10 +40,10 @@ class DirectController {
 
     std::mutex& applyMutex() { return applyMutex_; }
 
-    // Applies the configuration, saving it first when asked; false with the
-    // error text (the last Direct error keeps it) when the listener could
-    // not be started. The caller holds applyMutex().
-    bool Apply(const DirectConfig& config, bool save, std::string* error);
+    // Applies the configuration, saving it first when asked; the error text
+    // (the last Direct error keeps it) when the listener could not be
+    // started. The caller holds applyMutex().
+    platform::Result<void> Apply(const DirectConfig& config, bool save);
     // Stops and joins the listener; the relay then has no target.
     void StopListener();
     // Closes the firewall port the controller opened, if it did (at the
@@ -74,12 +74,13 @@ class DirectController {
     };
 
     std::unique_ptr<HttpServer> NewServer();
-    bool ApplyListener(const DirectConfig& config, bool save, std::string* error);
-    // The bound port, or 0 with the error text.
-    int Bind(HttpServer& server, const DirectConfig& config, std::string* error);
+    platform::Result<void> ApplyListener(const DirectConfig& config, bool save);
+    // The bound port.
+    platform::Result<uint16_t> Bind(HttpServer& server, const DirectConfig& config);
     void RestorePrevious();
     void Start(std::unique_ptr<HttpServer> server, uint16_t port, bool lan);
-    void Fail(const std::string& text, std::string* error);
+    // Keeps the text as the last Direct error.
+    platform::Error Fail(const std::string& text);
     void Applied(const DirectConfig& config);
     // The port stays open in the firewall only while a LAN listener has it.
     void SyncFirewall();

@@ -4,9 +4,9 @@
 #include "core/direct/direct_addresses.h"
 #include "core/prefs/device_identity.h"
 #include "core/sessions/seat.h"
-#include "service/sas/sas.h"
 #include "core/system/system_services.h"
 #include "platform/x11/x11_wake.h"
+#include "service/sas/sas.h"
 #include "stream/input/session_guard.h"
 #include "stream/session/rtc_session.h"
 
@@ -26,7 +26,7 @@ RemoteControlServices SystemRemoteControlServices() {
     s.uiLanguageCode = [] { return UiLanguageCode(); };
     s.seatActive = [] { return SeatActive(); };
     s.tokenIsLocalSystem = [] { return TokenIsLocalSystem(); };
-    s.requestSas = [](std::string* error) { return RequestSas(error); };
+    s.requestSas = [] { return RequestSas(); };
     return s;
 }
 
@@ -35,7 +35,7 @@ HostState::HostState()
       makeSession([this](const DisplayInfo& display, int fps, int bitrate, bool showCursor) {
           return MakeRtcSession(hevcProbe, display, fps, bitrate, showCursor);
       }),
-      newSessionId([](std::string* error) { return NewSessionId(error); }),
+      newSessionId([] { return NewSessionId(); }),
       selectHostAddress([](std::string_view host, std::string_view client) {
           return SelectDirectHostAddress(host, client);
       }),

@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
+#include "files/droptarget/drop_target.h"
 #include "host/api/display_services.h"
 #include "host/api/session_table.h"
-#include "files/droptarget/drop_target.h"
 #include "stream/displays/display_info.h"
 #include "stream/session/hevc_probe.h"
 
@@ -57,7 +57,7 @@ struct RemoteControlServices {
     std::function<bool()> seatActive;
     std::function<bool()> tokenIsLocalSystem;
     // Asks the service for the secure attention sequence; false with a text.
-    std::function<bool(std::string* error)> requestSas;
+    std::function<platform::Result<void>()> requestSas;
 };
 
 // The real services of this machine.
@@ -86,7 +86,7 @@ struct HostState {
     std::function<std::vector<DisplayInfo>()> displayList;
     SessionFactory makeSession;
     // NewSessionId.
-    std::function<std::string(std::string* error)> newSessionId;
+    std::function<platform::Result<std::string>()> newSessionId;
     // SelectDirectHostAddress: the address offered to a viewer as the
     // host candidate, from the request's Host header and the client address.
     std::function<std::string(std::string_view hostHeader, std::string_view clientAddress)>

@@ -1,8 +1,6 @@
 #include "host/api/local_routes.h"
 
 #include "core/access/credential_store.h"
-#include "host/api/device_routes.h"
-#include "host/bridge/bridge_client.h"
 #include "core/bridge/bridge_config.h"
 #include "core/bridge/bridge_status.h"
 #include "core/direct/direct_addresses.h"
@@ -10,6 +8,8 @@
 #include "core/http/http_responses.h"
 #include "core/json/json_value.h"
 #include "core/prefs/preferences.h"
+#include "host/api/device_routes.h"
+#include "host/bridge/bridge_client.h"
 #include "stream/session/rtc_session.h"
 
 namespace marlune {
@@ -42,9 +42,8 @@ void HandleSettingsRoute(HttpRequest& request, HttpResponse& response) {
         SendJsonError(response, "Invalid JSON body", 400);
         return;
     }
-    std::string error;
-    if (!ApplyPreferences(body, &error)) {
-        SendJsonError(response, error.empty() ? "Could not save settings" : error, 400);
+    if (const platform::Result<void> applied = ApplyPreferences(body); !applied) {
+        SendJsonError(response, platform::ErrorTextOr(applied, "Could not save settings"), 400);
         return;
     }
     JsonValue answer = JsonMakeObject();
@@ -86,9 +85,9 @@ void HandleBridgeRoute(HostContext& host, HttpRequest& request, HttpResponse& re
         SendJsonError(response, "Attiva prima Direct: marlune direct on", 409);
         return;
     }
-    std::string error;
-    if (!SaveBridgeConfig(wanted, &error)) {
-        SendJsonError(response, error.empty() ? "Could not save Bridge settings" : error, 400);
+    if (const platform::Result<void> saved = SaveBridgeConfig(wanted); !saved) {
+        SendJsonError(response, platform::ErrorTextOr(saved, "Could not save Bridge settings"),
+                      400);
         return;
     }
     if (wanted.hidden != current.hidden) {
@@ -132,30 +131,30 @@ void HandleDirectRoute(HostContext& host, HttpRequest& request, HttpResponse& re
         return;
     }
     if (JsonGetBool(body, "rotateToken", false) || (wanted.enabled && wanted.token.empty())) {
-        std::string error;
-        wanted.token = NewDirectToken(&error);
-        if (wanted.token.empty()) {
-            SendJsonError(response, error.empty() ? "Failed to generate random token" : error, 500);
+        platform::Result<std::string> token = NewDirectToken();
+        if (!token) {
+            SendJsonError(response, platform::ErrorTextOr(token, "Failed to generate random token"),
+                          500);
             return;
         }
+        wanted.token = std::move(token).value();
     }
     bool passwordGiven = false;
     JsonRef password = JsonGet(body, "accessPassword");
     if (JsonIsString(password)) {
         const std::string text = JsonAsString(password, "");
-        std::string error;
-        if (!SetAccessPassword(text, &error)) {
-            SendJsonError(response, error.empty() ? "Could not save the access password" : error,
-                          400);
+        if (const platform::Result<void> set = SetAccessPassword(text); !set) {
+            SendJsonError(response,
+                          platform::ErrorTextOr(set, "Could not save the access password"), 400);
             return;
         }
         passwordGiven = !text.empty();
     }
     const bool tokenChanged = wanted.token != current.token;
     const bool disabling = current.enabled && !wanted.enabled;
-    std::string error;
-    if (!host.direct.Apply(wanted, true, &error)) {
-        SendJsonError(response, error.empty() ? "Could not apply Direct Network settings" : error,
+    if (const platform::Result<void> applied = host.direct.Apply(wanted, true); !applied) {
+        SendJsonError(response,
+                      platform::ErrorTextOr(applied, "Could not apply Direct Network settings"),
                       500);
         return;
     }

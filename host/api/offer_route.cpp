@@ -40,12 +40,18 @@ bool ReadOffer(const HttpRequest& request, JsonValue* body, OfferRequest* offer,
     if (!ReadJsonObjectBody(request, "Expected an offer object", body, response)) {
         return false;
     }
-    std::string error;
-    if (!ParseFrameRate(JsonGet(*body, "fps"), &offer->fps, &error) ||
-        !ParseMaxBitrate(*body, &offer->bitrate, &error)) {
-        SendJsonError(response, error, 400);
+    const platform::Result<int> fps = ParseFrameRate(JsonGet(*body, "fps"));
+    if (!fps) {
+        SendJsonError(response, fps.error(), 400);
         return false;
     }
+    const platform::Result<int> bitrate = ParseMaxBitrate(*body);
+    if (!bitrate) {
+        SendJsonError(response, bitrate.error(), 400);
+        return false;
+    }
+    offer->fps = fps.value();
+    offer->bitrate = bitrate.value();
     JsonRef showCursor = JsonGet(*body, "showCursor");
     offer->showCursor = JsonIsBool(showCursor) && JsonAsBool(showCursor, false);
     offer->audio = JsonGetBool(*body, "audio", false);
@@ -202,13 +208,13 @@ void HandleOfferRoute(HostState& state, bool direct, HttpRequest& request, HttpR
     if (!ReadOffer(request, &body, &offer, response)) {
         return;
     }
-    std::string error;
     SessionEntry entry;
-    entry.sessionId = state.newSessionId(&error);
-    if (entry.sessionId.empty()) {
-        SendJsonError(response, error, 400);
+    platform::Result<std::string> sessionId = state.newSessionId();
+    if (!sessionId) {
+        SendJsonError(response, sessionId.error(), 400);
         return;
     }
+    entry.sessionId = std::move(sessionId).value();
     entry.owner = SessionOwnerOf(request, direct);
     entry.direct = direct;
     JsonRef displayId = JsonGet(body, "displayID");

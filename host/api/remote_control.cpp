@@ -235,8 +235,9 @@ void HandleSasRoute(HostState& state, HttpResponse& response) {
                       409);
         return;
     }
-    std::string error;
-    if (state.control.requestSas(&error)) {
+    const platform::Result<void> requested = state.control.requestSas();
+    const std::string& error = requested.error();
+    if (requested) {
         JsonValue out = JsonMakeObject();
         JsonSetBool(out, "ok", true);
         SendJson(response, out, 200);

@@ -24,29 +24,30 @@ void SendSessionClosed(HttpResponse& response) {
     SendJsonError(response, "Session closed", 404);
 }
 
-// The stream members shared by /stream and /display; false with the error.
-bool ReadStreamSettings(JsonRef body, StreamSettings* settings, std::string* error) {
+// The stream members shared by /stream and /display.
+platform::Result<StreamSettings> ReadStreamSettings(JsonRef body) {
+    StreamSettings settings;
     JsonRef fps = JsonGet(body, "fps");
     if (JsonHasValue(fps) && !JsonIsNull(fps)) {
-        int value = 0;
-        if (!ParseFrameRate(fps, &value, error)) {
-            return false;
+        const platform::Result<int> value = ParseFrameRate(fps);
+        if (!value) {
+            return platform::Error{value.error()};
         }
-        settings->fps = value;
+        settings.fps = value.value();
     }
     JsonRef update = JsonGet(body, "updateBitrate");
     if (JsonIsBool(update) && JsonAsBool(update, false)) {
-        int bitrate = 0;
-        if (!ParseMaxBitrate(body, &bitrate, error)) {
-            return false;
+        const platform::Result<int> bitrate = ParseMaxBitrate(body);
+        if (!bitrate) {
+            return platform::Error{bitrate.error()};
         }
-        settings->bitrate = bitrate;
+        settings.bitrate = bitrate.value();
     }
     JsonRef showCursor = JsonGet(body, "showCursor");
     if (JsonIsBool(showCursor)) {
-        settings->showCursor = JsonAsBool(showCursor, false);
+        settings.showCursor = JsonAsBool(showCursor, false);
     }
-    return true;
+    return settings;
 }
 
 // What a session request works with, copied from its entry.
@@ -62,13 +63,12 @@ void HandleStream(RtcSession& session, const HttpRequest& request, HttpResponse&
         SendJsonError(response, "Invalid JSON body", 400);
         return;
     }
-    StreamSettings settings;
-    std::string error;
-    if (!ReadStreamSettings(body, &settings, &error)) {
-        SendJsonError(response, error, 400);
+    const platform::Result<StreamSettings> settings = ReadStreamSettings(body);
+    if (!settings) {
+        SendJsonError(response, settings.error(), 400);
         return;
     }
-    if (const platform::Result<void> updated = session.UpdateStream(settings); !updated) {
+    if (const platform::Result<void> updated = session.UpdateStream(settings.value()); !updated) {
         SendJsonError(response, updated.error(), 400);
         return;
     }
@@ -95,12 +95,12 @@ void HandleDisplay(HostState& state, const SessionTarget& target, const HttpRequ
         SendJsonError(response, "Missing displayId", 400);
         return;
     }
-    StreamSettings settings;
-    std::string error;
-    if (!ReadStreamSettings(body, &settings, &error)) {
-        SendJsonError(response, error, 400);
+    const platform::Result<StreamSettings> read = ReadStreamSettings(body);
+    if (!read) {
+        SendJsonError(response, read.error(), 400);
         return;
     }
+    const StreamSettings& settings = read.value();
     const std::vector<DisplayInfo> displays = state.displayList();
     const DisplayInfo* display = FindDisplayById(displays, displayId);
     if (display == nullptr) {
@@ -180,32 +180,27 @@ void HandleStats(RtcSession& session, HttpResponse& response) {
 
 }  // namespace
 
-bool ParseFrameRate(JsonRef member, int* fps, std::string* error) {
+platform::Result<int> ParseFrameRate(JsonRef member) {
     if (JsonIsInteger(member)) {
         const int64_t value = JsonAsInt(member, 0);
         if (value == 30 || value == 60 || value == 90 || value == 120) {
-            *fps = static_cast<int>(value);
-            return true;
+            return static_cast<int>(value);
         }
     }
-    *error = "Unsupported frame rate";
-    return false;
+    return platform::Error{"Unsupported frame rate"};
 }
 
-bool ParseMaxBitrate(JsonRef body, int* bitrate, std::string* error) {
+platform::Result<int> ParseMaxBitrate(JsonRef body) {
     constexpr int kBitsPerMegabit = 1000000;
     JsonRef member = JsonGet(body, "maxBitrateMbps");
     if (!JsonHasValue(member) || JsonIsNull(member)) {
-        *bitrate = kDefaultMaxBitrateMbps * kBitsPerMegabit;
-        return true;
+        return kDefaultMaxBitrateMbps * kBitsPerMegabit;
     }
     if (!JsonIsInteger(member)) {
-        *error = "Expected an integer bitrate limit";
-        return false;
+        return platform::Error{"Expected an integer bitrate limit"};
     }
     const double mbps = std::clamp(JsonAsDouble(member, 0), 1.0, double{kDefaultMaxBitrateMbps});
-    *bitrate = static_cast<int>(mbps) * kBitsPerMegabit;
-    return true;
+    return static_cast<int>(mbps) * kBitsPerMegabit;
 }
 
 void HandleSessionRoute(HostState& state, bool direct, HttpRequest& request,

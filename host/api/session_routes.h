@@ -8,9 +8,10 @@
 
 #include <string>
 
-#include "host/api/host_state.h"
 #include "core/http/http_server.h"
 #include "core/json/json_value.h"
+#include "host/api/host_state.h"
+#include "platform/errors/result.h"
 
 namespace marlune {
 
@@ -23,11 +24,11 @@ constexpr int kDefaultMaxBitrateMbps = 50;
 void RegisterSessionRoutes(HttpServer& server, bool direct, HostState& state);
 
 // 30, 60, 90 or 120 as a JSON integer; else "Unsupported frame rate".
-bool ParseFrameRate(JsonRef member, int* fps, std::string* error);
+platform::Result<int> ParseFrameRate(JsonRef member);
 // The object's "maxBitrateMbps" in bits per second: absent or null gives
 // 50 Mb/s, an integer is held to 1..50 Mb/s; anything else gives "Expected
 // an integer bitrate limit".
-bool ParseMaxBitrate(JsonRef body, int* bitrate, std::string* error);
+platform::Result<int> ParseMaxBitrate(JsonRef body);
 
 // Route handlers, registered by RegisterSessionRoutes.
 void HandleOfferRoute(HostState& state, bool direct, HttpRequest& request, HttpResponse& response);

@@ -71,12 +71,10 @@ std::vector<std::shared_ptr<RtcSession>> SessionTable::Sessions() const {
     return sessions;
 }
 
-std::string NewSessionId(std::string* error) {
+platform::Result<std::string> NewSessionId() {
     uint8_t b[16];
     if (!platform::RandomBytes(b, sizeof b)) {
-        if (error)
-            *error = FormatHresultError("Session ID", platform::kEFail);
-        return {};
+        return platform::Error{FormatHresultError("Session ID", platform::kEFail)};
     }
     // A version-4 GUID, as the platform's GUID source would make one.
     b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
@@ -86,7 +84,7 @@ std::string NewSessionId(std::string* error) {
                   "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0],
                   b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
                   b[14], b[15]);
-    return text;
+    return std::string(text);
 }
 
 std::string SessionClientAddress(const HttpRequest& request, bool direct) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/http/http_request.h"
+#include "platform/errors/result.h"
 
 namespace marlune {
 
@@ -102,9 +103,8 @@ struct LastSessionError {
 };
 
 // A new session id: a random GUID in upper-case hex groups of 8-4-4-4-12
-// (36 characters); empty, with the step's text in error, when no random
-// bytes could be had.
-std::string NewSessionId(std::string* error);
+// (36 characters), or the step's text when no random bytes could be had.
+platform::Result<std::string> NewSessionId();
 
 // The address that ties requests to their sessions: ClientAddress on a
 // Direct listener. On the loopback listener nothing a request carries can

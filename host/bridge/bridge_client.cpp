@@ -128,7 +128,7 @@ void RememberIdentity(const Welcome& welcome) {
         !JsonHasValue(JsonGet(stored, "enrollToken"))) {
         return;
     }
-    SaveSettings([&](JsonValue& s) {
+    (void)SaveSettings([&](JsonValue& s) {
         JsonRef section = JsonGet(s, "bridge");
         if (!JsonIsObject(section)) {
             section = JsonSetObject(s, "bridge");

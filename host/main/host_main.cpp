@@ -113,10 +113,9 @@ DirectConfig StartingDirectConfig(bool seat) {
         config.lan = false;
     }
     if (config.enabled && !IsSixDigitCode(config.token)) {
-        const std::string token = NewDirectToken();
-        if (!token.empty()) {
-            config.token = token;
-            SaveDirectConfig(config);
+        if (platform::Result<std::string> token = NewDirectToken()) {
+            config.token = std::move(token).value();
+            (void)SaveDirectConfig(config);
         }
     }
     return config;
@@ -207,18 +206,14 @@ bool CodecDownloadWanted() {
 
 }  // namespace
 
-bool RunHost(std::atomic<bool>& stop, std::string* error, const HostOptions& options) {
-    std::string ignored;
-    std::string& failure = error ? *error : ignored;
+platform::Result<void> RunHost(std::atomic<bool>& stop, const HostOptions& options) {
     const int seatMode = SeatMode();
     if (seatMode == kSeatUnusable) {
-        failure = kSeatUnusableMessage;
-        return false;
+        return platform::Error{kSeatUnusableMessage};
     }
     const bool seat = seatMode == kSeatActive;
     if (!FindWebAsset("index.html")) {
-        failure = "Missing Web assets";
-        return false;
+        return platform::Error{"Missing Web assets"};
     }
     HttpServer loopback;
 
@@ -281,16 +276,14 @@ bool RunHost(std::atomic<bool>& stop, std::string* error, const HostOptions& opt
 
     const int port = loopback.Listen("127.0.0.1", seat ? 0 : options.loopbackPort);
     if (port <= 0) {
-        failure = "Marlune port is already in use";
-        return false;
+        return platform::Error{"Marlune port is already in use"};
     }
     const ApiPublication published =
         seat ? PublishApiInfo(static_cast<uint16_t>(port))
              : PublishHostApiInfo(static_cast<uint16_t>(port), ApiBlockReader());
     if (!published.ok) {
         loopback.Stop();
-        failure = "Marlune è già avviato in questa sessione";
-        return false;
+        return platform::Error{"Marlune è già avviato in questa sessione"};
     }
     ConfigureLoopbackGate(port, published.token);
     if (updates) {
@@ -300,9 +293,8 @@ bool RunHost(std::atomic<bool>& stop, std::string* error, const HostOptions& opt
 
     if (directConfig.enabled) {
         std::lock_guard<std::mutex> lock(direct.applyMutex());
-        std::string text;
-        if (!direct.Apply(directConfig, false, &text)) {
-            platform::WriteDebugOutput(text);
+        if (const platform::Result<void> applied = direct.Apply(directConfig, false); !applied) {
+            platform::WriteDebugOutput(applied.error());
             direct.retry = true;
         }
     }
@@ -341,7 +333,7 @@ bool RunHost(std::atomic<bool>& stop, std::string* error, const HostOptions& opt
     if (!seat) {
         RestoreDisplayModesOnAllDisplays(state);
     }
-    return true;
+    return {};
 }
 
 }  // namespace marlune

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <string>
 
+#include "platform/errors/result.h"
+
 namespace marlune {
 
 // The loopback API port of a host that serves the console session.
@@ -17,8 +19,8 @@ struct HostOptions {
     int loopbackPort = kLoopbackApiPort;
 };
 
-// False with the reason when the host could not start; true after an
-// orderly shutdown.
-bool RunHost(std::atomic<bool>& stop, std::string* error, const HostOptions& options = {});
+// The reason when the host could not start; success after an orderly
+// shutdown.
+platform::Result<void> RunHost(std::atomic<bool>& stop, const HostOptions& options = {});
 
 }  // namespace marlune

@@ -28,6 +28,8 @@ class [[nodiscard]] Result {
     T& value() & { return std::get<0>(state_); }
     const T& value() const& { return std::get<0>(state_); }
     T&& value() && { return std::get<0>(std::move(state_)); }
+    // The value, or the fallback on failure.
+    T value_or(T fallback) const& { return ok() ? value() : std::move(fallback); }
 
     // Empty on success.
     const std::string& error() const {

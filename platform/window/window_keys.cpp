@@ -25,6 +25,12 @@ uint32_t VirtualKeyForKeysym(unsigned long keysym) {
         case XK_Right:
         case XK_KP_Right:
             return kVkRight;
+        case XK_Home:
+        case XK_KP_Home:
+            return kVkHome;
+        case XK_End:
+        case XK_KP_End:
+            return kVkEnd;
         case XK_Tab:
         case XK_ISO_Left_Tab:
             return kVkTab;
@@ -60,6 +66,65 @@ uint32_t CharacterForKeysym(unsigned long keysym, bool producedText) {
         return static_cast<uint32_t>('0' + (keysym - XK_KP_0));
     }
     return 0;
+}
+
+namespace {
+
+constexpr uint32_t kFirstPrintable = 0x20;
+constexpr uint32_t kDeleteCharacter = 0x7F;
+
+// The length of the sequence a lead byte starts, with the smallest code
+// point it may carry; 0 for a byte that starts none.
+int SequenceLength(unsigned char lead, uint32_t* value, uint32_t* least) {
+    if (lead < 0x80) {
+        *value = lead;
+        *least = 0;
+        return 1;
+    }
+    if ((lead & 0xE0) == 0xC0) {
+        *value = lead & 0x1F;
+        *least = 0x80;
+        return 2;
+    }
+    if ((lead & 0xF0) == 0xE0) {
+        *value = lead & 0x0F;
+        *least = 0x800;
+        return 3;
+    }
+    if ((lead & 0xF8) == 0xF0) {
+        *value = lead & 0x07;
+        *least = 0x10000;
+        return 4;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::vector<uint32_t> TypedCharacters(std::string_view utf8) {
+    std::vector<uint32_t> out;
+    size_t i = 0;
+    while (i < utf8.size()) {
+        uint32_t value = 0, least = 0;
+        const int length = SequenceLength(static_cast<unsigned char>(utf8[i]), &value, &least);
+        bool whole = length > 0 && i + static_cast<size_t>(length) <= utf8.size();
+        for (int k = 1; whole && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(utf8[i + static_cast<size_t>(k)]);
+            whole = (next & 0xC0) == 0x80;
+            value = value << 6 | (next & 0x3F);
+        }
+        if (!whole) {
+            ++i;
+            continue;
+        }
+        i += static_cast<size_t>(length);
+        const bool valid =
+            value >= least && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
+        if (valid && value >= kFirstPrintable && value != kDeleteCharacter) {
+            out.push_back(value);
+        }
+    }
+    return out;
 }
 
 }  // namespace marlune::platform

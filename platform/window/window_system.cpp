@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -94,6 +95,7 @@ struct Timer {
 
 struct WindowRecord {
     std::shared_ptr<WindowProc> proc;
+    XIC ic = nullptr;  // null where no input method serves the window
     void* userData = nullptr;
     bool invalid = false;
     bool trackLeave = false;
@@ -212,6 +214,87 @@ int CurrentDpi(Display* d, Window root) {
         std::lround(DisplayWidth(d, screen) * kMillimetresPerInch / millimetres));
 }
 
+// Xlib converts and composes typed text in the character set of LC_CTYPE.
+// A program that never chose one runs in "C", so the user's locale is
+// taken for LC_CTYPE alone (numbers keep the C locale's form), once per
+// process, unless Xlib cannot serve it.
+void AdoptUserCharacterLocale() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* now = std::setlocale(LC_CTYPE, nullptr);
+        if (!now || (std::strcmp(now, "C") != 0 && std::strcmp(now, "POSIX") != 0)) {
+            return;
+        }
+        if (std::setlocale(LC_CTYPE, "") && !XSupportsLocale()) {
+            std::setlocale(LC_CTYPE, "C");
+        }
+    });
+}
+
+// The input method XMODIFIERS names, else Xlib's own (compose sequences
+// only); null where neither opens, and keys are then read with
+// XLookupString.
+XIM OpenInputMethod(Display* d) {
+    AdoptUserCharacterLocale();
+    if (!XSupportsLocale()) {
+        return nullptr;
+    }
+    XSetLocaleModifiers("");
+    XIM im = XOpenIM(d, nullptr, nullptr, nullptr);
+    if (!im) {
+        XSetLocaleModifiers("@im=none");
+        im = XOpenIM(d, nullptr, nullptr, nullptr);
+    }
+    return im;
+}
+
+// An input context that shows nothing of its own (no preedit or status
+// window of ours); where the method needs more events, the window asks
+// for them.
+XIC CreateInputContext(Display* d, XIM im, Window w) {
+    if (!im) {
+        return nullptr;
+    }
+    XIC ic = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, w,
+                       XNFocusWindow, w, nullptr);
+    if (!ic) {
+        return nullptr;
+    }
+    long filter = 0;
+    if (!XGetICValues(ic, XNFilterEvents, &filter, nullptr) && (filter & ~kEventMask)) {
+        XSelectInput(d, w, kEventMask | filter);
+    }
+    return ic;
+}
+
+// The key's symbol and the text it typed, in UTF-8 through the input
+// context, else in Latin-1 through XLookupString.
+std::string LookUpKey(XKeyEvent& e, XIC ic, KeySym* keysym) {
+    *keysym = NoSymbol;
+    if (!ic) {
+        char text[16] = {};
+        const int length = XLookupString(&e, text, sizeof text - 1, keysym, nullptr);
+        return std::string(text, static_cast<size_t>(std::max(0, length)));
+    }
+    std::string text(32, '\0');
+    Status status = XLookupNone;
+    int length =
+        Xutf8LookupString(ic, &e, text.data(), static_cast<int>(text.size()), keysym, &status);
+    if (status == XBufferOverflow) {
+        text.assign(static_cast<size_t>(length), '\0');
+        length =
+            Xutf8LookupString(ic, &e, text.data(), static_cast<int>(text.size()), keysym, &status);
+    }
+    if (status != XLookupKeySym && status != XLookupBoth) {
+        *keysym = NoSymbol;
+    }
+    if (status != XLookupChars && status != XLookupBoth) {
+        length = 0;
+    }
+    text.resize(static_cast<size_t>(std::max(0, length)));
+    return text;
+}
+
 }  // namespace
 
 struct WindowSystem::Impl {
@@ -221,6 +304,7 @@ struct WindowSystem::Impl {
     int eventFd = -1;
     Atom messageAtom = 0, protocols = 0, deleteWindow = 0;
     GC gc = nullptr;
+    XIM im = nullptr;
 
     std::mutex queueMutex;
     std::deque<Queued> queue;
@@ -334,6 +418,10 @@ struct WindowSystem::Impl {
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
+            // The input method takes the keys of a sequence it composes.
+            if (XFilterEvent(&event, None)) {
+                continue;
+            }
             Translate(event);
         }
     }
@@ -390,7 +478,7 @@ struct WindowSystem::Impl {
 
     void Translate(const XEvent& event);
     void TranslateButton(const XButtonEvent& e, bool press);
-    void TranslateKey(XKeyEvent e);
+    void TranslateKey(XKeyEvent e, XIC ic);
 };
 
 void WindowSystem::Impl::Translate(const XEvent& event) {
@@ -425,7 +513,7 @@ void WindowSystem::Impl::Translate(const XEvent& event) {
             TranslateButton(event.xbutton, event.type == ButtonPress);
             break;
         case KeyPress:
-            TranslateKey(event.xkey);
+            TranslateKey(event.xkey, record.ic);
             break;
         case LeaveNotify:
             if (record.trackLeave && event.xcrossing.mode == NotifyNormal) {
@@ -435,6 +523,13 @@ void WindowSystem::Impl::Translate(const XEvent& event) {
             break;
         case FocusIn:
         case FocusOut:
+            if (record.ic) {
+                if (event.type == FocusIn) {
+                    XSetICFocus(record.ic);
+                } else {
+                    XUnsetICFocus(record.ic);
+                }
+            }
             // Focus moved by a grab, or following the pointer while no
             // window holds it, says nothing about activation; a popup holds
             // the keyboard, so it is left only by a click elsewhere.
@@ -493,18 +588,20 @@ void WindowSystem::Impl::TranslateButton(const XButtonEvent& e, bool press) {
     }
 }
 
-void WindowSystem::Impl::TranslateKey(XKeyEvent e) {
-    char text[16] = {};
+void WindowSystem::Impl::TranslateKey(XKeyEvent e, XIC ic) {
     KeySym keysym = NoSymbol;
-    const int length = XLookupString(&e, text, sizeof text - 1, &keysym, nullptr);
+    const std::string text = LookUpKey(e, ic, &keysym);
     const uint32_t vk = VirtualKeyForKeysym(keysym);
     if (vk) {
         const intptr_t modifiers =
             ((e.state & ShiftMask) ? kKeyShift : 0) | ((e.state & ControlMask) ? kKeyControl : 0);
         Post(e.window, kWmKeyDown, vk, modifiers);
     }
-    const uint32_t character = CharacterForKeysym(keysym, length > 0);
-    if (character) {
+    if (ic) {
+        for (uint32_t character : TypedCharacters(text)) {
+            Post(e.window, kWmChar, character, 0);
+        }
+    } else if (const uint32_t character = CharacterForKeysym(keysym, !text.empty())) {
         Post(e.window, kWmChar, character, 0);
     }
 }
@@ -535,6 +632,7 @@ std::unique_ptr<WindowSystem> WindowSystem::Open(std::string* error) {
     impl.protocols = XInternAtom(impl.display, "WM_PROTOCOLS", False);
     impl.deleteWindow = XInternAtom(impl.display, "WM_DELETE_WINDOW", False);
     impl.gc = XCreateGC(impl.display, impl.root, 0, nullptr);
+    impl.im = OpenInputMethod(impl.display);
     // The desktop's resources (Xft.dpi) live on the root window.
     XSelectInput(impl.display, impl.root, PropertyChangeMask);
     impl.dpi = CurrentDpi(impl.display, impl.root);
@@ -555,9 +653,15 @@ WindowSystem::~WindowSystem() {
         }
     }
     for (const auto& [id, record] : impl_->windows) {
+        if (record.ic) {
+            XDestroyIC(record.ic);
+        }
         XDestroyWindow(impl_->display, id);
     }
     impl_->windows.clear();
+    if (impl_->im) {
+        XCloseIM(impl_->im);
+    }
     {
         std::lock_guard<std::mutex> lock(impl_->queueMutex);
         impl_->queue.clear();
@@ -648,6 +752,7 @@ WindowId WindowSystem::CreateWindow(const WindowStyle& style, WindowProc proc) {
     DescribeToWindowManager(impl.display, w, style, impl.deleteWindow);
     WindowRecord record;
     record.proc = std::make_shared<WindowProc>(std::move(proc));
+    record.ic = CreateInputContext(impl.display, impl.im, w);
     record.width = std::max(1, style.rect.width);
     record.height = std::max(1, style.rect.height);
     impl.windows[w] = std::move(record);
@@ -687,6 +792,9 @@ bool WindowSystem::DestroyWindow(WindowId window) {
     }
     if (impl.signalWindow == window) {
         impl.ReleaseTerminationSignals();
+    }
+    if (XIC ic = impl.windows[window].ic) {
+        XDestroyIC(ic);
     }
     impl.windows.erase(window);
     XDestroyWindow(impl.display, window);

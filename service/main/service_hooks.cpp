@@ -63,7 +63,7 @@ ServiceHooks DefaultHooks() {
     hooks.nowMs = [] { return static_cast<uint64_t>(platform::host_clock::MonotonicMs()); };
     hooks.ensureFirewallRules = [] { EnsureFirewallRules(); };
     hooks.restoreSasPolicy = [] { RestoreSasPolicy(); };
-    hooks.sendSasNow = [](std::string* message) { return SendSasNow(message); };
+    hooks.sendSasNow = [] { return SendSasNow(); };
     hooks.removeSessionService = RemoveSessionService;
     return hooks;
 }

@@ -33,7 +33,7 @@ struct ServiceHooks {
     std::function<uint64_t()> nowMs;
     std::function<void()> ensureFirewallRules;
     std::function<void()> restoreSasPolicy;
-    std::function<bool(std::string* message)> sendSasNow;
+    std::function<platform::Result<void>()> sendSasNow;
     // The session service's own removal when it starts.
     std::function<void()> removeSessionService;
 };

@@ -84,9 +84,8 @@ class ServiceWaiter {
 };
 
 void PerformSas() {
-    std::string message;
-    if (!CurrentServiceHooks().sendSasNow(&message)) {
-        platform::WriteDebugOutput("Marlune: Ctrl+Alt+Canc non riuscito: " + message);
+    if (const platform::Result<void> sent = CurrentServiceHooks().sendSasNow(); !sent) {
+        platform::WriteDebugOutput("Marlune: Ctrl+Alt+Canc non riuscito: " + sent.error());
     }
 }
 

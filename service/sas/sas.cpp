@@ -58,12 +58,6 @@ bool TypeCtrlAltDelete(const SasDisplay& target) {
     return keys.Send(chord) == std::size(chord);
 }
 
-void SetMessage(std::string* message, const char* text) {
-    if (message) {
-        *message = text;
-    }
-}
-
 }  // namespace
 
 void SetSasDisplaySource(std::function<std::optional<SasDisplay>()> source) {
@@ -71,29 +65,26 @@ void SetSasDisplaySource(std::function<std::optional<SasDisplay>()> source) {
     g_source = std::move(source);
 }
 
-bool SendSasNow(std::string* message) {
+platform::Result<void> SendSasNow() {
     if (!EnsureSasPolicy()) {
-        SetMessage(message, kSasPolicyRefused);
-        return false;
+        return platform::Error{kSasPolicyRefused};
     }
     const std::optional<SasDisplay> target = TargetDisplay();
     if (!target || !TypeCtrlAltDelete(*target)) {
-        SetMessage(message, kSasUnavailable);
-        return false;
+        return platform::Error{kSasUnavailable};
     }
-    return true;
+    return {};
 }
 
-bool RequestSas(std::string* message) {
+platform::Result<void> RequestSas() {
     if (!platform::ProcessIsMachineAccount()) {
-        SetMessage(message, kSasNeedsAdministrator);
-        return false;
+        return platform::Error{kSasNeedsAdministrator};
     }
     std::unique_ptr<platform::NamedEvent> event = platform::NamedEvent::Open(kSasRequestEvent);
     if (event && event->Set()) {
-        return true;
+        return {};
     }
-    return SendSasNow(message);
+    return SendSasNow();
 }
 
 }  // namespace marlune

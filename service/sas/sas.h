@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/errors/result.h"
+
 namespace marlune {
 
 inline constexpr char kSasRequestEvent[] = "Global\\Marlune.SasRequest";
@@ -26,9 +28,9 @@ inline constexpr char kSasUnavailable[] =
 // The host's entry: refused unless the process is root; otherwise the
 // service's event is signalled, or, without a service to signal, the
 // sequence is sent from this process.
-bool RequestSas(std::string* message);
+platform::Result<void> RequestSas();
 // Checks the policy and types the keys now.
-bool SendSasNow(std::string* message);
+platform::Result<void> SendSasNow();
 
 // The X display the keys go to, with its authority file.
 struct SasDisplay {

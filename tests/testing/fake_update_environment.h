@@ -70,9 +70,8 @@ class FakeUpdateWorld {
             }
             return download(url, path, etag, options, error);
         };
-        env.fetchSignature = [](const std::string&, const std::string&, std::string* error) {
-            *error = "HTTP 404";
-            return false;
+        env.fetchSignature = [](const std::string&, const std::string&) -> platform::Result<void> {
+            return platform::Error{"HTTP 404"};
         };
         env.ownExecutable = [this] { return ownExecutable; };
         env.launchHelper = [this](const std::vector<std::string>& argv, const std::string& dir) {

@@ -22,10 +22,11 @@ inline bool WriteSettingsText(const std::string& path, const std::string& text) 
 // Makes console tickets signed by the test's key and issuer trusted.
 inline bool TrustTicketKey(const std::string& publicPem, const std::string& issuer) {
     return SaveSettings([&](JsonValue& s) {
-        JsonRef t = JsonSetObject(s, "consoleTicket");
-        JsonSetString(t, "publicKey", publicPem);
-        JsonSetString(t, "issuer", issuer);
-    });
+               JsonRef t = JsonSetObject(s, "consoleTicket");
+               JsonSetString(t, "publicKey", publicPem);
+               JsonSetString(t, "issuer", issuer);
+           })
+        .ok();
 }
 
 }  // namespace testing_support

@@ -1,18 +1,29 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chooseLanguage, LANGUAGES, setLanguage, STRINGS, t } from '../../web/i18n.js';
+import { readdirSync, readFileSync } from 'node:fs';
+import { chooseLanguage, currentLanguage, LANGUAGES, setLanguage, STRINGS, t } from '../../web/i18n.js';
 
-test('the ten languages have identical keys and placeholders', () => {
-  assert.deepEqual(Object.keys(STRINGS).sort(), [...LANGUAGES].sort());
+const WEB = new URL('../../web/', import.meta.url);
+
+async function languageFile(code) {
+  return (await import(new URL(`i18n/${code}.js`, WEB).href)).default;
+}
+
+test('each language file has exactly the English file\'s keys and placeholders', async () => {
+  const files = readdirSync(new URL('i18n/', WEB)).sort();
+  assert.deepEqual(files, LANGUAGES.map((code) => `${code}.js`).sort());
   assert.equal(LANGUAGES.length, 10);
-  const keys = Object.keys(STRINGS.en).sort();
+  const en = await languageFile('en');
+  assert.equal(en, STRINGS.en);
+  const keys = Object.keys(en).sort();
   const placeholders = (text) => (text.match(/\{\w+\}/g) || []).sort();
   for (const code of LANGUAGES) {
-    assert.deepEqual(Object.keys(STRINGS[code]).sort(), keys, code);
+    const table = await languageFile(code);
+    assert.deepEqual(Object.keys(table).sort(), keys, code);
     for (const key of keys) {
-      assert.equal(typeof STRINGS[code][key], 'string', `${code}.${key}`);
-      assert.notEqual(STRINGS[code][key].trim(), '', `${code}.${key}`);
-      assert.deepEqual(placeholders(STRINGS[code][key]), placeholders(STRINGS.en[key]), `${code}.${key}`);
+      assert.equal(typeof table[key], 'string', `${code}.${key}`);
+      assert.notEqual(table[key].trim(), '', `${code}.${key}`);
+      assert.deepEqual(placeholders(table[key]), placeholders(en[key]), `${code}.${key}`);
     }
   }
 });
@@ -33,20 +44,60 @@ test('the language follows the browser by prefix, English otherwise', () => {
   for (const [list, want] of cases) assert.equal(chooseLanguage(list), want, list.join(','));
 });
 
-test('texts fill their placeholders and fall back to English', () => {
-  setLanguage('it');
+test('a chosen language is loaded before it is used; texts fill their placeholders', async () => {
+  assert.equal(STRINGS.it, undefined, 'only English comes with the module');
+  assert.equal(await setLanguage('it'), 'it');
+  assert.equal(currentLanguage(), 'it');
   assert.equal(t('displayNumber', { n: 2 }), 'Schermo 2');
-  setLanguage('xx');
+  assert.equal(t('displayNumber'), 'Schermo {n}');
+  // A loaded language is taken at once.
+  const again = setLanguage('en');
+  assert.equal(currentLanguage(), 'en');
+  assert.equal(await again, 'en');
   assert.equal(t('displayNumber', { n: '<b>' }), 'Display <b>');
+});
+
+test('a text the language lacks, an unknown language and an unknown key fall back', async () => {
+  await setLanguage('de');
+  const kept = STRINGS.de.displayNumber;
+  delete STRINGS.de.displayNumber;
+  try {
+    assert.equal(t('displayNumber', { n: 3 }), 'Display 3');
+    assert.equal(t('connectingTitle'), STRINGS.de.connectingTitle);
+    assert.notEqual(STRINGS.de.connectingTitle, STRINGS.en.connectingTitle);
+  } finally {
+    STRINGS.de.displayNumber = kept;
+  }
+  for (const code of ['xx', '', undefined, '../app', 'EN']) {
+    assert.equal(await setLanguage(code), 'en', String(code));
+    assert.equal(t('connectingTitle'), STRINGS.en.connectingTitle);
+  }
   assert.equal(t('no-such-key'), 'no-such-key');
 });
 
-test('every text the page names exists', async () => {
-  const { readdirSync, readFileSync } = await import('node:fs');
-  const dir = new URL('../../web/', import.meta.url);
+test('a language whose file cannot be loaded leaves English, and the last choice wins', async () => {
+  LANGUAGES.push('xx-Missing');
+  try {
+    await setLanguage('it');
+    assert.equal(await setLanguage('xx-Missing'), 'en');
+    assert.equal(t('connectingTitle'), STRINGS.en.connectingTitle);
+  } finally {
+    LANGUAGES.pop();
+  }
+  // Two choices in a row: the earlier one's load ends last but changes nothing.
+  const first = setLanguage('ja');
+  const second = setLanguage('en');
+  await Promise.all([first, second]);
+  assert.equal(currentLanguage(), 'en');
+  assert.ok(STRINGS.ja, 'the earlier choice is still loaded for later');
+});
+
+test('every text the page names exists', () => {
   const used = new Set();
-  for (const file of readdirSync(dir)) {
-    const text = readFileSync(new URL(file, dir), 'utf8');
+  for (const entry of readdirSync(WEB, { withFileTypes: true })) {
+    if (!entry.isFile()) continue;
+    const file = entry.name;
+    const text = readFileSync(new URL(file, WEB), 'utf8');
     if (file.endsWith('.js')) for (const m of text.matchAll(/(?<![\w.])t\('([A-Za-z_]+)'/g)) used.add(m[1]);
     if (file.endsWith('.js') || file.endsWith('.html')) for (const m of text.matchAll(/data-i18n(?:-title|-aria)?="([A-Za-z_]+)"/g)) used.add(m[1]);
   }

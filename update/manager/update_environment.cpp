@@ -65,8 +65,8 @@ UpdateEnvironment SystemUpdateEnvironment(const std::string& sessionCopyFolder) 
     env.tickMs = platform::host_clock::TickMs;
     env.sleepMs = [](uint32_t ms) { usleep(ms * 1000); };
     env.download = HttpDownloadResumable;
-    env.fetchSignature = [](const std::string& url, const std::string& path, std::string* error) {
-        return HttpDownloadToFile(url, path, error, "Marlune-Updater/1.0", kMaxSignatureBytes,
+    env.fetchSignature = [](const std::string& url, const std::string& path) {
+        return HttpDownloadToFile(url, path, "Marlune-Updater/1.0", kMaxSignatureBytes,
                                   kSignatureReceiveTimeoutMs);
     };
     env.ownExecutable = own_exe_path;

@@ -279,16 +279,16 @@ bool UpdateManager::ApplyCheckResult(const UpdateCheckResult& result) {
            status_.notes != before.notes;
 }
 
-bool UpdateManager::RequestUpdateInstall(const std::string& language, std::string* error) {
+platform::Result<void> UpdateManager::RequestUpdateInstall(const std::string& language) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (Busy())
-        return true;
+        return {};
     if (folder_.empty()) {
-        *error = "Questa copia di Tovermalca non si aggiorna da sola";
+        std::string text = "Questa copia di Tovermalca non si aggiorna da sola";
         if (!folderMessage_.empty())
-            *error += " (" + folderMessage_ + ")";
-        *error += ": scarica l'ultima versione da " + env_.downloadPage() + ".";
-        return false;
+            text += " (" + folderMessage_ + ")";
+        text += ": scarica l'ultima versione da " + env_.downloadPage() + ".";
+        return platform::Error{std::move(text)};
     }
     if (!stagedOffer_ && !availableOffer_ && !language.empty()) {
         lock.unlock();
@@ -296,10 +296,9 @@ bool UpdateManager::RequestUpdateInstall(const std::string& language, std::strin
         lock.lock();
     }
     if (Busy())
-        return true;
+        return {};
     if (!stagedOffer_ && !availableOffer_) {
-        *error = "Nessun aggiornamento disponibile.";
-        return false;
+        return platform::Error{"Nessun aggiornamento disponibile."};
     }
     installRequested_ = true;
     status_.error.clear();
@@ -308,7 +307,7 @@ bool UpdateManager::RequestUpdateInstall(const std::string& language, std::strin
         lock.unlock();
         Notify();
         Spawn([](std::shared_ptr<UpdateManager> self) { UpdateWorkers::InstallWorker(self); });
-        return true;
+        return {};
     }
     status_.state = kUpdateDownloading;
     status_.progress = 0;
@@ -317,7 +316,7 @@ bool UpdateManager::RequestUpdateInstall(const std::string& language, std::strin
         StartBackgroundDownload();
     lock.unlock();
     Notify();
-    return true;
+    return {};
 }
 
 void UpdateManager::SetUpdateFailure(const std::string& text) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/download/http_download.h"
+#include "platform/errors/result.h"
 #include "update/manager/update_status.h"
 #include "update/manifest/update_manifest.h"
 #include "update/staging/update_folder.h"
@@ -53,7 +54,7 @@ struct UpdateEnvironment {
                       const ResumableDownloadOptions& options, std::string* error)>
         download;
     // The package's signature (the package URL + ".p7s") into a file.
-    std::function<bool(const std::string& url, const std::string& path, std::string* error)>
+    std::function<platform::Result<void>(const std::string& url, const std::string& path)>
         fetchSignature;
     std::function<std::string()> ownExecutable;
     std::function<UpdateHelperProcess(const std::vector<std::string>& argv,
@@ -93,7 +94,7 @@ class UpdateManager : public std::enable_shared_from_this<UpdateManager> {
     UpdateCheckResult RunManualUpdateCheck(const std::string& language, bool manual,
                                            const std::string& skippedVersion);
     // True when accepted or already under way; else false with the text.
-    bool RequestUpdateInstall(const std::string& language, std::string* error);
+    platform::Result<void> RequestUpdateInstall(const std::string& language);
 
     std::string folder();
     bool sessionsActive() const { return sessionsActive_.load(); }

@@ -196,11 +196,9 @@ void UpdateWorkers::FinishDownload(std::shared_ptr<UpdateManager> self, const Up
     lock.unlock();
     // The package's signature, when the release has one; only a signed
     // running program insists on it (VerifyAndStorePackage).
-    std::string ignored;
-    self->env_.fetchSignature(offer.manifest.file.url + kPackageSignatureSuffix,
-                              SignaturePathFor(part), &ignored);
-    std::string verifyError;
-    const bool verified = VerifyAndStorePackage(self->env_, folder, offer, part, &verifyError);
+    (void)self->env_.fetchSignature(offer.manifest.file.url + kPackageSignatureSuffix,
+                                    SignaturePathFor(part));
+    const platform::Result<void> verified = VerifyAndStorePackage(self->env_, folder, offer, part);
     lock.lock();
     self->stateFile_.download = {};
     self->SaveState();
@@ -208,7 +206,7 @@ void UpdateWorkers::FinishDownload(std::shared_ptr<UpdateManager> self, const Up
     if (!verified) {
         unlink(part.c_str());
         unlink(SignaturePathFor(part).c_str());
-        self->SetUpdateFailure(verifyError);
+        self->SetUpdateFailure(verified.error());
     } else if (self->availableOffer_ &&
                self->availableOffer_->manifest.file.sha256 == offer.manifest.file.sha256) {
         self->stagedOffer_ = self->availableOffer_;
@@ -233,46 +231,40 @@ void UpdateWorkers::FinishDownload(std::shared_ptr<UpdateManager> self, const Up
     self->Notify();
 }
 
-bool UpdateWorkers::VerifyAndStorePackage(const UpdateEnvironment& env, const std::string& folder,
-                                          const UpdateOffer& offer, const std::string& downloaded,
-                                          std::string* error) {
+platform::Result<void> UpdateWorkers::VerifyAndStorePackage(const UpdateEnvironment& env,
+                                                            const std::string& folder,
+                                                            const UpdateOffer& offer,
+                                                            const std::string& downloaded) {
     const std::string name = PackageFileName(offer.version);
     if (name.empty()) {
-        *error = "Versione non valida";
-        return false;
+        return platform::Error{"Versione non valida"};
     }
     {
         platform::UniqueFd fd(open(downloaded.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         struct stat st {};
         if (fd.Get() < 0 || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            *error = "File scaricato non leggibile";
-            return false;
+            return platform::Error{"File scaricato non leggibile"};
         }
         if (st.st_size != offer.manifest.file.size) {
-            *error = "Dimensione del file scaricato diversa dal manifest";
-            return false;
+            return platform::Error{"Dimensione del file scaricato diversa dal manifest"};
         }
         if (HandleSha256Hex(fd.Get()) != offer.manifest.file.sha256) {
-            *error = "SHA-256 verification failed";
-            return false;
+            return platform::Error{"SHA-256 verification failed"};
         }
     }
     const std::string self = env.ownExecutable();
     if (IsAuthenticodeTrusted(self)) {
         const std::string signer = AuthenticodeSigner(downloaded);
         if (signer.empty()) {
-            *error = "Authenticode signature verification failed";
-            return false;
+            return platform::Error{"Authenticode signature verification failed"};
         }
         if (signer != AuthenticodeSigner(self)) {
-            *error = "Il nuovo programma è firmato da un altro titolare";
-            return false;
+            return platform::Error{"Il nuovo programma è firmato da un altro titolare"};
         }
     }
     const std::string package = folder + "/" + name;
     if (rename(downloaded.c_str(), package.c_str()) != 0) {
-        *error = "Impossibile salvare il pacchetto scaricato";
-        return false;
+        return platform::Error{"Impossibile salvare il pacchetto scaricato"};
     }
     // The signature travels with the package, so that the new program is
     // as trusted as this one.
@@ -281,10 +273,9 @@ bool UpdateWorkers::VerifyAndStorePackage(const UpdateEnvironment& env, const st
     if (!WriteFileAtomic(folder + "/" + ManifestFileName(offer.version), offer.jws)) {
         unlink(package.c_str());
         unlink(SignaturePathFor(package).c_str());
-        *error = "Impossibile salvare il manifest";
-        return false;
+        return platform::Error{"Impossibile salvare il manifest"};
     }
-    return true;
+    return {};
 }
 
 bool UpdateWorkers::RecheckStagedOffer(std::shared_ptr<UpdateManager>& self) {
@@ -371,9 +362,14 @@ void UpdateWorkers::InstallWorker(std::shared_ptr<UpdateManager> self) {
     UpdateHelperProcess process;
     UpdateHelperPreparation prepared =
         prepare_update_helper(self->env_, folder, offer, mode, &process);
-    if (prepared.launched && mode == kUpdateFolderInstalled &&
-        !WaitForInstaller(self->env_, process, *self->stop_, &prepared.error))
-        prepared.launched = false;
+    if (prepared.launched && mode == kUpdateFolderInstalled) {
+        if (const platform::Result<void> installed =
+                WaitForInstaller(self->env_, process, *self->stop_);
+            !installed) {
+            prepared.error = installed.error();
+            prepared.launched = false;
+        }
+    }
     {
         std::lock_guard<std::mutex> lock(self->mutex_);
         if (prepared.launched) {
@@ -451,26 +447,23 @@ UpdateHelperPreparation UpdateWorkers::prepare_update_helper(const UpdateEnviron
     return result;
 }
 
-bool UpdateWorkers::WaitForInstaller(const UpdateEnvironment& env,
-                                     const UpdateHelperProcess& process,
-                                     const std::atomic<bool>& stop, std::string* error) {
+platform::Result<void> UpdateWorkers::WaitForInstaller(const UpdateEnvironment& env,
+                                                       const UpdateHelperProcess& process,
+                                                       const std::atomic<bool>& stop) {
     int code = 0;
     switch (WaitForHelperExit(env, process.pid, stop, kHelperWaitMs, &code)) {
         case HelperWait::kNoProcess:
-            *error = "Installer process handle unavailable";
-            return false;
+            return platform::Error{"Installer process handle unavailable"};
         case HelperWait::kTimedOut:
         case HelperWait::kStopped:
-            *error = "Update installer timed out";
-            return false;
+            return platform::Error{"Update installer timed out"};
         case HelperWait::kExited:
             break;
     }
     if (code != 0) {
-        *error = HelperFailureText(code);
-        return false;
+        return platform::Error{HelperFailureText(code)};
     }
-    return true;
+    return {};
 }
 
 }  // namespace marlune

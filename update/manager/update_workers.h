@@ -23,17 +23,19 @@ class UpdateWorkers {
     // Moves the verified download to V.exe (with its signature) and writes
     // V.jws. The signer rule: a signed running program accepts only a
     // package of the same signer.
-    static bool VerifyAndStorePackage(const UpdateEnvironment& env, const std::string& folder,
-                                      const UpdateOffer& offer, const std::string& downloaded,
-                                      std::string* error);
+    static platform::Result<void> VerifyAndStorePackage(const UpdateEnvironment& env,
+                                                        const std::string& folder,
+                                                        const UpdateOffer& offer,
+                                                        const std::string& downloaded);
     static void InstallWorker(std::shared_ptr<UpdateManager> self);
     static UpdateHelperPreparation prepare_update_helper(const UpdateEnvironment& env,
                                                          const std::string& folder,
                                                          const UpdateOffer& offer, int mode,
                                                          UpdateHelperProcess* process);
     // Waits for the installed-mode helper's exit code 0.
-    static bool WaitForInstaller(const UpdateEnvironment& env, const UpdateHelperProcess& process,
-                                 const std::atomic<bool>& stop, std::string* error);
+    static platform::Result<void> WaitForInstaller(const UpdateEnvironment& env,
+                                                   const UpdateHelperProcess& process,
+                                                   const std::atomic<bool>& stop);
     // The helper's command line.
     static std::vector<std::string> HelperArguments(const std::string& helper, int mode,
                                                     const std::string& staged,

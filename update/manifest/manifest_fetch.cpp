@@ -41,19 +41,20 @@ UpdateCheckResult fetch_update_manifest(const UpdateTarget& target,
         result.error = "Canale o piattaforma non validi";
         return result;
     }
-    std::string body;
-    std::string error;
-    if (!HttpGetToMemory(url, &body, &error, kManifestUserAgent, "Cache-Control: no-cache\r\n",
-                         kManifestBodyLimit, kManifestTimeoutMs, kManifestReceiveTimeoutMs)) {
-        if (error == "HTTP 404") {
+    const platform::Result<std::string> body =
+        HttpGetToMemory(url, kManifestUserAgent, "Cache-Control: no-cache\r\n", kManifestBodyLimit,
+                        kManifestTimeoutMs, kManifestReceiveTimeoutMs);
+    if (!body) {
+        if (body.error() == "HTTP 404") {
             result.ok = true;
         } else {
-            result.error = error;
+            result.error = body.error();
         }
         return result;
     }
-    return EvaluateManifest(TrimJwsText(body), target, request, static_cast<int64_t>(time(nullptr)),
-                            result.currentVersion, keys, UpdateEndpoints().releaseBase);
+    return EvaluateManifest(TrimJwsText(body.value()), target, request,
+                            static_cast<int64_t>(time(nullptr)), result.currentVersion, keys,
+                            UpdateEndpoints().releaseBase);
 }
 
 }  // namespace marlune

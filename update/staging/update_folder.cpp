@@ -38,7 +38,8 @@ UpdateFolderSelection ProgramUpdatesFolder(const UpdateCopyFacts& facts, int mod
         return NoFolder("Cartella d'installazione non valida", "bad-folder");
     const std::string folder = PathJoin(facts.programFolder, "updates");
     UpdateFolderSelection s;
-    if (!EnsureSecureFolder(folder, &s.message)) {
+    if (const platform::Result<void> secured = EnsureSecureFolder(folder); !secured) {
+        s.message = secured.error();
         s.code = "bad-folder";
         return s;
     }
@@ -102,27 +103,24 @@ UpdateFolderSelection SelectUpdateFolder(const UpdateCopyFacts& facts) {
     return s;
 }
 
-bool EnsureSecureFolder(const std::string& path, std::string* message) {
+platform::Result<void> EnsureSecureFolder(const std::string& path) {
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0 && !IsSecureDirectory(st)) {
         DeleteTree(path);
         if (lstat(path.c_str(), &st) == 0) {
-            *message = "Cartella degli aggiornamenti non sicura e non rimovibile";
-            return false;
+            return platform::Error{"Cartella degli aggiornamenti non sicura e non rimovibile"};
         }
     }
     const bool exists = lstat(path.c_str(), &st) == 0;
     if ((exists && chmod(path.c_str(), kSecureFolderMode) != 0) ||
         (!exists && mkdir(path.c_str(), kSecureFolderMode) != 0)) {
-        *message = "Impossibile creare la cartella degli aggiornamenti";
-        return false;
+        return platform::Error{"Impossibile creare la cartella degli aggiornamenti"};
     }
     if (lstat(path.c_str(), &st) != 0 || !IsSecureDirectory(st) ||
         (st.st_mode & 07777) != kSecureFolderMode) {
-        *message = "Cartella degli aggiornamenti non sicura";
-        return false;
+        return platform::Error{"Cartella degli aggiornamenti non sicura"};
     }
-    return true;
+    return {};
 }
 
 std::string UserUpdatesFolder() {

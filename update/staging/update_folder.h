@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/errors/result.h"
+
 namespace marlune {
 
 enum UpdateFolderMode : int {
@@ -41,7 +43,7 @@ UpdateFolderSelection SelectUpdateFolder(const UpdateCopyFacts& facts);
 // The folder exists, is a real directory owned by root with mode 0700;
 // anything else found there is removed first (links are removed, never
 // followed).
-bool EnsureSecureFolder(const std::string& path, std::string* message);
+platform::Result<void> EnsureSecureFolder(const std::string& path);
 
 // <LocalAppData>/Marlune/updates, created when missing; empty when either
 // level is not a real directory.

@@ -72,6 +72,52 @@ class PanelProcessTest : public HostFixture {
         return {};
     }
 
+    // The first visible window of the class, once there is one.
+    static std::string VisibleWindow(const char* cls) {
+        std::string out;
+        for (int i = 0; i < 50 && out.empty(); ++i) {
+            out = RunTool({"xdotool", "search", "--onlyvisible", "--classname", cls});
+            if (out.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return out.substr(0, out.find('\n'));
+    }
+
+    // A panel on the fake host, found through the block it publishes (the
+    // access-password dialog wants a host that answers and no port
+    // override), once its first status has come back.
+    std::pair<std::unique_ptr<ScriptProcess>, std::string> StartPublishedPanel(
+        ScriptProcess& host) {
+        EXPECT_TRUE(PublishHostApiInfo(static_cast<uint16_t>(std::stoi(port_)), std::nullopt).ok);
+        auto panel = StartPanel({}, false);
+        const std::string window = PanelWindow();
+        EXPECT_FALSE(host.WaitForLine("request=GET /api/status", 10000).empty());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        return {std::move(panel), window};
+    }
+
+    // Ctrl+Shift+F12 on the focused panel opens the dialog; keys then go to
+    // the dialog through the keyboard, as its user types them.
+    static std::string OpenPasswordDialog(const std::string& panel) {
+        RunTool({"xdotool", "windowfocus", "--sync", panel});
+        RunTool({"xdotool", "key", "ctrl+shift+F12"});
+        const std::string dialog = VisibleWindow("Marlune.PasswordDialog");
+        if (!dialog.empty())
+            RunTool({"xdotool", "windowfocus", "--sync", dialog});
+        return dialog;
+    }
+
+    // Typed in a UTF-8 locale, which xdotool needs to read characters
+    // beyond ASCII.
+    static void Type(const std::string& text) {
+        RunTool({"env", "LC_ALL=C.UTF-8", "xdotool", "type", "--delay", "5", text});
+    }
+    static void Keys(const std::vector<std::string>& keys) {
+        std::vector<std::string> argv = {"xdotool", "key", "--delay", "5"};
+        argv.insert(argv.end(), keys.begin(), keys.end());
+        RunTool(argv);
+    }
+
     static void Click(const std::string& window, int x, int y) {
         RunTool({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y),
                  "click", "1"});
@@ -159,31 +205,8 @@ TEST_F(PanelProcessTest, ShowsTheRealHostsStatus) {
 // entries take the password, Enter saves.
 TEST_F(PanelProcessTest, AccessPasswordDialog) {
     auto host = StartFakeHost();
-    ASSERT_TRUE(PublishHostApiInfo(static_cast<uint16_t>(std::stoi(port_)), std::nullopt).ok);
-    auto panel = StartPanel({}, false);
-    const std::string window = PanelWindow();
+    auto [panel, window] = StartPublishedPanel(*host);
     ASSERT_FALSE(window.empty());
-    EXPECT_FALSE(host->WaitForLine("request=GET /api/status", 10000).empty());
-    // The status it asked for has come back.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-    auto find = [](const char* cls) {
-        std::string out;
-        for (int i = 0; i < 50 && out.empty(); ++i) {
-            out = RunTool({"xdotool", "search", "--onlyvisible", "--classname", cls});
-            if (out.empty())
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return out.substr(0, out.find('\n'));
-    };
-    auto type = [](const std::string& dialog, const std::string& first, const std::string& second) {
-        // Typed through the keyboard as a user types, into the dialog that
-        // has the focus.
-        RunTool({"xdotool", "windowfocus", "--sync", dialog});
-        RunTool({"xdotool", "type", "--delay", "5", first});
-        RunTool({"xdotool", "key", "Tab"});
-        RunTool({"xdotool", "type", "--delay", "5", second});
-        RunTool({"xdotool", "key", "Return"});
-    };
     struct Case {
         const char* what;
         std::string first, second;
@@ -200,11 +223,12 @@ TEST_F(PanelProcessTest, AccessPasswordDialog) {
         twoByte += "\xC3\xA9";
     cases[2].first = cases[2].second = twoByte;
     for (const Case& c : cases) {
-        RunTool({"xdotool", "windowfocus", "--sync", window});
-        RunTool({"xdotool", "key", "ctrl+shift+F12"});
-        const std::string dialog = find("Marlune.PasswordDialog");
+        const std::string dialog = OpenPasswordDialog(window);
         ASSERT_FALSE(dialog.empty()) << c.what;
-        type(dialog, c.first, c.second);
+        Type(c.first);
+        Keys({"Tab"});
+        Type(c.second);
+        Keys({"Return"});
         if (c.saved) {
             EXPECT_FALSE(
                 host->WaitForLine(
@@ -212,21 +236,55 @@ TEST_F(PanelProcessTest, AccessPasswordDialog) {
                     .empty())
                 << c.what;
             // The confirmation, then the next round.
-            const std::string box = find("Marlune.Dialog");
+            const std::string box = VisibleWindow("Marlune.Dialog");
             EXPECT_FALSE(box.empty()) << c.what;
             RunTool({"xdotool", "windowfocus", "--sync", box});
-            RunTool({"xdotool", "key", "Return"});
+            Keys({"Return"});
         } else {
-            const std::string box = find("Marlune.Dialog");
+            const std::string box = VisibleWindow("Marlune.Dialog");
             ASSERT_FALSE(box.empty()) << c.what << ": no warning";
             RunTool({"xdotool", "windowfocus", "--sync", box});
-            RunTool({"xdotool", "key", "Return"});
+            Keys({"Return"});
             RunTool({"xdotool", "windowfocus", "--sync", dialog});
-            RunTool({"xdotool", "key", "Escape"});
+            Keys({"Escape"});
         }
-        for (int i = 0; i < 50 && !find("Marlune.PasswordDialog").empty(); ++i)
+        for (int i = 0; i < 50 && !VisibleWindow("Marlune.PasswordDialog").empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    UnpublishApiInfo();
+}
+
+// Text beyond Latin-1 comes through the input method as UTF-8, and the
+// caret moves inside the masked entry: what is typed at it, deleted at it
+// or typed over a selection is what the host is sent.
+TEST_F(PanelProcessTest, AccessPasswordEntryEditsAtTheCaret) {
+    auto host = StartFakeHost();
+    auto [panel, window] = StartPublishedPanel(*host);
+    ASSERT_FALSE(window.empty());
+    ASSERT_FALSE(OpenPasswordDialog(window).empty());
+    Type("abcdef");
+    Keys({"Home", "Right", "Right"});
+    Type("XY");                                  // abXY|cdef
+    Keys({"End", "BackSpace", "Left", "Left"});  // abXY|cde -> abXYc|de
+    Keys({"Delete"});                            // abXYc|e
+    Keys({"shift+Left", "shift+Left"});          // abX[Yc]e
+    Type("\xCE\xA9");                            // abXΩ|e
+    Keys({"Home"});
+    Type("\xF0\x9F\x98\x80");  // a character beyond the 16-bit range, two units
+    const std::string expected =
+        "\xF0\x9F\x98\x80"
+        "abX\xCE\xA9"
+        "e";
+    Keys({"Tab"});
+    Type(expected);
+    Keys({"Return"});
+    EXPECT_FALSE(host->WaitForLine(
+                         "request=POST /api/direct {\"accessPassword\":\"" + expected + "\"}", 5000)
+                     .empty());
+    const std::string box = VisibleWindow("Marlune.Dialog");
+    EXPECT_FALSE(box.empty()) << "no confirmation";
+    RunTool({"xdotool", "windowfocus", "--sync", box});
+    Keys({"Return"});
     UnpublishApiInfo();
 }
 

@@ -10,6 +10,7 @@
 #include "clipboard/paths/temp_folder.h"
 #include "core/sessionuser/session_user.h"
 #include "tests/fakes/fake_clipboard.h"
+#include "tests/testing/result_assertions.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/test_machine.h"
 
@@ -31,8 +32,18 @@ class ReceivedFilesTest : public ::testing::Test {
         platform::SetKnownFolderRoot(platform::KnownFolder::Desktop, dir_ / "Desktop");
         // The session user's folders below those roots (the test account's
         // own when it exists).
-        ASSERT_TRUE(user_known_folder(platform::KnownFolder::Downloads, downloads_));
-        ASSERT_TRUE(user_known_folder(platform::KnownFolder::Desktop, desktop_));
+        {
+            platform::Result<std::string> folder =
+                user_known_folder(platform::KnownFolder::Downloads);
+            ASSERT_TRUE(testing_support::Succeeded(folder));
+            downloads_ = std::move(folder).value();
+        }
+        {
+            platform::Result<std::string> folder =
+                user_known_folder(platform::KnownFolder::Desktop);
+            ASSERT_TRUE(testing_support::Succeeded(folder));
+            desktop_ = std::move(folder).value();
+        }
         const platform::Result<std::string> temp = clipboard_temp_folder();
         ASSERT_TRUE(temp) << temp.error();
         clipboard_ = temp.value();

@@ -13,6 +13,7 @@
 #include "platform/clock/host_clock.h"
 #include "platform/crypto/crypto.h"
 #include "tests/core/settings/settings_fixture.h"
+#include "tests/testing/result_assertions.h"
 #include "tests/testing/settings_helpers.h"
 
 namespace marlune {
@@ -45,8 +46,7 @@ class CredentialStoreTest : public SettingsFixture {
 
 TEST_F(CredentialStoreTest, StoredPasswordRecordMatchesHashlibAndHoldsNoPlainText) {
     const std::string password = "segreto-di-prova";
-    std::string error;
-    ASSERT_TRUE(SetAccessPassword(password, &error)) << error;
+    ASSERT_TRUE(testing_support::Succeeded(SetAccessPassword(password)));
     JsonValue settings = LoadSettings();
     JsonRef rec = JsonGet(settings, "accessPassword");
     ASSERT_TRUE(JsonIsObject(rec));
@@ -90,10 +90,10 @@ TEST_F(CredentialStoreTest, PasswordLengthCountsBytes) {
         {twoByte65, false},
     };
     for (const auto& c : cases) {
-        std::string error;
-        EXPECT_EQ(SetAccessPassword(c.password, &error), c.ok) << c.password.size();
+        const platform::Result<void> set = SetAccessPassword(c.password);
+        EXPECT_EQ(set.ok(), c.ok) << c.password.size();
         if (!c.ok) {
-            EXPECT_EQ(error, "La password deve avere da 6 a 128 caratteri.");
+            EXPECT_EQ(set.error(), "La password deve avere da 6 a 128 caratteri.");
         }
     }
     // A candidate over 128 bytes is refused without a derivation.
@@ -249,9 +249,8 @@ TEST_F(CredentialStoreTest, NonPersistentStoreWritesNothing) {
 
 TEST_F(CredentialStoreTest, RandomFailureGivesTextsAndNoSession) {
     platform::SetRandomFailureForTesting(true);
-    std::string error;
-    EXPECT_FALSE(SetAccessPassword("abcdef", &error));
-    EXPECT_EQ(error, "Generazione casuale non riuscita.");
+    EXPECT_TRUE(testing_support::FailedWith(SetAccessPassword("abcdef"),
+                                            "Generazione casuale non riuscita."));
     EXPECT_EQ(CreateLoginSession(false, false), "");
     platform::SetRandomFailureForTesting(false);
     EXPECT_FALSE(HasAccessPassword());
@@ -317,10 +316,11 @@ TEST_F(CredentialStoreTest, EndingSessionsThatCannotBeWrittenComeBackNeither) {
                               std::to_string(getpid()) + "." + tid + ".tmp");
             ASSERT_TRUE(std::filesystem::create_directory(blocked));
         }
-        std::string error;
-        const bool ok =
-            c.newPassword ? SetAccessPassword("second secret", &error) : ClearLoginSessions();
-        EXPECT_EQ(ok, c.ok) << error;
+        const platform::Result<void> set =
+            c.newPassword ? SetAccessPassword("second secret")
+                          : (ClearLoginSessions() ? platform::Result<void>() : platform::Error{});
+        const std::string& error = set.error();
+        EXPECT_EQ(set.ok(), c.ok) << error;
         if (c.newPassword && std::string(c.blocked) == "sessions.json") {
             EXPECT_EQ(error, "Salvataggio delle sessioni non riuscito.");
         }

@@ -7,6 +7,7 @@
 
 #include "core/access/credential_primitives.h"
 #include "platform/crypto/crypto.h"
+#include "tests/testing/result_assertions.h"
 #include "tests/testing/temp_dir.h"
 
 namespace marlune {
@@ -107,7 +108,9 @@ TEST(CredentialPrimitives, ConstantTimeEqualsTable) {
 TEST(CredentialPrimitives, PasscodesAreSixDigitsAndCoverLeadingZeros) {
     std::set<char> firstDigits;
     for (int i = 0; i < 400; ++i) {
-        std::string code = GeneratePasscode6();
+        const platform::Result<std::string> made = GeneratePasscode6();
+        ASSERT_TRUE(made);
+        const std::string& code = made.value();
         ASSERT_TRUE(IsSixDigitCode(code)) << code;
         firstDigits.insert(code[0]);
     }
@@ -118,9 +121,8 @@ TEST(CredentialPrimitives, PasscodesAreSixDigitsAndCoverLeadingZeros) {
 
 TEST(CredentialPrimitives, PasscodeFailureReportsItsText) {
     platform::SetRandomFailureForTesting(true);
-    std::string error;
-    EXPECT_EQ(GeneratePasscode6(&error), "");
-    EXPECT_EQ(error, "Failed to generate random passcode");
+    EXPECT_TRUE(
+        testing_support::FailedWith(GeneratePasscode6(), "Failed to generate random passcode"));
     platform::SetRandomFailureForTesting(false);
 }
 

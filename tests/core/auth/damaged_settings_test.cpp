@@ -9,6 +9,7 @@
 #include "core/direct/direct_addresses.h"
 #include "core/direct/direct_config.h"
 #include "tests/core/auth/auth_fixture.h"
+#include "tests/testing/result_assertions.h"
 
 namespace marlune {
 namespace {
@@ -79,15 +80,11 @@ TEST_P(DamagedSettingsTest, AccessFailsClosedAndTheFileIsKept) {
                   .status,
               401);
 
-    std::string error;
-    EXPECT_FALSE(SetAccessPassword("another horse", &error));
-    EXPECT_EQ(error, problem);
-    const bool saved = std::string(c.file) == "settings.json"
-                           ? SaveSettings(SetKey("lost", 1), &error)
-                           : SaveSessionsFile(SetKey("lost", 1));
-    EXPECT_FALSE(saved);
+    EXPECT_TRUE(testing_support::FailedWith(SetAccessPassword("another horse"), problem));
     if (std::string(c.file) == "settings.json") {
-        EXPECT_EQ(error, problem);
+        EXPECT_TRUE(testing_support::FailedWith(SaveSettings(SetKey("lost", 1)), problem));
+    } else {
+        EXPECT_FALSE(SaveSessionsFile(SetKey("lost", 1)));
     }
     EXPECT_TRUE(testing_support::ReadFile(path) == damaged) << "the damaged file was changed";
 

@@ -11,6 +11,7 @@
 #include "core/identity/identity.h"
 #include "platform/clock/host_clock.h"
 #include "tests/core/settings/settings_fixture.h"
+#include "tests/testing/result_assertions.h"
 #include "tests/testing/settings_helpers.h"
 
 namespace marlune {
@@ -75,12 +76,11 @@ TEST_F(BridgeTest, SaveRefusesOtherSchemesAndKeepsOtherMembers) {
     Write(R"({"bridge":{"id":"123456789","enrollToken":"old"}})");
     BridgeConfig b;
     b.url = "https://relay.example/__bridge/agent";
-    std::string error;
-    EXPECT_FALSE(SaveBridgeConfig(b, &error));
-    EXPECT_EQ(error, "L'URL del Bridge deve iniziare con wss:// (o ws:// per le prove).");
+    EXPECT_TRUE(testing_support::FailedWith(
+        SaveBridgeConfig(b), "L'URL del Bridge deve iniziare con wss:// (o ws:// per le prove)."));
     b.url = "ws://127.0.0.1:9/__bridge/agent";
     b.hidden = true;
-    ASSERT_TRUE(SaveBridgeConfig(b, &error)) << error;
+    ASSERT_TRUE(testing_support::Succeeded(SaveBridgeConfig(b)));
     EXPECT_EQ(
         Compact(LoadSettings()),
         R"({"bridge":{"id":"123456789","enabled":true,"url":"ws://127.0.0.1:9/__bridge/agent","hidden":true}})");

@@ -8,6 +8,7 @@
 #include "core/direct/direct_addresses.h"
 #include "core/direct/direct_config.h"
 #include "tests/core/settings/settings_fixture.h"
+#include "tests/testing/result_assertions.h"
 #include "tests/testing/settings_helpers.h"
 
 namespace marlune {
@@ -238,11 +239,11 @@ TEST_F(DirectConfigTest, MediaPortsFollowTheDirectPortOrTheirSetting) {
         EXPECT_EQ(media.first, c.first) << c.section;
         EXPECT_EQ(media.count, kDirectMediaPortCount) << c.section;
     }
-    std::string error;
-    EXPECT_FALSE(IsValidDirectMediaPort(7440, 7444, &error));
-    EXPECT_EQ(error, "The media ports must not include the Direct port, 7443 or 17581");
-    EXPECT_FALSE(IsValidDirectMediaPort(65530, 7444, &error));
-    EXPECT_EQ(error, "The media ports must lie between 1024 and 65535");
+    EXPECT_TRUE(testing_support::FailedWith(
+        IsValidDirectMediaPort(7440, 7444),
+        "The media ports must not include the Direct port, 7443 or 17581"));
+    EXPECT_TRUE(testing_support::FailedWith(IsValidDirectMediaPort(65530, 7444),
+                                            "The media ports must lie between 1024 and 65535"));
 
     // The host names the reason of a refused setting.
     Write(R"({"directNetwork":{"port":8000,"mediaPort":"20000"}})");

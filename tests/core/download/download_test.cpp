@@ -15,6 +15,7 @@
 #include "core/download/http_download.h"
 #include "core/json/json_value.h"
 #include "tests/testing/nginx_server.h"
+#include "tests/testing/result_assertions.h"
 #include "tests/testing/script_process.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/test_ca.h"
@@ -100,19 +101,19 @@ class DownloadTest : public ::testing::Test {
 };
 
 TEST_F(DownloadTest, GetToMemoryTakesABodyUpToTheCap) {
-    std::string body, error;
-    ASSERT_TRUE(HttpGetToMemory(server_.Url("/sized?n=16448"), &body, &error, "Marlune-Updater/2.0",
-                                "Cache-Control: no-cache\r\n", 16448, 5000, 5000))
-        << error;
-    EXPECT_EQ(body.size(), 16448u);
+    const platform::Result<std::string> body =
+        HttpGetToMemory(server_.Url("/sized?n=16448"), "Marlune-Updater/2.0",
+                        "Cache-Control: no-cache\r\n", 16448, 5000, 5000);
+    ASSERT_TRUE(testing_support::Succeeded(body));
+    EXPECT_EQ(body.value().size(), 16448u);
     JsonValue log = server_.Log();
     JsonRef last = JsonItemAt(log, JsonElementCount(log) - 1);
     EXPECT_EQ(JsonGetString(last, "userAgent", ""), "Marlune-Updater/2.0");
     EXPECT_EQ(JsonGetString(last, "cacheControl", ""), "no-cache");
 
-    EXPECT_FALSE(HttpGetToMemory(server_.Url("/sized?n=16449"), &body, &error, kAgent, "", 16448,
-                                 5000, 5000));
-    EXPECT_EQ(error, "Response exceeds size limit");
+    EXPECT_TRUE(testing_support::FailedWith(
+        HttpGetToMemory(server_.Url("/sized?n=16449"), kAgent, "", 16448, 5000, 5000),
+        "Response exceeds size limit"));
 }
 
 TEST_F(DownloadTest, GetToMemoryErrors) {
@@ -127,25 +128,24 @@ TEST_F(DownloadTest, GetToMemoryErrors) {
         {server_.Url("/stall?s=3"), "Network request failed (error 12002)"},
     };
     for (const Case& c : cases) {
-        std::string body, error;
-        EXPECT_FALSE(HttpGetToMemory(c.url, &body, &error, kAgent, "", 1024, 3000, 1000)) << c.url;
-        EXPECT_EQ(error, c.error) << c.url;
+        EXPECT_TRUE(testing_support::FailedWith(
+            HttpGetToMemory(c.url, kAgent, "", 1024, 3000, 1000), c.error))
+            << c.url;
     }
 }
 
 TEST_F(DownloadTest, RedirectsAreFollowed) {
     server_.Put("doc", 300, 3, kTagV1);
-    std::string body, error;
     const std::string to = server_.Url("/f/doc");
-    ASSERT_TRUE(HttpGetToMemory(server_.Url("/redirect?code=301&to=" + to), &body, &error, kAgent,
-                                "", 1024, 3000, 3000))
-        << error;
-    EXPECT_EQ(body.size(), 300u);
+    platform::Result<std::string> body =
+        HttpGetToMemory(server_.Url("/redirect?code=301&to=" + to), kAgent, "", 1024, 3000, 3000);
+    ASSERT_TRUE(testing_support::Succeeded(body));
+    EXPECT_EQ(body.value().size(), 300u);
     // A relative target, twice over.
-    ASSERT_TRUE(HttpGetToMemory(server_.Url("/redirect?code=307&to=/redirect%3Fto%3D/f/doc"), &body,
-                                &error, kAgent, "", 1024, 3000, 3000))
-        << error;
-    EXPECT_EQ(body.size(), 300u);
+    body = HttpGetToMemory(server_.Url("/redirect?code=307&to=/redirect%3Fto%3D/f/doc"), kAgent, "",
+                           1024, 3000, 3000);
+    ASSERT_TRUE(testing_support::Succeeded(body));
+    EXPECT_EQ(body.value().size(), 300u);
 }
 
 TEST_F(DownloadTest, DownloadToFileMovesTheCompleteFileIntoPlace) {
@@ -153,11 +153,9 @@ TEST_F(DownloadTest, DownloadToFileMovesTheCompleteFileIntoPlace) {
     const std::string target = dir_ / "libopenh264.so.download";
     WriteFile(target, "old");
     std::vector<std::pair<uint64_t, uint64_t>> reports;
-    std::string error;
-    ASSERT_TRUE(HttpDownloadToFile(
-        server_.Url("/f/lib"), target, &error, "Marlune/1.0", 200000, 5000,
-        [&](uint64_t done, uint64_t total) { reports.emplace_back(done, total); }))
-        << error;
+    ASSERT_TRUE(testing_support::Succeeded(HttpDownloadToFile(
+        server_.Url("/f/lib"), target, "Marlune/1.0", 200000, 5000,
+        [&](uint64_t done, uint64_t total) { reports.emplace_back(done, total); })));
     EXPECT_EQ(Sha256Sum(target), Sha256Sum(server_.Reference("lib", dir_)));
     EXPECT_FALSE(Exists(target + ".part"));
     ASSERT_FALSE(reports.empty());
@@ -183,23 +181,20 @@ TEST_F(DownloadTest, DownloadToFileFailuresLeaveNoFileBehind) {
         if (!c.fault.empty()) {
             server_.Fault(c.fault);
         }
-        std::string error;
-        EXPECT_FALSE(HttpDownloadToFile(c.url, target, &error, kAgent, c.cap, 5000)) << c.name;
-        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_TRUE(testing_support::FailedWith(
+            HttpDownloadToFile(c.url, target, kAgent, c.cap, 5000), c.error))
+            << c.name;
         EXPECT_FALSE(Exists(target)) << c.name;
         EXPECT_FALSE(Exists(target + ".part")) << c.name;
     }
     // Exactly the cap passes.
-    std::string error;
-    EXPECT_TRUE(
-        HttpDownloadToFile(server_.Url("/f/lib"), dir_ / "exact", &error, kAgent, 5000, 5000))
-        << error;
+    EXPECT_TRUE(testing_support::Succeeded(
+        HttpDownloadToFile(server_.Url("/f/lib"), dir_ / "exact", kAgent, 5000, 5000)));
     // A refusal before any body keeps what was there.
     const std::string kept = dir_ / "kept";
     WriteFile(kept, "previous");
-    EXPECT_FALSE(
-        HttpDownloadToFile(server_.Url("/status?code=404"), kept, &error, kAgent, 100, 5000));
-    EXPECT_EQ(error, "HTTP 404");
+    EXPECT_TRUE(testing_support::FailedWith(
+        HttpDownloadToFile(server_.Url("/status?code=404"), kept, kAgent, 100, 5000), "HTTP 404"));
     EXPECT_EQ(ReadFile(kept), "previous");
 }
 
@@ -495,29 +490,26 @@ TEST(HttpsDownloadTest, NeverFollowsARedirectFromHttpsToHttp) {
     ASSERT_GT(secure.port(), 0);
     secure.Put("doc", 100, 1, kTagV1);
     plain.Put("doc", 100, 1, kTagV1);
-    std::string body, error;
     // Without the test authority the certificate is not trusted.
-    EXPECT_FALSE(
-        HttpGetToMemory(secure.Url("/f/doc"), &body, &error, kAgent, "", 1000, 5000, 5000));
-    EXPECT_EQ(error, "Network request failed (error 12175)");
+    EXPECT_TRUE(testing_support::FailedWith(
+        HttpGetToMemory(secure.Url("/f/doc"), kAgent, "", 1000, 5000, 5000),
+        "Network request failed (error 12175)"));
 
     SetDownloadCaFile(ca.caCert);
-    EXPECT_TRUE(HttpGetToMemory(secure.Url("/f/doc"), &body, &error, kAgent, "", 1000, 5000, 5000))
-        << error;
+    EXPECT_TRUE(testing_support::Succeeded(
+        HttpGetToMemory(secure.Url("/f/doc"), kAgent, "", 1000, 5000, 5000)));
     // HTTPS to HTTPS is followed; HTTPS to HTTP is not, in both operations.
-    EXPECT_TRUE(HttpGetToMemory(secure.Url("/redirect?to=" + secure.Url("/f/doc")), &body, &error,
-                                kAgent, "", 1000, 5000, 5000))
-        << error;
+    EXPECT_TRUE(testing_support::Succeeded(HttpGetToMemory(
+        secure.Url("/redirect?to=" + secure.Url("/f/doc")), kAgent, "", 1000, 5000, 5000)));
     const std::string down = secure.Url("/redirect?to=" + plain.Url("/f/doc"));
-    EXPECT_FALSE(HttpGetToMemory(down, &body, &error, kAgent, "", 1000, 5000, 5000));
-    EXPECT_EQ(error, "HTTP 302");
-    EXPECT_FALSE(HttpDownloadToFile(down, dir / "doc", &error, kAgent, 1000, 5000));
-    EXPECT_EQ(error, "HTTP 302");
+    EXPECT_TRUE(testing_support::FailedWith(HttpGetToMemory(down, kAgent, "", 1000, 5000, 5000),
+                                            "HTTP 302"));
+    EXPECT_TRUE(testing_support::FailedWith(
+        HttpDownloadToFile(down, dir / "doc", kAgent, 1000, 5000), "HTTP 302"));
     EXPECT_FALSE(Exists(dir / "doc"));
     // HTTP to HTTPS is an upgrade and is followed.
-    EXPECT_TRUE(HttpGetToMemory(plain.Url("/redirect?to=" + secure.Url("/f/doc")), &body, &error,
-                                kAgent, "", 1000, 5000, 5000))
-        << error;
+    EXPECT_TRUE(testing_support::Succeeded(HttpGetToMemory(
+        plain.Url("/redirect?to=" + secure.Url("/f/doc")), kAgent, "", 1000, 5000, 5000)));
     JsonValue log = plain.Log();
     EXPECT_EQ(JsonElementCount(log), 1u);  // the plain server never saw the refused request
     SetDownloadCaFile("");

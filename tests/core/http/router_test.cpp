@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -213,31 +214,27 @@ TEST(WebAssetsTest, MimeTypesByLowerCasedExtension) {
 }
 
 TEST(WebAssetsTest, EmbeddedTableHoldsExactlyThePresentClientFiles) {
-    const char* names[] = {"api.js",
-                           "app.js",
-                           "codec.js",
-                           "console-auth.js",
-                           "console-files.js",
-                           "display-mode.js",
-                           "files-console.js",
-                           "files-core.js",
-                           "files.css",
-                           "files.js",
-                           "i18n.js",
-                           "icon.svg",
-                           "index.html",
-                           "input-touch.js",
-                           "input.js",
-                           "mobile-ui.js",
-                           "overlay.js",
-                           "panels.js",
-                           "session-controls.js",
-                           "session.js",
-                           "style.css",
-                           "transfer.js",
-                           "type-text.js",
-                           "viewer.webmanifest",
-                           "zoom.js"};
+    const char* names[] = {
+        "api.js",           "app.js",
+        "codec.js",         "console-auth.js",
+        "console-files.js", "display-mode.js",
+        "files-console.js", "files-core.js",
+        "files.css",        "files.js",
+        "i18n.js",          "icon.svg",
+        "index.html",       "input-touch.js",
+        "input.js",         "mobile-ui.js",
+        "overlay.js",       "panels.js",
+        "preferences.js",   "session-controls.js",
+        "session.js",       "style.css",
+        "toolbar.js",       "transfer.js",
+        "type-text.js",     "viewer.webmanifest",
+        "zoom.js",          "i18n/de.js",
+        "i18n/en.js",       "i18n/es.js",
+        "i18n/fr.js",       "i18n/it.js",
+        "i18n/ja.js",       "i18n/ko.js",
+        "i18n/pt.js",       "i18n/zh-Hans.js",
+        "i18n/zh-Hant.js",
+    };
     WebAssetTable table = EmbeddedWebAssets();
     size_t present = 0;
     for (const char* name : names) {
@@ -257,6 +254,23 @@ TEST(WebAssetsTest, EmbeddedTableHoldsExactlyThePresentClientFiles) {
         EXPECT_EQ(response.headers.back().second, MimeTypeForPath(name));
     }
     EXPECT_EQ(table.count, present);
+}
+
+// A file added to web/ but not to the embedded list would answer 404 in the
+// browser while every test of the pure modules passed.
+TEST(WebAssetsTest, EveryClientFileIsEmbedded) {
+    const std::filesystem::path web = std::filesystem::path(MARLUNE_SOURCE_DIR) / "web";
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(web)) {
+        const std::string name = entry.path().lexically_relative(web).generic_string();
+        // The tests' module marker, not served.
+        if (!entry.is_regular_file() || name == "package.json") {
+            continue;
+        }
+        ++files;
+        EXPECT_NE(FindWebAsset(name), nullptr) << name;
+    }
+    EXPECT_EQ(EmbeddedWebAssets().count, files);
 }
 
 class StaticServingTest : public ::testing::Test {

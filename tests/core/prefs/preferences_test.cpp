@@ -10,6 +10,7 @@
 #include "platform/folders/known_folders.h"
 #include "platform/registry/registry_store.h"
 #include "tests/fakes/fake_session_provider.h"
+#include "tests/testing/result_assertions.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/test_machine.h"
 
@@ -22,9 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Apply(const char* json, std::string* error = nullptr) {
+platform::Result<void> Apply(const char* json) {
     JsonValue v = ParseJson(json);
-    return ApplyPreferences(v, error);
+    return ApplyPreferences(v);
 }
 
 class PreferencesTest : public ::testing::Test {
@@ -62,9 +63,8 @@ TEST_F(PreferencesTest, RootHostWritesTheLoginItemIntoTheSessionUsersStore) {
         GTEST_SKIP() << "needs root (the machine-wide host)";
     if (!user_)
         GTEST_SKIP() << "test user marlune-test missing (made by scripts/setup)";
-    std::string error;
     JsonValue on = ParseJson("{\"launchAtLogin\":true}");
-    ASSERT_TRUE(ApplyPreferences(on, &error)) << error;
+    ASSERT_TRUE(testing_support::Succeeded(ApplyPreferences(on)));
     EXPECT_TRUE(LaunchAtLoginEnabled());
     EXPECT_EQ(ReadLoginItem(), "\"" + own_exe_path() + "\" --tray");
     struct stat st {};
@@ -99,9 +99,8 @@ TEST_F(PreferencesTest, EnabledComparesTheCommandIgnoringCase) {
 }
 
 TEST_F(PreferencesTest, DisablingWithoutAnEntrySucceedsAndMarksConfigured) {
-    std::string error;
     JsonValue off = ParseJson("{\"launchAtLogin\":false}");
-    EXPECT_TRUE(ApplyPreferences(off, &error)) << error;
+    EXPECT_TRUE(testing_support::Succeeded(ApplyPreferences(off)));
     EXPECT_FALSE(LaunchAtLoginEnabled());
     uint32_t marker = 0;
     EXPECT_EQ(Hive().GetDword(kProductKey, kConfiguredLoginItemValue, marker),
@@ -109,8 +108,8 @@ TEST_F(PreferencesTest, DisablingWithoutAnEntrySucceedsAndMarksConfigured) {
     EXPECT_EQ(marker, 1u);
     // Enabling then disabling removes the entry again.
     JsonValue on = ParseJson("{\"launchAtLogin\":true}");
-    ASSERT_TRUE(ApplyPreferences(on, &error)) << error;
-    ASSERT_TRUE(ApplyPreferences(off, &error)) << error;
+    ASSERT_TRUE(testing_support::Succeeded(ApplyPreferences(on)));
+    ASSERT_TRUE(testing_support::Succeeded(ApplyPreferences(off)));
     EXPECT_EQ(ReadLoginItem(), "");
 }
 
@@ -127,20 +126,18 @@ TEST_F(PreferencesTest, DisablingInADamagedHiveFailsAndLeavesItUntouched) {
         // A real write first, so the hive's folders are made as the store makes them.
         ASSERT_EQ(Hive().SetDword(kProductKey, "Other", 1), platform::kRegistryOk);
         ASSERT_TRUE(testing_support::WriteFile(Hive().path(), damage));
-        std::string error;
         JsonValue off = ParseJson("{\"launchAtLogin\":false}");
-        EXPECT_FALSE(ApplyPreferences(off, &error));
-        EXPECT_EQ(error, "Could not disable login startup");
+        EXPECT_TRUE(
+            testing_support::FailedWith(ApplyPreferences(off), "Could not disable login startup"));
         EXPECT_EQ(ReadFile(Hive().path()), damage);
         fs::remove(Hive().path());
     }
 }
 
 TEST_F(PreferencesTest, SkippedVersionIsStoredAndRemoved) {
-    std::string error;
-    ASSERT_TRUE(Apply("{\"skippedUpdateVersion\":\"2.4.1\"}", &error)) << error;
+    ASSERT_TRUE(testing_support::Succeeded(Apply("{\"skippedUpdateVersion\":\"2.4.1\"}")));
     EXPECT_EQ(SkippedUpdateVersion(), "2.4.1");
-    ASSERT_TRUE(Apply("{\"skippedUpdateVersion\":\"\"}", &error)) << error;
+    ASSERT_TRUE(testing_support::Succeeded(Apply("{\"skippedUpdateVersion\":\"\"}")));
     EXPECT_EQ(SkippedUpdateVersion(), "");
     EXPECT_EQ(ReadFile(dir_ / "programdata/Marlune/settings.json"), "{}\n");
     // Other kinds are ignored.
@@ -156,10 +153,9 @@ TEST_F(PreferencesTest, StoreThatCannotBeWrittenFailsAndLeavesTheVersionAlone) {
     ASSERT_TRUE(Apply("{\"skippedUpdateVersion\":\"1.0\"}"));
     const std::string home = dir_ / ("localappdata/" + user_->name);
     ASSERT_EQ(chown(home.c_str(), 0, 0), 0);  // the user may no longer create anything there
-    std::string error;
     JsonValue both = ParseJson("{\"launchAtLogin\":true,\"skippedUpdateVersion\":\"2.0\"}");
-    EXPECT_FALSE(ApplyPreferences(both, &error));
-    EXPECT_EQ(error, "Failed to save user preference");
+    EXPECT_TRUE(
+        testing_support::FailedWith(ApplyPreferences(both), "Failed to save user preference"));
     EXPECT_EQ(SkippedUpdateVersion(), "1.0");
 }
 

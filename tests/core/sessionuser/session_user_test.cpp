@@ -18,6 +18,7 @@
 
 #include "platform/sessions/display_owner.h"
 #include "tests/testing/private_cwd_process.h"
+#include "tests/testing/result_assertions.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/test_machine.h"
 
@@ -201,27 +202,24 @@ TEST_F(SessionUserTest, UnknownIdentityAlwaysSaysWhy) {
     EXPECT_FALSE(as.ok());
     EXPECT_EQ(as.code(), kIdentityUnknownCode);
     EXPECT_EQ(as.message(), kIdentityUnknownMessage);
-    bool system = true;
-    std::string error;
-    EXPECT_FALSE(process_is_local_system(system, &error));
-    EXPECT_EQ(error, kIdentityUnknownMessage);
+    EXPECT_TRUE(testing_support::FailedWith(process_is_local_system(), kIdentityUnknownMessage));
 }
 
 TEST_F(SessionUserTest, KnownFolders) {
-    std::string path;
-    std::string error;
-    ASSERT_TRUE(user_known_folder(platform::KnownFolder::LocalAppData, path, &error));
-    EXPECT_EQ(path,
+    platform::Result<std::string> path = user_known_folder(platform::KnownFolder::LocalAppData);
+    ASSERT_TRUE(testing_support::Succeeded(path));
+    EXPECT_EQ(path.value(),
               platform::KnownFolderPath(platform::KnownFolder::LocalAppData, &*machine_.user));
 
     NobodyLoggedOn();
-    EXPECT_FALSE(user_known_folder(platform::KnownFolder::Downloads, path, &error));
-    EXPECT_EQ(error, "Could not resolve session user folder");
+    EXPECT_TRUE(testing_support::FailedWith(user_known_folder(platform::KnownFolder::Downloads),
+                                            "Could not resolve session user folder"));
 
     // A user's host without a session user resolves its own profile.
     SetProcessIdentityForTesting(ProcessIdentity::kUser);
-    ASSERT_TRUE(user_known_folder(platform::KnownFolder::LocalAppData, path, &error));
-    EXPECT_EQ(path, platform::KnownFolderPath(platform::KnownFolder::LocalAppData));
+    path = user_known_folder(platform::KnownFolder::LocalAppData);
+    ASSERT_TRUE(testing_support::Succeeded(path));
+    EXPECT_EQ(path.value(), platform::KnownFolderPath(platform::KnownFolder::LocalAppData));
 }
 
 // A stand-in X server run by the test user: a child that listens on the

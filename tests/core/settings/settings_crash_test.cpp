@@ -81,10 +81,9 @@ TEST_F(SettingsCrash, FailedWriteReportsFlushErrorAndLeavesNoTemporaryFile) {
         signal(SIGXFSZ, SIG_IGN);
         rlimit lim{65536, 65536};
         setrlimit(RLIMIT_FSIZE, &lim);
-        std::string error;
-        bool ok = SaveSettings(
-            [](JsonValue& s) { JsonSetString(s, "big", std::string(200000, 'x')); }, &error);
-        _exit(ok ? 1 : error == "Could not flush settings file" ? 0 : 2);
+        const platform::Result<void> saved =
+            SaveSettings([](JsonValue& s) { JsonSetString(s, "big", std::string(200000, 'x')); });
+        _exit(saved ? 1 : saved.error() == "Could not flush settings file" ? 0 : 2);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -10,6 +10,7 @@
 
 #include "platform/identity/impersonation.h"
 #include "tests/core/settings/settings_fixture.h"
+#include "tests/testing/result_assertions.h"
 
 namespace marlune {
 
@@ -82,8 +83,7 @@ using SettingsStore = SettingsFixture;
 TEST_F(SettingsStore, SaveKeepsOtherKeysAndWritesIndentedWithNewline) {
     fs::create_directories(dir_ / "programdata/Marlune");
     ASSERT_TRUE(WriteFile(MainPath(), "{\"keep\":\"me\",\"n\":1}"));
-    std::string error;
-    ASSERT_TRUE(SaveSettings(SetKey("added", 2), &error)) << error;
+    ASSERT_TRUE(testing_support::Succeeded(SaveSettings(SetKey("added", 2))));
     EXPECT_EQ(ReadFile(MainPath()), "{\n  \"keep\": \"me\",\n  \"n\": 1,\n  \"added\": 2\n}\n");
     // No temporary file is left behind.
     for (const auto& e : fs::directory_iterator(dir_ / "programdata/Marlune")) {
@@ -113,26 +113,23 @@ TEST_F(SettingsStore, SeatDirectoryHoldsBothFilesAndMachineSettingsStayPut) {
 }
 
 TEST_F(SettingsStore, EmptyTargetIsRefused) {
-    std::string error;
-    EXPECT_FALSE(WriteJsonFileAtomic("", false, SetKey("x", 1), &error));
-    EXPECT_EQ(error, "Could not resolve settings directory");
+    EXPECT_TRUE(testing_support::FailedWith(WriteJsonFileAtomic("", false, SetKey("x", 1)),
+                                            "Could not resolve settings directory"));
 }
 
 TEST_F(SettingsStore, ParentThatIsAFileFailsToWrite) {
     fs::create_directories(dir_ / "programdata");
     ASSERT_TRUE(WriteFile(dir_ / "programdata/Marlune", "not a folder"));
-    std::string error;
-    EXPECT_FALSE(SaveSettings(SetKey("x", 1), &error));
-    EXPECT_EQ(error, "Could not write settings file");
+    EXPECT_TRUE(
+        testing_support::FailedWith(SaveSettings(SetKey("x", 1)), "Could not write settings file"));
     EXPECT_EQ(ReadFile(dir_ / "programdata/Marlune"), "not a folder");
 }
 
 TEST_F(SettingsStore, ExistingButUnreadableFileFailsTheSaveAndSurvives) {
     // A directory in the file's place cannot be read as settings either.
     fs::create_directories(MainPath());
-    std::string error;
-    EXPECT_FALSE(SaveSettings(SetKey("x", 1), &error));
-    EXPECT_EQ(error, "Could not read settings file");
+    EXPECT_TRUE(
+        testing_support::FailedWith(SaveSettings(SetKey("x", 1)), "Could not read settings file"));
     EXPECT_TRUE(fs::is_directory(MainPath()));
 }
 
@@ -163,10 +160,10 @@ TEST_P(SettingsPipe, IsNeitherWaitedForNorReplaced) {
         ASSERT_EQ(chown(pipe.c_str(), user_->uid, user_->gid), 0);
     }
     EXPECT_EQ(Compact(LoadSettings()), "{}");
-    std::string error;
-    EXPECT_EQ(SaveSettings(SetKey("x", 1), &error), c.saves) << error;
+    const platform::Result<void> saved = SaveSettings(SetKey("x", 1));
+    EXPECT_EQ(saved.ok(), c.saves) << saved.error();
     if (!c.saves) {
-        EXPECT_EQ(error, "Could not read settings file");
+        EXPECT_EQ(saved.error(), "Could not read settings file");
     } else {
         EXPECT_EQ(Compact(LoadSettings()), c.afterSave);
     }
@@ -185,8 +182,7 @@ TEST_F(SettingsStore, FileTheHostMayNotReadIsNeverOverwritten) {
     fs::create_directories(dir_ / "programdata/Marlune");
     ASSERT_TRUE(WriteFile(MainPath(), secret));
     ASSERT_EQ(chmod(MainPath().c_str(), 0), 0);
-    std::string error;
-    bool saved;
+    platform::Result<void> saved;
     if (geteuid() == 0) {
         if (!user_)
             GTEST_SKIP() << "test user marlune-test missing (made by scripts/setup)";
@@ -197,12 +193,11 @@ TEST_F(SettingsStore, FileTheHostMayNotReadIsNeverOverwritten) {
         SetSettingsDirectory(dir);  // keep the store from re-sharing the folder
         platform::ScopedImpersonation as(*user_);
         ASSERT_TRUE(as.impersonating());
-        saved = SaveSettings(SetKey("x", 1), &error);
+        saved = SaveSettings(SetKey("x", 1));
     } else {
-        saved = SaveSettings(SetKey("x", 1), &error);
+        saved = SaveSettings(SetKey("x", 1));
     }
-    EXPECT_FALSE(saved);
-    EXPECT_EQ(error, "Could not read settings file");
+    EXPECT_TRUE(testing_support::FailedWith(saved, "Could not read settings file"));
     chmod(MainPath().c_str(), 0600);
     EXPECT_EQ(ReadFile(MainPath()), secret);
 }
@@ -221,15 +216,13 @@ TEST_F(SettingsStore, FailedRenameReportsItAndLeavesFileAndFolderAsTheyWere) {
     ASSERT_TRUE(WriteFile(MainPath(), "{\"keep\":1}"));
     ASSERT_EQ(chmod(MainPath().c_str(), 0644), 0);
     SetSettingsDirectory(dir);
-    std::string error;
-    bool saved;
+    platform::Result<void> saved;
     {
         platform::ScopedImpersonation as(*user_);
         ASSERT_TRUE(as.impersonating());
-        saved = SaveSettings(SetKey("x", 1), &error);
+        saved = SaveSettings(SetKey("x", 1));
     }
-    EXPECT_FALSE(saved);
-    EXPECT_EQ(error, "Could not replace settings file");
+    EXPECT_TRUE(testing_support::FailedWith(saved, "Could not replace settings file"));
     EXPECT_EQ(ReadFile(MainPath()), "{\"keep\":1}");
     for (const auto& e : fs::directory_iterator(dir)) {
         EXPECT_EQ(e.path().filename(), "settings.json");
@@ -242,9 +235,8 @@ TEST_F(SettingsStore, LinkedSettingsFolderIsRefused) {
     ASSERT_EQ(chmod(elsewhere.c_str(), 0755), 0);
     fs::create_directories(dir_ / "programdata");
     ASSERT_EQ(symlink(elsewhere.c_str(), (dir_ / "programdata/Marlune").c_str()), 0);
-    std::string error;
-    EXPECT_FALSE(SaveSettings(SetKey("x", 1), &error));
-    EXPECT_EQ(error, "Could not resolve settings directory");
+    EXPECT_TRUE(testing_support::FailedWith(SaveSettings(SetKey("x", 1)),
+                                            "Could not resolve settings directory"));
     EXPECT_TRUE(fs::is_empty(elsewhere));
     struct stat st {};
     ASSERT_EQ(stat(elsewhere.c_str(), &st), 0);
@@ -257,9 +249,8 @@ TEST_F(SettingsStore, LinkedSettingsFileIsNotFollowed) {
     fs::create_directories(dir_ / "programdata/Marlune");
     ASSERT_EQ(symlink(target.c_str(), MainPath().c_str()), 0);
     EXPECT_EQ(Compact(LoadSettings()), "{}");
-    std::string error;
-    EXPECT_FALSE(SaveSettings(SetKey("x", 1), &error));
-    EXPECT_EQ(error, "Could not read settings file");
+    EXPECT_TRUE(
+        testing_support::FailedWith(SaveSettings(SetKey("x", 1)), "Could not read settings file"));
     EXPECT_EQ(ReadFile(target), "{\"foreign\":1}");
 }
 
@@ -313,11 +304,10 @@ std::string HostOfAccount(const platform::UserAccount& account) {
         if (initgroups(account.name.c_str(), account.gid) != 0 || setgid(account.gid) != 0 ||
             setuid(account.uid) != 0)
             _exit(2);
-        std::string error;
-        const bool saved = SaveSettings(
-            [](JsonValue& s) { JsonSetInt(s, "child", JsonGetInt(s, "pin", -1)); }, &error);
+        const platform::Result<void> saved =
+            SaveSettings([](JsonValue& s) { JsonSetInt(s, "child", JsonGetInt(s, "pin", -1)); });
         const std::string line = "pin=" + std::to_string(JsonGetInt(LoadSettings(), "pin", -1)) +
-                                 " saved=" + (saved ? "yes" : "no") + " error=" + error;
+                                 " saved=" + (saved ? "yes" : "no") + " error=" + saved.error();
         _exit(write(p[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 3);
     }
     close(p[1]);

@@ -50,9 +50,10 @@ class ApiFixture : public AuthFixture {
         state_.control.uiLanguageCode = [] { return std::string("it"); };
         state_.control.seatActive = [this] { return seat_.load(); };
         state_.control.tokenIsLocalSystem = [this] { return localSystem_.load(); };
-        state_.control.requestSas = [this](std::string* error) {
-            *error = sasError_;
-            return sasError_.empty();
+        state_.control.requestSas = [this]() -> platform::Result<void> {
+            if (!sasError_.empty())
+                return platform::Error{sasError_};
+            return {};
         };
         state_.clipboardTurnedOff = [this] { clipboardOffs_++; };
 

@@ -9,9 +9,10 @@
 #include "clipboard/bridge/host_clipboard.h"
 #include "clipboard/paths/temp_folder.h"
 #include "core/sessionuser/session_user.h"
+#include "tests/core/http/http_test_support.h"
 #include "tests/fakes/fake_clipboard.h"
 #include "tests/host/api/api_fixture.h"
-#include "tests/core/http/http_test_support.h"
+#include "tests/testing/result_assertions.h"
 #include "tests/testing/temp_dir.h"
 
 namespace marlune::test {
@@ -31,7 +32,12 @@ class ClipboardRoutesTest : public ApiFixture {
         SetProcessIdentityForTesting(ProcessIdentity::kUser);
         platform::SetKnownFolderRoot(platform::KnownFolder::Downloads, folders_ / "Downloads");
         platform::SetKnownFolderRoot(platform::KnownFolder::Desktop, folders_ / "Desktop");
-        ASSERT_TRUE(user_known_folder(platform::KnownFolder::Downloads, downloads_));
+        {
+            platform::Result<std::string> folder =
+                user_known_folder(platform::KnownFolder::Downloads);
+            ASSERT_TRUE(testing_support::Succeeded(folder));
+            downloads_ = std::move(folder).value();
+        }
         const platform::Result<std::string> temp = clipboard_temp_folder();
         ASSERT_TRUE(temp) << temp.error();
         clipboardFolder_ = temp.value();

@@ -12,14 +12,14 @@
 
 #include "core/access/credential_primitives.h"
 #include "core/access/credential_store.h"
+#include "core/auth/direct_access_state.h"
+#include "core/direct/direct_config.h"
+#include "core/settings/settings_store.h"
 #include "host/api/device_routes.h"
 #include "host/api/direct_controller.h"
 #include "host/api/host_context.h"
 #include "host/api/local_routes.h"
-#include "core/auth/direct_access_state.h"
 #include "host/bridge/relay_streams.h"
-#include "core/direct/direct_config.h"
-#include "core/settings/settings_store.h"
 #include "platform/fd/unique_fd.h"
 #include "tests/core/auth/auth_fixture.h"
 #include "tests/testing/free_port.h"
@@ -263,7 +263,7 @@ TEST_F(DirectRoutesTest, ATakenPortIsReportedAndRetried) {
     DirectAccess().SetConfig(config);  // as the host does before its first apply
     {
         std::lock_guard<std::mutex> lock(direct_.applyMutex());
-        EXPECT_FALSE(direct_.Apply(config, false, nullptr));
+        EXPECT_FALSE(direct_.Apply(config, false));
     }
     direct_.retry = true;
     direct_.Retry();

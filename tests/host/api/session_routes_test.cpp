@@ -149,7 +149,7 @@ TEST_F(OfferRoute, FailedSdpLeavesNoEntryAndIsRemembered) {
 }
 
 TEST_F(OfferRoute, CollidingSessionIdFailsTheOffer) {
-    state_.newSessionId = [](std::string*) { return std::string(36, 'A'); };
+    state_.newSessionId = [] { return platform::Result<std::string>(std::string(36, 'A')); };
     ASSERT_EQ(Call("POST", "/api/offer", OfferBody()).status, 200);
     CurlResult r = Call("POST", "/api/offer", OfferBody(), "127.0.0.2");
     EXPECT_EQ(r.status, 500);

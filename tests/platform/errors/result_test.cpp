@@ -24,6 +24,9 @@ TEST(Result, CarriesTheValueOrTheErrorText) {
     const Result<int> bad = Parse("");
     EXPECT_FALSE(bad);
     EXPECT_EQ(bad.error(), "valore mancante");
+
+    EXPECT_EQ(good.value_or(-1), 42);
+    EXPECT_EQ(bad.value_or(-1), -1);
 }
 
 TEST(Result, MovesAValueThatCannotBeCopied) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/window/window_keys.h"
 #include "tests/testing/private_x_server.h"
 
 namespace marlune::platform {
@@ -301,6 +302,34 @@ TEST(WindowSystemDpi, AChangedXftDpiReachesTheWindows) {
     }
     if (saved) {
         setenv("DISPLAY", old.c_str(), 1);
+    }
+}
+
+TEST(WindowKeys, AnInputMethodsTextBecomesItsCharacters) {
+    struct Case {
+        const char* what;
+        std::string utf8;
+        std::vector<uint32_t> characters;
+    } cases[] = {
+        {"ASCII and Latin-1", "a\xC3\xA9", {'a', 0xE9}},
+        {"beyond Latin-1, a composed one and four bytes",
+         "\xCE\xA9\xC4\x8D\xF0\x9F\x98\x80",
+         {0x3A9, 0x10D, 0x1F600}},
+        {"control characters are no text",
+         "\r\t\x01\x7F"
+         "b",
+         {'b'}},
+        {"a cut sequence and a stray byte are skipped",
+         "\xCE"
+         "a\x80\xF0\x9F",
+         {'a'}},
+        {"an overlong form and a surrogate are no characters",
+         "\xC0\xAF\xED\xA0\x80"
+         "c",
+         {'c'}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TypedCharacters(c.utf8), c.characters) << c.what;
     }
 }
 

@@ -74,9 +74,9 @@ class ServiceLoopsTest : public ::testing::Test {
         hooks.ensureFirewallRules = [this] { Note("firewall"); };
         hooks.restoreSasPolicy = [this] { Note("restore-sas"); };
         hooks.removeSessionService = [this] { Note("remove-session-service"); };
-        hooks.sendSasNow = [this](std::string*) {
+        hooks.sendSasNow = [this] {
             Note("sas");
-            return true;
+            return platform::Result<void>();
         };
     }
 

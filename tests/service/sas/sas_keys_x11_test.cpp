@@ -16,6 +16,7 @@
 
 #include "platform/folders/known_folders.h"
 #include "service/sas/sas.h"
+#include "tests/testing/result_assertions.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/x_server.h"
 
@@ -95,8 +96,7 @@ TEST(SasKeysTest, CtrlAltDeleteIsPressedAndReleasedAndNoKeyStaysDown) {
     platform::SetKnownFolderRoot(platform::KnownFolder::ProgramData, data.path());
     RawKeyLog log;
     ASSERT_TRUE(log.ready());
-    std::string message;
-    ASSERT_TRUE(SendSasNow(&message)) << message;
+    ASSERT_TRUE(testing_support::Succeeded(SendSasNow()));
     EXPECT_EQ(log.Collect(6, std::chrono::seconds(5)),
               (std::vector<std::string>{"+Control_L", "+Alt_L", "+Delete", "-Delete", "-Alt_L",
                                         "-Control_L"}));
@@ -108,9 +108,7 @@ TEST(SasKeysTest, ADisplayThatCannotBeReachedIsUnavailable) {
     testing_support::TempDir data;
     platform::SetKnownFolderRoot(platform::KnownFolder::ProgramData, data.path());
     SetSasDisplaySource([] { return SasDisplay{":97", ""}; });
-    std::string message;
-    EXPECT_FALSE(SendSasNow(&message));
-    EXPECT_EQ(message, kSasUnavailable);
+    EXPECT_TRUE(testing_support::FailedWith(SendSasNow(), kSasUnavailable));
     SetSasDisplaySource(nullptr);
     platform::SetKnownFolderRoot(platform::KnownFolder::ProgramData, "");
 }

@@ -7,6 +7,7 @@
 #include "platform/ipc/ipc_names.h"
 #include "platform/ipc/named_event.h"
 #include "service/sas/sas.h"
+#include "tests/testing/result_assertions.h"
 #include "tests/testing/temp_dir.h"
 
 namespace marlune {
@@ -35,8 +36,7 @@ TEST_F(SasRequestTest, RequestsBeforeTheServiceWakesGiveOneSequence) {
     auto event = platform::NamedEvent::Create(kSasRequestEvent, false, false, 0600);
     ASSERT_TRUE(event);
     for (int i = 0; i < 3; ++i) {
-        std::string message;
-        EXPECT_TRUE(RequestSas(&message)) << message;
+        EXPECT_TRUE(testing_support::Succeeded(RequestSas()));
     }
     EXPECT_EQ(event->Wait(0), 1);
     EXPECT_EQ(event->Wait(0), 0);
@@ -50,13 +50,13 @@ TEST_F(SasRequestTest, AHostThatIsNotRootIsAlwaysRefused) {
         if (seteuid(65534) != 0) {
             _exit(2);
         }
-        std::string message;
-        const bool sent = RequestSas(&message);
-        if (sent || message != kSasNeedsAdministrator) {
+        const platform::Result<void> sent = RequestSas();
+        if (sent || sent.error() != kSasNeedsAdministrator) {
             _exit(1);
         }
         // Sent from here, it cannot set the machine's policy.
-        _exit(!SendSasNow(&message) && message == kSasPolicyRefused ? 0 : 3);
+        const platform::Result<void> direct = SendSasNow();
+        _exit(!direct && direct.error() == kSasPolicyRefused ? 0 : 3);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -67,11 +67,8 @@ TEST_F(SasRequestTest, AHostThatIsNotRootIsAlwaysRefused) {
 TEST_F(SasRequestTest, WithoutAServiceTheHostSendsItItself) {
     // No event: the sequence is sent here, and with no display to type
     // into, it is unavailable (the policy is in place by then).
-    std::string message;
-    EXPECT_FALSE(RequestSas(&message));
-    EXPECT_EQ(message, kSasUnavailable);
-    EXPECT_FALSE(SendSasNow(&message));
-    EXPECT_EQ(message, kSasUnavailable);
+    EXPECT_TRUE(testing_support::FailedWith(RequestSas(), kSasUnavailable));
+    EXPECT_TRUE(testing_support::FailedWith(SendSasNow(), kSasUnavailable));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tests/testing/fake_update_environment.h"
 #include "tests/testing/jws_signer.h"
 #include "tests/testing/nginx_server.h"
+#include "tests/testing/result_assertions.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/test_ca.h"
 #include "update/apply/apply_helper.h"
@@ -132,8 +133,7 @@ class HelperProcess : public ::testing::Test {
         world_.nextResult = {true, true, "1.0.0", "", 1, {}, offer};
         manager_ = CreateUpdateManager(world_.Environment());
         EXPECT_EQ(manager_->GetUpdateStatus().state, kUpdateReady);
-        std::string error;
-        EXPECT_TRUE(manager_->RequestUpdateInstall("it", &error)) << error;
+        EXPECT_TRUE(testing_support::Succeeded(manager_->RequestUpdateInstall("it")));
         return HelperExitCode();
     }
 
@@ -198,8 +198,7 @@ TEST_F(HelperProcess, FromTheReleaseServerToTheNewProgramInPlace) {
         std::lock_guard<std::mutex> lock(m);
         return !states.empty() && states.back() == "ready";
     })) << manager_->GetUpdateStatus().error;
-    std::string error;
-    ASSERT_TRUE(manager_->RequestUpdateInstall("it", &error)) << error;
+    ASSERT_TRUE(testing_support::Succeeded(manager_->RequestUpdateInstall("it")));
     EXPECT_EQ(HelperExitCode(), kApplySucceeded);
     EXPECT_EQ(Sha(Program()), offer.manifest.file.sha256);
     {

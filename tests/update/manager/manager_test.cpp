@@ -12,6 +12,7 @@
 #include "platform/folders/known_folders.h"
 #include "tests/testing/fake_update_environment.h"
 #include "tests/testing/jws_signer.h"
+#include "tests/testing/result_assertions.h"
 #include "tests/testing/temp_dir.h"
 #include "update/manager/update_workers.h"
 #include "update/staging/update_files.h"
@@ -213,26 +214,24 @@ TEST_F(Manager, InstallRequestsAndTheirRefusals) {
     world_.folderMessage = "Copia portabile fuori dalla cartella prevista";
     world_.folderCode = "portable";
     Create();
-    std::string error;
-    EXPECT_FALSE(manager_->RequestUpdateInstall("it", &error));
-    EXPECT_EQ(error,
-              "Questa copia di Tovermalca non si aggiorna da sola (Copia portabile fuori dalla "
-              "cartella prevista): scarica l'ultima versione da https://example.test/download.");
+    EXPECT_TRUE(testing_support::FailedWith(
+        manager_->RequestUpdateInstall("it"),
+        "Questa copia di Tovermalca non si aggiorna da sola (Copia portabile fuori dalla "
+        "cartella prevista): scarica l'ultima versione da https://example.test/download."));
     EXPECT_EQ(Status().manual, "portable");
     manager_->ShutdownUpdateManager();
 
     world_.folder_ = dir_.path();
     Create();
-    error.clear();
-    EXPECT_FALSE(manager_->RequestUpdateInstall("", &error));
-    EXPECT_EQ(error, "Nessun aggiornamento disponibile.");
+    EXPECT_TRUE(testing_support::FailedWith(manager_->RequestUpdateInstall(""),
+                                            "Nessun aggiornamento disponibile."));
     EXPECT_EQ(world_.checks.load(), 0);  // not manual: no check
     world_.nextResult = Offering(Offer("2.0.0", "package"));
-    EXPECT_TRUE(manager_->RequestUpdateInstall("it", &error));
+    EXPECT_TRUE(testing_support::Succeeded(manager_->RequestUpdateInstall("it")));
     EXPECT_EQ(world_.checks.load(), 1);
     EXPECT_EQ(Status().state, kUpdateDownloading);
     // Under way: a second request is accepted, a check result changes nothing.
-    EXPECT_TRUE(manager_->RequestUpdateInstall("it", &error));
+    EXPECT_TRUE(testing_support::Succeeded(manager_->RequestUpdateInstall("it")));
     world_.nextResult = Nothing();
     manager_->RunManualUpdateCheck("it", true, "");
     EXPECT_NE(Status().state, kUpdateIdle);
@@ -244,10 +243,8 @@ TEST_F(Manager, ABackgroundDownloadFailsSilentlyARequestedOneLoudly) {
     manager_->RunManualUpdateCheck("it", true, "");
     // Four attempts with their waits, then back to "available" quietly.
     ASSERT_TRUE(world_.WaitFor([&] { return world_.downloads.load() == 4; }));
-    ASSERT_TRUE(world_.WaitFor([&] {
-        std::string e;
-        return manager_->RequestUpdateInstall("it", &e) && world_.downloads.load() > 4;
-    }));
+    ASSERT_TRUE(world_.WaitFor(
+        [&] { return manager_->RequestUpdateInstall("it") && world_.downloads.load() > 4; }));
     // Requested: retryNow cuts the waits short, and the failure is shown.
     ASSERT_TRUE(WaitState(kUpdateError));
     EXPECT_EQ(Status().error, "Download interrupted");
@@ -268,8 +265,7 @@ TEST_F(Manager, ABackgroundDownloadWaitsWhileATechnicianIsConnected) {
     world_.nextResult = Offering(Offer("2.0.0", "package"));
     manager_->RunManualUpdateCheck("it", true, "");
     ASSERT_TRUE(world_.WaitFor([&] { return sawPause.load(); }));
-    std::string e;
-    EXPECT_TRUE(manager_->RequestUpdateInstall("it", &e));
+    EXPECT_TRUE(testing_support::Succeeded(manager_->RequestUpdateInstall("it")));
     // An install request lifts the pause at once.
     ASSERT_TRUE(WaitState(kUpdateError));
 }
@@ -296,8 +292,7 @@ TEST_F(Manager, ProgressIsPublishedAtMostEvery200Ms) {
             published.push_back(s.progress);
     });
     world_.nextResult = Offering(Offer("2.0.0", "package"));
-    std::string e;
-    ASSERT_TRUE(manager_->RequestUpdateInstall("it", &e));
+    ASSERT_TRUE(testing_support::Succeeded(manager_->RequestUpdateInstall("it")));
     proceed = true;
     ASSERT_TRUE(WaitState(kUpdateError));
     std::lock_guard<std::mutex> lock(m);
@@ -321,19 +316,16 @@ TEST_F(Manager, VerificationChecksSizeDigestAndSigner) {
     };
     for (const Case& c : table) {
         ASSERT_TRUE(WriteFile(dir_ / "dl.part", c.bytes));
-        std::string error;
-        EXPECT_EQ(
-            UpdateWorkers::VerifyAndStorePackage(env, dir_.path(), offer, dir_ / "dl.part", &error),
-            c.error.empty())
-            << c.name;
-        EXPECT_EQ(error, c.error) << c.name;
+        const platform::Result<void> stored =
+            UpdateWorkers::VerifyAndStorePackage(env, dir_.path(), offer, dir_ / "dl.part");
+        EXPECT_EQ(stored.ok(), c.error.empty()) << c.name;
+        EXPECT_EQ(stored.error(), c.error) << c.name;
     }
     EXPECT_EQ(ReadFile(dir_ / "2.0.0.exe"), "package");
     EXPECT_EQ(ReadFile(dir_ / "2.0.0.jws"), offer.jws);
-    std::string error;
-    EXPECT_FALSE(
-        UpdateWorkers::VerifyAndStorePackage(env, dir_.path(), offer, dir_ / "gone", &error));
-    EXPECT_EQ(error, "File scaricato non leggibile");
+    EXPECT_TRUE(testing_support::FailedWith(
+        UpdateWorkers::VerifyAndStorePackage(env, dir_.path(), offer, dir_ / "gone"),
+        "File scaricato non leggibile"));
 }
 
 // A signed running program: the package must carry the same signer.
@@ -382,9 +374,10 @@ TEST_F(Manager, ASignedProgramTakesOnlyPackagesOfItsOwnSigner) {
         unlink((dir_ / "dl.part.p7s").c_str());
         if (!c.signer.empty())
             ASSERT_EQ(sign("dl.part", c.signer), 0);
-        std::string error;
-        UpdateWorkers::VerifyAndStorePackage(env, dir_.path(), offer, dir_ / "dl.part", &error);
-        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_EQ(
+            UpdateWorkers::VerifyAndStorePackage(env, dir_.path(), offer, dir_ / "dl.part").error(),
+            c.error)
+            << c.name;
     }
     EXPECT_EQ(AuthenticodeSigner(dir_ / "2.0.0.exe"), "Publisher us|Org");
     platform::ResetKnownFolderRoots();
@@ -408,8 +401,7 @@ TEST_F(Manager, InstallRechecksAndLaunchesTheHelperWithItsCommandLine) {
     Create();
     ASSERT_EQ(Status().state, kUpdateReady);
     world_.nextResult = Offering(offer);
-    std::string error;
-    ASSERT_TRUE(manager_->RequestUpdateInstall("it", &error));
+    ASSERT_TRUE(testing_support::Succeeded(manager_->RequestUpdateInstall("it")));
     ASSERT_TRUE(WaitState(kUpdateError));
     EXPECT_EQ(Status().error, "Update installer failed or was cancelled (exit code 1)");
     ASSERT_EQ(world_.launches.size(), 1u);
@@ -423,7 +415,7 @@ TEST_F(Manager, InstallRechecksAndLaunchesTheHelperWithItsCommandLine) {
     EXPECT_EQ(ReadFile(stage + "/Tovermalca.exe"), "package");
     EXPECT_EQ(ReadFile(dir_ / "Marlune-updater.exe"), "running program");
     // No longer under way: a new request is taken.
-    EXPECT_TRUE(manager_->RequestUpdateInstall("it", &error));
+    EXPECT_TRUE(testing_support::Succeeded(manager_->RequestUpdateInstall("it")));
 }
 
 TEST_F(Manager, AnInstalledModeHelperIsWaitedForAndItsExitCodeReported) {
@@ -442,8 +434,7 @@ TEST_F(Manager, AnInstalledModeHelperIsWaitedForAndItsExitCodeReported) {
     };
     Create();
     world_.nextResult = Offering(offer);
-    std::string error;
-    ASSERT_TRUE(manager_->RequestUpdateInstall("it", &error));
+    ASSERT_TRUE(testing_support::Succeeded(manager_->RequestUpdateInstall("it")));
     ASSERT_TRUE(WaitState(kUpdateError));
     EXPECT_EQ(Status().error, "Update installer failed or was cancelled (exit code 3)");
 }
@@ -480,8 +471,7 @@ TEST_F(Manager, AtInstallTimeTheReleaseMayBeGoneChangedOrExpired) {
         Create();
         ASSERT_EQ(Status().state, kUpdateReady) << c.name;
         world_.nextResult = c.recheck(this);
-        std::string error;
-        ASSERT_TRUE(manager_->RequestUpdateInstall("it", &error));
+        ASSERT_TRUE(testing_support::Succeeded(manager_->RequestUpdateInstall("it")));
         EXPECT_TRUE(WaitState(c.state)) << c.name << " " << Status().error;
         EXPECT_EQ(Status().error, c.error) << c.name;
         EXPECT_TRUE(world_.launches.empty()) << c.name;

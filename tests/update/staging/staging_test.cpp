@@ -11,6 +11,7 @@
 #include "core/json/json_value.h"
 #include "platform/folders/known_folders.h"
 #include "tests/testing/jws_signer.h"
+#include "tests/testing/result_assertions.h"
 #include "tests/testing/temp_dir.h"
 #include "update/staging/staged_packages.h"
 #include "update/staging/update_files.h"
@@ -258,8 +259,7 @@ TEST_F(SecureFolder, WhateverIsInTheWayIsReplacedByAProtectedFolder) {
                                   .c_str()),
                   0)
             << c.name;
-        std::string message;
-        EXPECT_TRUE(EnsureSecureFolder(Updates(), &message)) << c.name << ": " << message;
+        EXPECT_TRUE(testing_support::Succeeded(EnsureSecureFolder(Updates()))) << c.name;
         ExpectSecure();
         EXPECT_FALSE(std::ifstream(Updates() + "/evil").good()) << c.name;
     }

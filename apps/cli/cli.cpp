@@ -122,9 +122,8 @@ int RunStart() {
         return Fail("Could not locate Tovermalca.exe");
     }
     if (IsMainServiceInstalled()) {
-        std::string error;
-        if (!StartServiceForCli(error)) {
-            return Fail(error);
+        if (const platform::Result<void> started = StartServiceForCli(); !started) {
+            return Fail(started.error());
         }
     }
     if (!LaunchTray(exe)) {
@@ -149,10 +148,11 @@ int RunStart() {
 int RunStop() {
     bool stopped = false;
     if (IsMainServiceInstalled()) {
-        std::string error;
-        if (!StopServiceForCli(stopped, error)) {
-            return Fail(error);
+        const platform::Result<bool> stoppedService = StopServiceForCli();
+        if (!stoppedService) {
+            return Fail(stoppedService.error());
         }
+        stopped = stoppedService.value();
     }
     stopped = StopSessionPrograms() || stopped;
     Out(stopped ? "Stopped Marlune.\n" : "Marlune is not running.\n");
@@ -193,13 +193,13 @@ int RunUpdate(const std::vector<std::string>& argv) {
     if (!FetchHostStatus()) {
         return Fail(kNotRunning);
     }
-    JsonValue check;
-    std::string error;
-    if (!CliReplyObject(CliHostRequest("POST", "/api/update/check", "{}", kUpdateRequestMs),
-                        "Could not check for updates.",
-                        "Timed out waiting for Marlune host to check for updates.", check, error)) {
-        return Fail(error);
+    platform::Result<JsonValue> checkReply = CliReplyObject(
+        CliHostRequest("POST", "/api/update/check", "{}", kUpdateRequestMs),
+        "Could not check for updates.", "Timed out waiting for Marlune host to check for updates.");
+    if (!checkReply) {
+        return Fail(checkReply.error());
     }
+    JsonValue check = std::move(checkReply).value();
     if (!JsonGetBool(check, "ok", false)) {
         const std::string text = JsonGetString(check, "error", "");
         return Fail(text.empty() ? "Could not check for updates." : text);
@@ -211,11 +211,11 @@ int RunUpdate(const std::vector<std::string>& argv) {
     }
     Out("Updating " + current + " -> " + JsonGetString(JsonGet(check, "update"), "available", "") +
         "...\n");
-    JsonValue install;
-    if (!CliReplyObject(CliHostRequest("POST", "/api/update/install", "{}", kUpdateRequestMs),
-                        "Could not start update.",
-                        "Timed out waiting for Marlune host to start update.", install, error)) {
-        return Fail(error);
+    platform::Result<JsonValue> installReply = CliReplyObject(
+        CliHostRequest("POST", "/api/update/install", "{}", kUpdateRequestMs),
+        "Could not start update.", "Timed out waiting for Marlune host to start update.");
+    if (!installReply) {
+        return Fail(installReply.error());
     }
     return 0;
 }
@@ -285,13 +285,13 @@ int RunDirect(const std::vector<std::string>& argv) {
     if (HostNotRunning(result)) {
         return DirectOffline(action, port, lan);
     }
-    JsonValue reply;
-    std::string error;
-    if (!CliReplyObject(result, "Could not update Direct Network settings.",
-                        "Timed out waiting for Marlune host to update Direct Network settings.",
-                        reply, error)) {
-        return Fail(error);
+    platform::Result<JsonValue> replyReply =
+        CliReplyObject(result, "Could not update Direct Network settings.",
+                       "Timed out waiting for Marlune host to update Direct Network settings.");
+    if (!replyReply) {
+        return Fail(replyReply.error());
     }
+    JsonValue reply = std::move(replyReply).value();
     const bool enabled = JsonGetBool(reply, "enabled", false);
     Out("Direct:   " + std::string(enabled ? "enabled" : "disabled") + " (port " +
         std::to_string(JsonGetInt(reply, "port", kDefaultDirectPort)) + ")\n" +
@@ -336,13 +336,13 @@ int RunBridge(const std::vector<std::string>& argv) {
     if (HostNotRunning(result)) {
         return Fail("Marlune host is not running. Start it with `marlune start`.");
     }
-    JsonValue reply;
-    std::string error;
-    if (!CliReplyObject(result, "Could not update Bridge settings.",
-                        "Timed out waiting for Marlune host to update Bridge settings.", reply,
-                        error)) {
-        return Fail(error);
+    platform::Result<JsonValue> replyReply =
+        CliReplyObject(result, "Could not update Bridge settings.",
+                       "Timed out waiting for Marlune host to update Bridge settings.");
+    if (!replyReply) {
+        return Fail(replyReply.error());
     }
+    JsonValue reply = std::move(replyReply).value();
     Out(BridgeBlock(reply));
     if (action == "on") {
         Out("The ID appears within a few seconds: run `marlune bridge status`.\n");
@@ -397,14 +397,14 @@ int RunDisplay(const std::vector<std::string>& argv) {
     if (HostNotRunning(result)) {
         return Fail(kNotRunning);
     }
-    JsonValue reply;
-    std::string error;
     const bool add = action == "add";
-    if (!CliReplyObject(
-            result, add ? "Could not create virtual display." : "Could not remove virtual display.",
-            "Timed out waiting for Marlune host to change the virtual display.", reply, error)) {
-        return Fail(error);
+    const platform::Result<JsonValue> changed = CliReplyObject(
+        result, add ? "Could not create virtual display." : "Could not remove virtual display.",
+        "Timed out waiting for Marlune host to change the virtual display.");
+    if (!changed) {
+        return Fail(changed.error());
     }
+    const JsonValue& reply = changed.value();
     if (!add) {
         Out("Display:  removed\n");
         return 0;

@@ -40,23 +40,20 @@ bool HostNotRunning(const CliHttpResult& result) {
     return result.status == 0 && result.transportError != platform::kNetErrorTimeout;
 }
 
-bool CliReplyObject(const CliHttpResult& result, const std::string& fallback,
-                    const std::string& timeoutText, JsonValue& object, std::string& error) {
+platform::Result<JsonValue> CliReplyObject(const CliHttpResult& result, const std::string& fallback,
+                                           const std::string& timeoutText) {
     if (result.status == 0) {
-        error = result.transportError == platform::kNetErrorTimeout
-                    ? timeoutText
-                    : "Could not communicate with Marlune host (WinHTTP error " +
-                          std::to_string(result.transportError) + ")";
-        return false;
+        return platform::Error{result.transportError == platform::kNetErrorTimeout
+                                   ? timeoutText
+                                   : "Could not communicate with Marlune host (WinHTTP error " +
+                                         std::to_string(result.transportError) + ")"};
     }
     JsonValue parsed = ParseJson(result.body);
     if (result.status != 200 || !JsonIsObject(parsed)) {
         const std::string text = JsonGetString(parsed, "error", "");
-        error = text.empty() ? fallback : text;
-        return false;
+        return platform::Error{text.empty() ? fallback : text};
     }
-    object = std::move(parsed);
-    return true;
+    return parsed;
 }
 
 }  // namespace marlune

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/json/json_value.h"
+#include "platform/errors/result.h"
 
 namespace marlune {
 
@@ -25,11 +26,10 @@ std::optional<JsonValue> FetchHostStatus();
 // No host answered at all (nothing listens), as opposed to one that failed.
 bool HostNotRunning(const CliHttpResult& result);
 
-// A request's outcome: the parsed object of a 200 reply, or false with the
-// message: the transport's ("Could not communicate with Marlune host
-// (WinHTTP error N)", or timeoutText for a time-out), the reply's "error",
-// or fallback.
-bool CliReplyObject(const CliHttpResult& result, const std::string& fallback,
-                    const std::string& timeoutText, JsonValue& object, std::string& error);
+// A request's outcome: the parsed object of a 200 reply, or the message:
+// the transport's ("Could not communicate with Marlune host (WinHTTP error
+// N)", or timeoutText for a time-out), the reply's "error", or fallback.
+platform::Result<JsonValue> CliReplyObject(const CliHttpResult& result, const std::string& fallback,
+                                           const std::string& timeoutText);
 
 }  // namespace marlune

@@ -109,55 +109,51 @@ uid_t OwnerOf(pid_t pid) {
 
 }  // namespace
 
-bool StartServiceForCli(std::string& error) {
+platform::Result<void> StartServiceForCli() {
     platform::ServiceManager& manager = platform::CurrentServiceManager();
     platform::ServiceStatus status;
     if (manager.QueryStatus(kServiceName, status) == platform::kServiceOk &&
         (status.state == platform::ServiceState::kRunning ||
          status.state == platform::ServiceState::kStartPending)) {
-        return true;
+        return {};
     }
     const int started = manager.Start(kServiceName);
     if (started != platform::kServiceOk && started != platform::kServiceAlreadyRunning) {
         uint32_t code = kExitUnknown;
         const bool ended = RunSystemctlElevated("start", kElevatedStartWaitMs, code);
         if (ended && code == kElevationDismissed) {
-            error = "Administrator approval was cancelled while starting the Marlune service.";
-            return false;
+            return platform::Error{
+                "Administrator approval was cancelled while starting the Marlune service."};
         }
         if (!ended || code != 0) {
-            error = "Could not start the Marlune service (administrator privileges required).";
-            return false;
+            return platform::Error{
+                "Could not start the Marlune service (administrator privileges required)."};
         }
     }
     PollService(manager, platform::ServiceState::kRunning, kStartPollMs);
-    return true;
+    return {};
 }
 
-bool StopServiceForCli(bool& stopped, std::string& error) {
-    stopped = false;
+platform::Result<bool> StopServiceForCli() {
     platform::ServiceManager& manager = platform::CurrentServiceManager();
     platform::ServiceStatus status;
     if (manager.QueryStatus(kServiceName, status) != platform::kServiceOk ||
         status.state == platform::ServiceState::kStopped) {
-        return true;
+        return false;
     }
     const int result = manager.Stop(kServiceName);
     if (result != platform::kServiceOk && result != platform::kServiceNotActive) {
         uint32_t code = kExitUnknown;
         const bool ended = RunSystemctlElevated("stop", kElevatedStopWaitMs, code);
         if (!ended || code != 0) {
-            error =
+            return platform::Error{
                 "Marlune is running as a Windows service. Run from an elevated terminal or "
-                "approve UAC to stop it.";
-            return false;
+                "approve UAC to stop it."};
         }
     }
     if (!PollService(manager, platform::ServiceState::kStopped, kStopPollMs)) {
-        error = "Timed out waiting for Marlune Windows service to stop.";
-        return false;
+        return platform::Error{"Timed out waiting for Marlune Windows service to stop."};
     }
-    stopped = true;
     return true;
 }
 

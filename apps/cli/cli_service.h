@@ -8,15 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors/result.h"
+
 namespace marlune {
 
 // Starts the installed service unless it runs or is starting, and waits
-// for it to run. False with the message when it could not be started.
-bool StartServiceForCli(std::string& error);
+// for it to run, or the message when it could not be started.
+platform::Result<void> StartServiceForCli();
 
-// Stops the installed service and waits for it. stopped tells whether
-// something was stopped; false with the message on failure.
-bool StopServiceForCli(bool& stopped, std::string& error);
+// Stops the installed service and waits for it: whether something was
+// stopped, or the message on failure.
+platform::Result<bool> StopServiceForCli();
 
 // The product's host and tray processes of this user and this set of named
 // objects (the same runtime folder), never this process.

@@ -242,8 +242,7 @@ class ItemPainter {
         if (hovered_ || pressed_)
             FillRoundedRect(b_.x, b_.y + ScaleF(1), b_.w, b_.h - ScaleF(2), ScaleF(6),
                             Palette(pressed_ ? kAccentSoft : kHover), 0, 0, 0);
-        const TextFormat format = Kit().formats[kFormatMonospace] ? kFormatMonospace : kFormatSmall;
-        DrawTextLine(text_, format, b_.x + ScaleF(6), b_.y, b_.w - ScaleF(12), b_.h,
+        DrawTextLine(text_, UpdateButtonFormat(), b_.x + ScaleF(6), b_.y, b_.w - ScaleF(12), b_.h,
                      Palette(hovered_ ? kText : kTextSecondary), TextAlign::kLeading);
     }
 
@@ -411,6 +410,10 @@ void PaintVersionLabel(const PanelPaintState& s) {
 
 std::string ResolvePanelText(const PanelText& text, const std::string& language) {
     return text.id >= 0 ? LocalizedText(language, text.id) + text.text : text.text;
+}
+
+TextFormat UpdateButtonFormat() {
+    return Kit().formats[kFormatMonospace] ? kFormatMonospace : kFormatSmall;
 }
 
 void PaintPanel(const PanelPaintState& s) {

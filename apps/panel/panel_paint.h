@@ -10,6 +10,7 @@
 #include "apps/panel/panel_items.h"
 #include "apps/panel/panel_layout.h"
 #include "apps/panel/panel_view.h"
+#include "apps/ui/render_kit.h"
 
 namespace marlune {
 
@@ -35,6 +36,10 @@ struct PanelPaintState {
 
 // The item's text as the view set it, in the language.
 std::string ResolvePanelText(const PanelText& text, const std::string& language);
+
+// The update button's text format: monospace, or small where there is no
+// monospace font. Its width is measured in it.
+TextFormat UpdateButtonFormat();
 
 void PaintPanel(const PanelPaintState& state);
 

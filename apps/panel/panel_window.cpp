@@ -30,6 +30,7 @@
 #include "apps/ui/qr_code.h"
 #include "apps/ui/render_kit.h"
 #include "apps/ui/shadows.h"
+#include "apps/ui/tooltip.h"
 #include "apps/workers/detached_launch.h"
 #include "apps/workers/worker_threads.h"
 #include "core/filesystem/process_helpers.h"
@@ -175,6 +176,7 @@ class PanelApp final : public AutomationPanel {
     void SendSetting(uintptr_t kind, const std::string& path, const std::string& body);
     void RedoView();
     void LayOut();
+    void PlaceTooltips(const std::string& updateText);
     void FitHeight();
     void Paint();
     void Repaint() { ws_.Invalidate(window_); }
@@ -209,6 +211,7 @@ class PanelApp final : public AutomationPanel {
     std::unique_ptr<platform::Clipboard> clipboard_;
     PanelAutomation automation_{this};
     std::unique_ptr<PanelAtkExport> atk_;
+    std::unique_ptr<Tooltip> tooltip_;
     LocalPanelHost host_;
     std::atomic<bool> stop_{false};
     WorkerThreads workers_;
@@ -236,6 +239,7 @@ bool PanelApp::Create() {
     if (!window_)
         return false;
     platform::SetUndecorated(window_);
+    tooltip_ = std::make_unique<Tooltip>(ws_, window_);
     // Asked to end by the system (SIGTERM, SIGINT), the panel closes
     // without the close question.
     ws_.DeliverTerminationSignals(window_);
@@ -317,14 +321,20 @@ intptr_t PanelApp::Procedure(WindowId w, uint32_t m, uintptr_t wp, intptr_t lp) 
             return 0;
         case platform::kWmMouseMove:
             OnMouseMove(platform::PointParamX(lp), platform::PointParamY(lp));
+            if (tooltip_)
+                tooltip_->OnMouseMove(platform::PointParamX(lp), platform::PointParamY(lp));
             return 0;
         case platform::kWmMouseLeave:
+            if (tooltip_)
+                tooltip_->OnMouseLeave();
             if (hover_) {
                 hover_ = 0;
                 Repaint();
             }
             return 0;
         case platform::kWmLButtonDown:
+            if (tooltip_)
+                tooltip_->OnButtonDown();
             OnButtonDown(platform::PointParamX(lp), platform::PointParamY(lp), wp);
             return 0;
         case platform::kWmLButtonUp:
@@ -393,6 +403,7 @@ intptr_t PanelApp::Procedure(WindowId w, uint32_t m, uintptr_t wp, intptr_t lp) 
             return 0;
         case platform::kWmDestroy:
             vdd_.Destroy();
+            tooltip_.reset();
             automation_.Disconnect();
             if (atk_)
                 atk_->Disconnect();
@@ -929,8 +940,30 @@ void PanelApp::LayOut() {
     const bool showsText = snapshot_.updateState == "idle" && !view_.updateOperationRunning;
     const double scale = geometry_.scale.ScaleF(1);
     LayOutPanel(items_, geometry_, MeasureText(pill, kFormatBodySemibold) / scale,
-                MeasureText(update, kFormatSmall) / scale, showsText);
+                MeasureText(update, UpdateButtonFormat()) / scale, showsText);
+    PlaceTooltips(update);
     Repaint();
+}
+
+// The tips of the title bar's options, the ID, the new PIN, the request for
+// administrator rights and the update button (whose state its badge or
+// ring alone shows), each over its item where it can be seen.
+void PanelApp::PlaceTooltips(const std::string& updateText) {
+    if (!tooltip_)
+        return;
+    const PanelRect band{0, geometry_.ScrollTop(), geometry_.clientWidthPx,
+                         geometry_.ScrollBottom() - geometry_.ScrollTop()};
+    for (auto [id, text] :
+         {std::pair{kItemElevate, Text(kTextAdminNeededFor)},
+          std::pair{kItemNewPin, Text(kTextNewPin)}, std::pair{kItemUpdate, updateText},
+          std::pair{kItemMenu, Text(kTextMoreOptions)},
+          std::pair{kItemSupportId, Text(kTextCopyId)}}) {
+        const PanelItem& item = items_[id];
+        PanelRect r = item.visible ? ItemRectOnScreen(item, geometry_) : PanelRect{};
+        if (item.scrolls)
+            r = Intersect(r, band);
+        tooltip_->SetTool(id, {r.x, r.y, r.w, r.h}, text);
+    }
 }
 
 void PanelApp::FitHeight() {

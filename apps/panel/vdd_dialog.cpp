@@ -90,18 +90,24 @@ void VirtualDisplayDialog::Open(WindowId panel) {
         return;
     // A popup of its own drawing: no frame of the window manager's.
     platform::SetUndecorated(window_);
+    status_ = MakeStatusHolder();
+    LayOut();
+    ws_.Show(window_, true);
+    ws_.SetForeground(window_);
+}
+
+// Never shown: its title is the status line, for whoever reads the dialog's
+// windows.
+WindowId VirtualDisplayDialog::MakeStatusHolder() {
     platform::WindowStyle holder;
     holder.className = kVddStatusClass;
     holder.rect = {0, 0, 1, 1};
     holder.owner = window_;
     holder.kind = platform::WindowKind::kPopup;
     holder.visible = false;
-    status_ = ws_.CreateWindow(holder, [this](WindowId w, uint32_t m, uintptr_t wp, intptr_t lp) {
+    return ws_.CreateWindow(holder, [this](WindowId w, uint32_t m, uintptr_t wp, intptr_t lp) {
         return ws_.DefaultProc(w, m, wp, lp);
     });
-    LayOut();
-    ws_.Show(window_, true);
-    ws_.SetForeground(window_);
 }
 
 void VirtualDisplayDialog::Destroy() {

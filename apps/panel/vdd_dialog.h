@@ -55,6 +55,7 @@ class VirtualDisplayDialog {
 
   private:
     intptr_t Procedure(platform::WindowId w, uint32_t m, uintptr_t wp, intptr_t lp);
+    platform::WindowId MakeStatusHolder();
     void LayOut();
     void Paint();
     void PaintButton(int id, const PanelRect& r);

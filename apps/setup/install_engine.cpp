@@ -60,32 +60,31 @@ uint32_t RunServiceTool(const std::string& exe, const char* tool, uint32_t waitM
     return code;
 }
 
-std::string ResolvePayload(std::string& error) {
+platform::Result<std::string> ResolvePayload() {
     std::string payload = CurrentSetupContext().payloadFolder;
     if (payload.empty()) {
         payload = PathParent(OwnExecutablePath());
     }
     payload = PathStripTrailingSeparators(payload);
     if (IsReparsePoint(payload)) {
-        error = "Refusing to install from a symlinked staging directory.";
-        return {};
+        return platform::Error{"Refusing to install from a symlinked staging directory."};
     }
     const std::string nested = PathJoin(payload, kProductFolderName);
     if (IsRegularFile(PathJoin(nested, kInstalledExecutableName))) {
         payload = nested;
     }
     if (IsReparsePoint(payload) || !IsRegularFile(PathJoin(payload, kInstalledExecutableName))) {
-        error = "Installer payload directory does not contain Tovermalca.exe.";
-        return {};
+        return platform::Error{"Installer payload directory does not contain Tovermalca.exe."};
     }
     return payload;
 }
 
 // Copies the payload tree, refusing any link; the relative paths of the
 // copied files in walk order.
-bool CopyPayload(const std::string& payload, const std::string& target,
-                 std::vector<std::string>& copied, std::string& error) {
+platform::Result<void> CopyPayload(const std::string& payload, const std::string& target,
+                                   std::vector<std::string>& copied) {
     const InstallHooks hooks = CurrentInstallHooks();
+    std::string error;
     bool ok = true;
     const bool walked = WalkDirectory(payload, [&](const DirectoryEntry& e) {
         const std::string destination = PathJoin(target, e.relativePath);
@@ -114,9 +113,9 @@ bool CopyPayload(const std::string& payload, const std::string& target,
         if (error.empty()) {
             error = "Could not enumerate payload directory.";
         }
-        return false;
+        return platform::Error{std::move(error)};
     }
-    return true;
+    return {};
 }
 
 void RegisterProduct(const std::string& target, const std::string& exe) {
@@ -136,23 +135,21 @@ void RegisterProduct(const std::string& target, const std::string& exe) {
     machine.SetDword(kUninstallKey, "NoRepair", 1);
 }
 
-bool ApplyServiceChoice(const std::string& exe, bool remoteUnlock, std::string& error) {
+platform::Result<void> ApplyServiceChoice(const std::string& exe, bool remoteUnlock) {
     if (remoteUnlock) {
         const uint32_t code = RunServiceTool(exe, "--install-service", kServiceInstallWaitMs);
         if (code != 0) {
-            error = "Could not install or start the Remote Unlock service (code " +
-                    std::to_string(code) + ").";
-            return false;
+            return platform::Error{"Could not install or start the Remote Unlock service (code " +
+                                   std::to_string(code) + ")."};
         }
     } else if (IsMainServiceInstalled()) {
         const uint32_t code = RunServiceTool(exe, "--uninstall-service", kServiceRemoveWaitMs);
         if (code != 0) {
-            error = "Could not remove the existing Remote Unlock service (code " +
-                    std::to_string(code) + ").";
-            return false;
+            return platform::Error{"Could not remove the existing Remote Unlock service (code " +
+                                   std::to_string(code) + ")."};
         }
     }
-    return true;
+    return {};
 }
 
 // The files an install put into target: the manifest's list, or the known
@@ -193,27 +190,26 @@ void UnregisterProduct() {
     machine.DeleteKeyTree(kProductKey);
 }
 
-bool CopyCompanionFiles(const std::string& source, const std::string& staging, std::string& error) {
+platform::Result<void> CopyCompanionFiles(const std::string& source, const std::string& staging) {
     for (const char* name : kCompanionFiles) {
         const std::string from = PathJoin(source, name);
         if (IsRegularFile(from) && !IsReparsePoint(from) &&
             !CopyFileReplacing(from, PathJoin(staging, name))) {
-            error = std::string("Could not copy ") + name + ".";
-            return false;
+            return platform::Error{std::string("Could not copy ") + name + "."};
         }
     }
-    return true;
+    return {};
 }
 
-bool CopyWebFolder(const std::string& source, const std::string& staging, std::string& error) {
+platform::Result<void> CopyWebFolder(const std::string& source, const std::string& staging) {
     const std::string web = PathJoin(source, kWebFolderName);
     if (!IsDirectory(web)) {
-        return true;
+        return {};
     }
     if (IsReparsePoint(web)) {
-        error = "Refusing to copy a symlinked Web directory.";
-        return false;
+        return platform::Error{"Refusing to copy a symlinked Web directory."};
     }
+    std::string error;
     const std::string destination = PathJoin(staging, kWebFolderName);
     bool ok = CreateDirectoryTree(destination);
     ok = ok &&
@@ -233,42 +229,42 @@ bool CopyWebFolder(const std::string& source, const std::string& staging, std::s
                            return ok;
                        }) &&
          ok;
-    if (!ok && error.empty()) {
-        error = "Could not copy the Web directory.";
+    if (!ok) {
+        return platform::Error{error.empty() ? "Could not copy the Web directory." : error};
     }
-    return ok;
+    return {};
 }
 
 }  // namespace
 
-bool InstallProduct(const std::string& folder, bool remoteUnlock, bool desktopShortcut,
-                    std::string& error) {
+platform::Result<void> InstallProduct(const std::string& folder, bool remoteUnlock,
+                                      bool desktopShortcut) {
     const std::string target = PathStripTrailingSeparators(PathNormalize(folder));
-    if (!ValidateInstallFolder(target, error)) {
-        return false;
+    if (platform::Result<void> valid = ValidateInstallFolder(target); !valid) {
+        return valid;
     }
-    const std::string payload = ResolvePayload(error);
-    if (payload.empty()) {
-        return false;
+    const platform::Result<std::string> resolved = ResolvePayload();
+    if (!resolved) {
+        return platform::Error{resolved.error()};
     }
+    const std::string& payload = resolved.value();
     StopRunningInstances();
     const std::string sessionFolder = PathJoin(target, kSessionFolderName);
     if (IsDirectory(sessionFolder) && !IsReparsePoint(sessionFolder)) {
         DeleteTree(sessionFolder);
     }
     if (!CreateDirectoryTree(target) || IsReparsePoint(target)) {
-        error = "Could not create install directory.";
-        return false;
+        return platform::Error{"Could not create install directory."};
     }
-    if (!SecureFolder(target, error)) {
-        return false;
+    if (platform::Result<void> secured = SecureFolder(target); !secured) {
+        return secured;
     }
     const std::string manifest = PathJoin(target, kInstallManifestName);
     const std::vector<std::string> old =
         IsRegularFile(manifest) ? ReadInstallManifest(manifest) : std::vector<std::string>{};
     std::vector<std::string> copied;
-    if (!CopyPayload(payload, target, copied, error)) {
-        return false;
+    if (platform::Result<void> done = CopyPayload(payload, target, copied); !done) {
+        return done;
     }
     copied.push_back(kInstallManifestName);
     if (!old.empty()) {
@@ -286,7 +282,7 @@ bool InstallProduct(const std::string& folder, bool remoteUnlock, bool desktopSh
     }
     UpdateMachinePath(target, true);
     RegisterProduct(target, exe);
-    return ApplyServiceChoice(exe, remoteUnlock, error);
+    return ApplyServiceChoice(exe, remoteUnlock);
 }
 
 bool UninstallProduct() {
@@ -309,33 +305,38 @@ bool UninstallProduct() {
     return true;
 }
 
-bool InstallFromStaging(uint32_t uiProcessId, std::string& error) {
+platform::Result<void> InstallFromStaging(uint32_t uiProcessId) {
     const std::string exe = OwnExecutablePath();
     const std::string source = PathParent(exe);
     if (exe.empty() || source.empty()) {
-        error = "Could not locate the running executable.";
-        return false;
+        return platform::Error{"Could not locate the running executable."};
     }
-    std::string staging;
-    if (!CreateProtectedStagingFolder(staging, error)) {
-        return false;
+    const platform::Result<std::string> created = CreateProtectedStagingFolder();
+    if (!created) {
+        return platform::Error{created.error()};
     }
-    bool ok = CopyFileReplacing(exe, PathJoin(staging, kInstalledExecutableName));
-    if (!ok) {
-        error = "Could not copy Tovermalca.exe.";
+    const std::string& staging = created.value();
+    platform::Result<void> done;
+    if (!CopyFileReplacing(exe, PathJoin(staging, kInstalledExecutableName))) {
+        done = platform::Error{"Could not copy Tovermalca.exe."};
     }
-    ok = ok && CopyCompanionFiles(source, staging, error) && CopyWebFolder(source, staging, error);
-    if (ok) {
+    if (done) {
+        done = CopyCompanionFiles(source, staging);
+    }
+    if (done) {
+        done = CopyWebFolder(source, staging);
+    }
+    if (done) {
         SetupContext& context = CurrentSetupContext();
         const SetupContext saved = context;
         context.payloadFolder = staging;
         context.parentProcessId = uiProcessId;
-        ok = InstallProduct(DefaultInstallFolder(), true, false, error);
+        done = InstallProduct(DefaultInstallFolder(), true, false);
         context.payloadFolder = saved.payloadFolder;
         context.parentProcessId = saved.parentProcessId;
     }
     DeleteTree(staging);
-    return ok;
+    return done;
 }
 
 }  // namespace marlune

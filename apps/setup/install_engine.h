@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/errors/result.h"
+
 namespace marlune {
 
 inline constexpr char kUninstallKey[] =
@@ -16,9 +18,9 @@ inline constexpr uint32_t kServiceRemoveWaitMs = 15000;
 // Copies the payload into folder, secures it, keeps the manifest,
 // registers the program (store values, shortcuts, search path, firewall)
 // and installs the service (remoteUnlock) or makes sure it is absent.
-// False with the message in error; nothing done before a failure is undone.
-bool InstallProduct(const std::string& folder, bool remoteUnlock, bool desktopShortcut,
-                    std::string& error);
+// The message on failure; nothing done before a failure is undone.
+platform::Result<void> InstallProduct(const std::string& folder, bool remoteUnlock,
+                                      bool desktopShortcut);
 
 // Stops and removes everything the install made. Always true.
 bool UninstallProduct();
@@ -26,6 +28,6 @@ bool UninstallProduct();
 // Installs the running executable and its companion files through a fresh
 // root-owned staging folder, with the service. The folder is gone
 // afterwards, whatever the outcome.
-bool InstallFromStaging(uint32_t uiProcessId, std::string& error);
+platform::Result<void> InstallFromStaging(uint32_t uiProcessId);
 
 }  // namespace marlune

@@ -170,30 +170,27 @@ bool NamesEqualNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool ValidateInstallFolder(const std::string& path, std::string& error) {
+platform::Result<void> ValidateInstallFolder(const std::string& path) {
     if (!IsNativeAbsolute(path)) {
-        error = "Please choose a valid absolute install folder.";
-        return false;
+        return platform::Error{"Please choose a valid absolute install folder."};
     }
     const std::string normal = PathNormalize(path);
     if (IsDriveRoot(normal)) {
-        error = "Cannot install directly into a drive root.";
-        return false;
+        return platform::Error{"Cannot install directly into a drive root."};
     }
     struct stat st;
     if (stat(normal.c_str(), &st) != 0) {
-        return true;
+        return {};
     }
     if (!S_ISDIR(st.st_mode)) {
-        error = "Selected path is not a folder.";
-        return false;
+        return platform::Error{"Selected path is not a folder."};
     }
     if (IsEmptyDirectory(normal) || IsRegisteredInstallFolder(normal) ||
         LooksLikeInstallFolder(normal)) {
-        return true;
+        return {};
     }
-    error = "Selected folder is not empty. Choose an empty folder or the existing Marlune folder.";
-    return false;
+    return platform::Error{
+        "Selected folder is not empty. Choose an empty folder or the existing Marlune folder."};
 }
 
 }  // namespace marlune

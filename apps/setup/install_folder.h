@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/errors/result.h"
+
 namespace marlune {
 
 inline constexpr char kInstallLocationValue[] = "InstallLocation";
@@ -37,8 +39,8 @@ bool IsSafeRelativePath(std::string_view text);
 // Equal length and equal after lower-casing every UTF-16 unit.
 bool NamesEqualNoCase(std::string_view a, std::string_view b);
 
-// True when the folder may be installed into; otherwise false with the
-// message for the user in error.
-bool ValidateInstallFolder(const std::string& path, std::string& error);
+// Success when the folder may be installed into; otherwise the message for
+// the user.
+platform::Result<void> ValidateInstallFolder(const std::string& path);
 
 }  // namespace marlune

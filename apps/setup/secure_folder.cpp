@@ -81,36 +81,33 @@ uint64_t StagingSeed() {
 
 }  // namespace
 
-bool SecureFolder(const std::string& path, std::string& error) {
+platform::Result<void> SecureFolder(const std::string& path) {
     const int r = SecureAt(AT_FDCWD, path.c_str());
     if (r != 0) {
-        error = "Could not secure install directory permissions (err " +
-                std::to_string(platform::Win32ErrorFromErrno(r)) + ").";
-        return false;
+        return platform::Error{"Could not secure install directory permissions (err " +
+                               std::to_string(platform::Win32ErrorFromErrno(r)) + ")."};
     }
-    return true;
+    return {};
 }
 
-bool CreateProtectedStagingFolder(std::string& path, std::string& error) {
+platform::Result<std::string> CreateProtectedStagingFolder() {
     const std::string temp = TempFolderPath();
     uint64_t n = StagingSeed();
     for (int attempt = 0; !temp.empty() && attempt < kStagingAttempts; ++attempt) {
         const std::string candidate = PathJoin(temp, kStagingPrefix + std::to_string(n));
         if (mkdir(candidate.c_str(), 0700) == 0) {
-            if (!SecureFolder(candidate, error)) {
+            if (platform::Result<void> secured = SecureFolder(candidate); !secured) {
                 rmdir(candidate.c_str());
-                return false;
+                return platform::Error{secured.error()};
             }
-            path = candidate;
-            return true;
+            return candidate;
         }
         if (errno != EEXIST) {
             break;
         }
         n -= kStagingNameStep;
     }
-    error = "Could not create protected staging directory.";
-    return false;
+    return platform::Error{"Could not create protected staging directory."};
 }
 
 }  // namespace marlune

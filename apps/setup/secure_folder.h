@@ -4,13 +4,15 @@
 
 #include <string>
 
+#include "platform/errors/result.h"
+
 namespace marlune {
 
 // Makes path and everything below it root's: folders 0755, files 0644
 // (0755 when executable), links left as they are and never followed.
-bool SecureFolder(const std::string& path, std::string& error);
+platform::Result<void> SecureFolder(const std::string& path);
 
 // A new folder "Marlune-elev-<n>" in the temporary folder, secured.
-bool CreateProtectedStagingFolder(std::string& path, std::string& error);
+platform::Result<std::string> CreateProtectedStagingFolder();
 
 }  // namespace marlune

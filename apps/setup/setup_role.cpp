@@ -43,9 +43,9 @@ int SilentInstall(const SetupOptions& options, const std::string& folder) {
     }
     // Without a choice the service stays as it is.
     const bool remoteUnlock = options.remoteUnlockChoice.value_or(IsMainServiceInstalled());
-    std::string error;
-    if (!InstallProduct(folder, remoteUnlock, false, error)) {
-        platform::WriteDebugOutput("setup: " + error);
+    if (const platform::Result<void> installed = InstallProduct(folder, remoteUnlock, false);
+        !installed) {
+        platform::WriteDebugOutput("setup: " + installed.error());
         return 1;
     }
     StartInstalledProgram(folder, options.openPanel);
@@ -103,11 +103,12 @@ int RunSetup(const std::vector<std::string>& args, bool elevated,
     context.parentProcessId = options.parentProcessId;
     context.versionText = program_version();
     if (options.runInstall) {
-        std::string error;
         const std::string folder =
             options.runFolder.empty() ? DefaultInstallFolder() : options.runFolder;
-        if (!InstallProduct(folder, options.runRemoteUnlock, options.runDesktopShortcut, error)) {
-            platform::WriteDebugOutput("setup: " + error);
+        if (const platform::Result<void> installed =
+                InstallProduct(folder, options.runRemoteUnlock, options.runDesktopShortcut);
+            !installed) {
+            platform::WriteDebugOutput("setup: " + installed.error());
             return 1;
         }
         return 0;
@@ -136,11 +137,12 @@ int RunInstallService(const std::string& commandText, bool elevated,
         return kInstallServiceNotElevated;
     }
     CurrentSetupContext().versionText = program_version();
-    std::string error;
-    if (InstallFromStaging(uiProcessId, error)) {
+    const platform::Result<void> installed = InstallFromStaging(uiProcessId);
+    if (installed) {
         return 0;
     }
-    const std::string line = "Marlune: installazione come servizio non riuscita: " + error;
+    const std::string line =
+        "Marlune: installazione come servizio non riuscita: " + installed.error();
     platform::WriteDebugOutput(line);
     AppendInstallServiceLog(line + "\n");
     return kInstallServiceStagingFailed;

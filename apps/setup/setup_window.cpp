@@ -64,8 +64,10 @@ WorkerResult DoWork(const WorkOrder& order) {
         if (order.uninstall) {
             result.success = UninstallProduct();
         } else {
-            result.success = InstallProduct(order.folder, order.remoteUnlock, order.desktopShortcut,
-                                            result.text);
+            const platform::Result<void> installed =
+                InstallProduct(order.folder, order.remoteUnlock, order.desktopShortcut);
+            result.success = installed.ok();
+            result.text = installed.error();
         }
         return result;
     }
@@ -94,7 +96,8 @@ class SetupWindow {
   public:
     explicit SetupWindow(const SetupWindowRun& run) : run_(run) {
         state_.installFolder = DefaultInstallFolder();
-        state_.language = run.options.language.empty() ? DetectSystemLanguage() : run.options.language;
+        state_.language =
+            run.options.language.empty() ? DetectSystemLanguage() : run.options.language;
     }
 
     int Run() {
@@ -302,9 +305,8 @@ class SetupWindow {
         if (!NamesEqualNoCase(PathFileName(folder), kProductFolderName)) {
             folder = PathJoin(folder, kProductFolderName);
         }
-        std::string error;
-        if (!ValidateInstallFolder(folder, error)) {
-            run_.dialogs.warn(error);
+        if (const platform::Result<void> valid = ValidateInstallFolder(folder); !valid) {
+            run_.dialogs.warn(valid.error());
             return;
         }
         state_.installFolder = folder;

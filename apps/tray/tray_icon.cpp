@@ -114,14 +114,12 @@ void TrayIcon::Run() {
             peers.bus, kProductName, [post] { post(kTrayIconMessage, 0, kBalloonUserClick); });
     }
     if (!peers.item || !peers.item->Register()) {
-        std::string error;
-        peers.xembed = platform::XEmbedIcon::Create(
-            icon_,
-            [post](int button, int, int) {
+        platform::Result<std::unique_ptr<platform::XEmbedIcon>> created =
+            platform::XEmbedIcon::Create(icon_, [post](int button, int, int) {
                 post(kTrayIconMessage, 0, button == 1 ? kIconPrimaryClick : kIconSecondaryClick);
-            },
-            &error);
-        if (peers.xembed) {
+            });
+        if (created) {
+            peers.xembed = std::move(created).value();
             peers.xembed->SetToolTip(toolTip_);
             peers.xembed->Dock();
         }

@@ -174,15 +174,15 @@ class TimedPipelineEnvironment : public PipelineEnvironment {
             std::make_unique<TimedCapture>(std::move(c).value(), t_));
     }
     platform::Result<std::unique_ptr<VideoEncoder>> OpenForGpu(
-        platform::Nv12Texture* tex, EncoderCodec c, int fps, int b, int p, std::string* n,
+        platform::Nv12Texture* tex, EncoderCodec c, int fps, int b, int p, int l, std::string* n,
         const std::vector<std::string>& r) override {
-        return Wrap(system_->OpenForGpu(tex, c, fps, b, p, n, r));
+        return Wrap(system_->OpenForGpu(tex, c, fps, b, p, l, n, r));
     }
     platform::Result<std::unique_ptr<VideoEncoder>> OpenForCpu(int w, int h, EncoderCodec c,
                                                                int fps, int b, std::string* n,
                                                                const std::vector<std::string>& r,
-                                                               int p) override {
-        return Wrap(system_->OpenForCpu(w, h, c, fps, b, n, r, p));
+                                                               int p, int l) override {
+        return Wrap(system_->OpenForCpu(w, h, c, fps, b, n, r, p, l));
     }
     std::vector<DisplayInfo> EnumerateDisplays() override { return system_->EnumerateDisplays(); }
     std::string ActiveDisplayId() override { return system_->ActiveDisplayId(); }
@@ -246,7 +246,7 @@ class TimedPipeline : public SessionPipeline {
   public:
     TimedPipeline(PipelineRequest r, std::shared_ptr<PipelineEnvironment> env)
         : pipeline_(std::move(r.display), std::move(r.status), r.codec, r.profilePreference,
-                    r.startBitrate, std::move(r.callbacks), std::move(env)) {}
+                    r.level, r.startBitrate, std::move(r.callbacks), std::move(env)) {}
     void SetTargetBitrate(int bps) override { pipeline_.SetTargetBitrate(bps); }
     bool RequestDisplaySwitch(const DisplayInfo& d) override {
         return pipeline_.RequestDisplaySwitch(d);

@@ -337,13 +337,21 @@ class AvcodecTransform : public EncoderTransform {
         av_dict_set(&options, "forced-idr", "1", 0);
         const std::string gop = std::to_string(context_->gop_size);
         if (hevc) {
-            const std::string params =
+            std::string params =
                 "repeat-headers=1:bframes=0:open-gop=0:annexb=1:info=0:"
                 "log-level=error:scenecut=0:keyint=" +
                 gop;
+            // libx265 counts levels in tenths (31 for 3.1), the stream in
+            // thirtieths; the viewer's decoder takes the Main tier.
+            if (output_.level)
+                params += ":high-tier=0:level-idc=" + std::to_string(*output_.level / 3);
             av_dict_set(&options, "x265-params", params.c_str(), 0);
         } else {
             av_dict_set(&options, "profile", H264ProfileName(), 0);
+            // Else libx264 picks the lowest level the size, rate and rate
+            // buffer need, which may lie above what the viewer's decoder took.
+            if (output_.level)
+                context_->level = static_cast<int>(*output_.level);
             const std::string params = "repeat-headers=1:annexb=1:scenecut=0:bframes=0";
             av_dict_set(&options, "x264-params", params.c_str(), 0);
         }

@@ -33,6 +33,10 @@ struct VideoMediaType {
     uint32_t transfer = 0;       // 7 = sRGB
     uint32_t nominalRange = 0;   // 2 = 16..235
     std::optional<uint32_t> profile;
+    // Output only: the level the stream's parameter sets name, as they write
+    // it (H.264 level_idc, H.265 general_level_idc); none: the encoder's own
+    // choice.
+    std::optional<uint32_t> level;
 };
 
 enum class CodecProperty {

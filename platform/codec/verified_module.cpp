@@ -87,15 +87,12 @@ VerifiedFile::~VerifiedFile() {
     close(file_);
 }
 
-std::unique_ptr<LoadedModule> LoadedModule::Load(const VerifiedFile& file, std::string* error) {
+Result<std::unique_ptr<LoadedModule>> LoadedModule::Load(const VerifiedFile& file) {
     const std::string path = "/proc/self/fd/" + std::to_string(file.SealedDescriptor());
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        if (error) {
-            const char* text = dlerror();
-            *error = text ? text : "dlopen failed";
-        }
-        return nullptr;
+        const char* text = dlerror();
+        return Error{text ? text : "dlopen failed"};
     }
     return std::unique_ptr<LoadedModule>(new LoadedModule(handle));
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/crypto/crypto.h"
+#include "platform/errors/result.h"
 
 namespace marlune::platform {
 
@@ -33,8 +34,8 @@ class VerifiedFile {
 
 class LoadedModule {
   public:
-    // Maps the sealed copy; null with a text when the loader refuses it.
-    static std::unique_ptr<LoadedModule> Load(const VerifiedFile& file, std::string* error);
+    // Maps the sealed copy, or the loader's text when it refuses it.
+    static Result<std::unique_ptr<LoadedModule>> Load(const VerifiedFile& file);
     ~LoadedModule();
     LoadedModule(const LoadedModule&) = delete;
     LoadedModule& operator=(const LoadedModule&) = delete;

@@ -22,12 +22,6 @@ std::string BusAddress() {
     return g_address;
 }
 
-void SetError(std::string* error, const std::string& text) {
-    if (error) {
-        *error = text;
-    }
-}
-
 // The calling thread's request and the lock that serves it; the lock goes
 // with the thread, as the request does.
 struct ThreadRequest {
@@ -42,7 +36,7 @@ thread_local ThreadRequest t_request;
 // asks before it captures its first frame.
 constexpr uint64_t kCallTimeoutUs = 1000000;
 
-sd_bus* OpenBus(std::string* error) {
+Result<sd_bus*> OpenBus() {
     sd_bus* bus = nullptr;
     const std::string address = BusAddress();
     int r = 0;
@@ -62,8 +56,7 @@ sd_bus* OpenBus(std::string* error) {
     }
     if (r < 0) {
         sd_bus_unref(bus);
-        SetError(error, std::string("system bus: ") + std::strerror(-r));
-        return nullptr;
+        return Error{std::string("system bus: ") + std::strerror(-r)};
     }
     return bus;
 }
@@ -95,12 +88,12 @@ void SetInhibitorBusAddress(const std::string& address) {
 
 #ifdef MARLUNE_HAVE_SD_BUS
 
-InhibitorLock TakeInhibitorLock(const std::string& what, const std::string& why,
-                                std::string* error) {
-    sd_bus* bus = OpenBus(error);
-    if (!bus) {
-        return {};
+Result<InhibitorLock> TakeInhibitorLock(const std::string& what, const std::string& why) {
+    const Result<sd_bus*> opened = OpenBus();
+    if (!opened) {
+        return Error{opened.error()};
     }
+    sd_bus* bus = opened.value();
     sd_bus_message* call = nullptr;
     sd_bus_message* reply = nullptr;
     sd_bus_error failure = SD_BUS_ERROR_NULL;
@@ -125,23 +118,26 @@ InhibitorLock TakeInhibitorLock(const std::string& what, const std::string& why,
             r = -errno;
         }
     }
+    std::string refused;
     if (r < 0) {
-        SetError(error, sd_bus_error_is_set(&failure)
-                            ? std::string(failure.message ? failure.message : failure.name)
-                            : std::string("logind: ") + std::strerror(-r));
+        refused = sd_bus_error_is_set(&failure)
+                      ? std::string(failure.message ? failure.message : failure.name)
+                      : std::string("logind: ") + std::strerror(-r);
     }
     sd_bus_error_free(&failure);
     sd_bus_message_unref(reply);
     sd_bus_message_unref(call);
     sd_bus_flush_close_unref(bus);
+    if (r < 0) {
+        return Error{std::move(refused)};
+    }
     return InhibitorLock(fd);
 }
 
 #else
 
-InhibitorLock TakeInhibitorLock(const std::string&, const std::string&, std::string* error) {
-    SetError(error, "logind: built without sd-bus");
-    return {};
+Result<InhibitorLock> TakeInhibitorLock(const std::string&, const std::string&) {
+    return Error{"logind: built without sd-bus"};
 }
 
 #endif
@@ -163,7 +159,10 @@ bool SetThreadKeepAwake(unsigned flags) {
     if (flags & kKeepSystemAwake) {
         what += what.empty() ? "sleep" : ":sleep";
     }
-    t_request.lock = TakeInhibitorLock(what, "sessione remota in corso", nullptr);
+    Result<InhibitorLock> taken = TakeInhibitorLock(what, "sessione remota in corso");
+    if (taken) {
+        t_request.lock = std::move(taken).value();
+    }
     return t_request.lock.Held();
 }
 

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "platform/errors/result.h"
+
 namespace marlune::platform {
 
 enum KeepAwakeFlags : unsigned {
@@ -37,10 +39,9 @@ class InhibitorLock {
     int fd_ = -1;
 };
 
-// Asks logind for a blocking lock on what ("sleep", "idle", "idle:sleep");
-// an empty lock, with the bus's reason in error, when it cannot be had.
-InhibitorLock TakeInhibitorLock(const std::string& what, const std::string& why,
-                                std::string* error);
+// Asks logind for a blocking lock on what ("sleep", "idle", "idle:sleep"),
+// or the bus's reason when it cannot be had.
+Result<InhibitorLock> TakeInhibitorLock(const std::string& what, const std::string& why);
 
 // Tests serve their own logind on a bus of their own ("unix:path=...");
 // empty restores the system bus.

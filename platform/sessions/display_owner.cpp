@@ -12,9 +12,6 @@
 
 namespace marlune::platform {
 
-namespace {
-
-// The display number of a local display name, or -1.
 int LocalDisplayNumber(std::string name) {
     if (name.rfind("unix:", 0) == 0) {
         name = name.substr(4);
@@ -29,6 +26,8 @@ int LocalDisplayNumber(std::string name) {
     }
     return static_cast<int>(n);
 }
+
+namespace {
 
 std::optional<ucred> PeerCredentials(const std::string& socketPath, bool abstract) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

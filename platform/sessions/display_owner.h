@@ -10,6 +10,9 @@
 
 namespace marlune::platform {
 
+// The number of a local display name (":N", ":N.S" or "unix:N"), or -1.
+int LocalDisplayNumber(std::string name);
+
 // The uid of the server of a local display (":N", ":N.S" or "unix:N"; the
 // DISPLAY variable when empty). Nothing for a remote display or when the
 // server cannot be reached.

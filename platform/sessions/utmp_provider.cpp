@@ -1,15 +1,20 @@
 // Sessions from the utmp login records, for systems without logind. Each
 // logged-in terminal line is a session; its id is the login process's id,
-// which is also the session id (setsid) of everything started in it. The
-// console is the login on a virtual terminal or on the local display ":0".
+// which is also the session id (setsid) of everything started in it. A
+// display manager records a login on a local X display with the display
+// (":1") as its line and often as its host too: that login is local, and it
+// is the console for a process that shows that display. Otherwise the
+// console is a login on a virtual terminal.
 
 #include <arpa/inet.h>
 #include <unistd.h>
 #include <utmpx.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "platform/sessions/display_owner.h"
 #include "platform/sessions/session_provider.h"
 
 namespace marlune::platform {
@@ -23,8 +28,21 @@ std::string Field(const char* p, size_t n) {
     return std::string(p, strnlen(p, n));
 }
 
-bool IsConsoleLine(const std::string& line, const std::string& host) {
-    return (line.compare(0, 3, "tty") == 0 && host.empty()) || host == ":0" || line == ":0";
+// ":N" for a local X display name; empty for anything else.
+std::string LocalDisplay(const std::string& name) {
+    const int number = LocalDisplayNumber(name);
+    return number < 0 ? std::string() : ":" + std::to_string(number);
+}
+
+// The display this process shows; ":0" when it names none.
+std::string OwnDisplay() {
+    const char* d = std::getenv("DISPLAY");
+    const std::string own = d != nullptr ? LocalDisplay(d) : std::string();
+    return own.empty() ? ":0" : own;
+}
+
+bool IsTerminalLogin(const std::string& line, const std::string& host) {
+    return line.compare(0, 3, "tty") == 0 && host.empty();
 }
 
 class UtmpSessionProvider : public SessionProvider {
@@ -48,14 +66,19 @@ class UtmpSessionProvider : public SessionProvider {
         return kNoSession;
     }
 
+    // A login on another X display is another seat's, never this console.
     uint32_t ActiveConsoleSessionId() override {
-        std::vector<Raw> raws = Read();
-        for (const Raw& r : raws) {
-            if (r.console) {
+        const std::string own = OwnDisplay();
+        uint32_t terminal = kNoSession;
+        for (const Raw& r : Read()) {
+            if (r.rec.display == own) {
                 return r.rec.id;
             }
+            if (r.terminal && terminal == kNoSession) {
+                terminal = r.rec.id;
+            }
         }
-        return kNoSession;
+        return terminal;
     }
 
     std::optional<SessionRecord> Query(uint32_t id) override {
@@ -79,7 +102,7 @@ class UtmpSessionProvider : public SessionProvider {
   private:
     struct Raw {
         SessionRecord rec;
-        bool console = false;
+        bool terminal = false;  // a login on a virtual terminal
     };
 
     std::vector<Raw> Read() {
@@ -98,8 +121,12 @@ class UtmpSessionProvider : public SessionProvider {
             r.rec.userName = Field(u->ut_user, sizeof u->ut_user);
             const std::string host = Field(u->ut_host, sizeof u->ut_host);
             const std::string line = Field(u->ut_line, sizeof u->ut_line);
-            r.console = IsConsoleLine(line, host);
-            r.rec.remote = !host.empty() && !r.console;
+            r.terminal = IsTerminalLogin(line, host);
+            r.rec.display = LocalDisplay(line);
+            if (r.rec.display.empty()) {
+                r.rec.display = LocalDisplay(host);
+            }
+            r.rec.remote = !host.empty() && r.rec.display.empty();
             if (r.rec.remote) {
                 r.rec.clientName = host;
                 if (u->ut_addr_v6[0] != 0 && u->ut_addr_v6[1] == 0 && u->ut_addr_v6[2] == 0 &&

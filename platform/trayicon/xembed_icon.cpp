@@ -33,13 +33,10 @@ struct XEmbedIcon::State {
     int width = kDefaultIconSize, height = kDefaultIconSize;
 };
 
-std::unique_ptr<XEmbedIcon> XEmbedIcon::Create(const TrayIconPixmap& icon, Click click,
-                                               std::string* error) {
+Result<std::unique_ptr<XEmbedIcon>> XEmbedIcon::Create(const TrayIconPixmap& icon, Click click) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
-        if (error)
-            *error = "no X display";
-        return nullptr;
+        return Error{"no X display"};
     }
     std::unique_ptr<XEmbedIcon> self(new XEmbedIcon);
     self->state_ = std::make_unique<State>();

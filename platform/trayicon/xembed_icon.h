@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/errors/result.h"
 #include "platform/trayicon/status_notifier_item.h"
 
 namespace marlune::platform {
@@ -18,9 +19,8 @@ class XEmbedIcon {
     // the pointer's screen position.
     using Click = std::function<void(int button, int x, int y)>;
 
-    // On the display in DISPLAY; null when there is none.
-    static std::unique_ptr<XEmbedIcon> Create(const TrayIconPixmap& icon, Click click,
-                                              std::string* error);
+    // On the display in DISPLAY; an error when there is none.
+    static Result<std::unique_ptr<XEmbedIcon>> Create(const TrayIconPixmap& icon, Click click);
     ~XEmbedIcon();
     XEmbedIcon(const XEmbedIcon&) = delete;
     XEmbedIcon& operator=(const XEmbedIcon&) = delete;

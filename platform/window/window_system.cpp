@@ -709,10 +709,11 @@ void DescribeToWindowManager(Display* d, Window w, const WindowStyle& style, Ato
     if (style.owner) {
         XSetTransientForHint(d, w, style.owner);
     }
-    const char* type = style.kind == WindowKind::kDialog  ? "_NET_WM_WINDOW_TYPE_DIALOG"
-                       : style.kind == WindowKind::kPopup ? "_NET_WM_WINDOW_TYPE_POPUP_MENU"
-                       : style.toolWindow                 ? "_NET_WM_WINDOW_TYPE_UTILITY"
-                                                          : "_NET_WM_WINDOW_TYPE_NORMAL";
+    const char* type = style.kind == WindowKind::kDialog    ? "_NET_WM_WINDOW_TYPE_DIALOG"
+                       : style.kind == WindowKind::kPopup   ? "_NET_WM_WINDOW_TYPE_POPUP_MENU"
+                       : style.kind == WindowKind::kTooltip ? "_NET_WM_WINDOW_TYPE_TOOLTIP"
+                       : style.toolWindow                   ? "_NET_WM_WINDOW_TYPE_UTILITY"
+                                                            : "_NET_WM_WINDOW_TYPE_NORMAL";
     SetAtomProperty(d, w, "_NET_WM_WINDOW_TYPE", {XInternAtom(d, type, False)});
     std::vector<Atom> states;
     if (style.topmost) {
@@ -739,7 +740,8 @@ WindowId WindowSystem::CreateWindow(const WindowStyle& style, WindowProc proc) {
     Impl& impl = *impl_;
     XSetWindowAttributes attributes{};
     attributes.event_mask = kEventMask;
-    attributes.override_redirect = style.kind == WindowKind::kPopup ? True : False;
+    attributes.override_redirect =
+        style.kind == WindowKind::kPopup || style.kind == WindowKind::kTooltip ? True : False;
     attributes.background_pixmap = None;  // the window paints every pixel itself
     const Window w = XCreateWindow(impl.display, impl.root, style.rect.x, style.rect.y,
                                    static_cast<unsigned>(std::max(1, style.rect.width)),

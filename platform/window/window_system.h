@@ -43,9 +43,10 @@ struct Rect {
 using WindowProc = std::function<intptr_t(WindowId, uint32_t message, uintptr_t w, intptr_t l)>;
 
 enum class WindowKind {
-    kNormal,  // managed, with the window manager's frame if one runs
-    kDialog,  // managed, transient for its owner
-    kPopup,   // override-redirect: no frame, placed exactly (menus)
+    kNormal,   // managed, with the window manager's frame if one runs
+    kDialog,   // managed, transient for its owner
+    kPopup,    // override-redirect: no frame, placed exactly (menus)
+    kTooltip,  // override-redirect like a popup, and never given the focus
 };
 
 struct WindowStyle {

@@ -5,8 +5,11 @@
 #include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <mutex>
+
+#include "platform/sessions/display_owner.h"
 
 namespace marlune::x11 {
 
@@ -36,14 +39,31 @@ bool WithoutErrors(Display* d, F request) {
     return ok;
 }
 
+// The account a segment must belong to for the server to attach it: the
+// server maps it with its own rights, so a server that another account runs
+// (the user's own X server, while the host runs as root) cannot map a
+// segment private to root. Nothing when the server runs as we do, or when
+// we could not hand a segment over anyway.
+std::optional<uid_t> ServerAccount(Display* d) {
+    if (geteuid() != 0)
+        return std::nullopt;
+    const std::optional<uid_t> server = platform::LocalDisplayOwnerUid(DisplayString(d));
+    return server && *server != geteuid() ? server : std::nullopt;
+}
+
 // A mapped segment, removed from the system at once so that it never
-// outlives the process; unmapped when its last holder lets go.
+// outlives the process; unmapped when its last holder lets go. A segment
+// handed to the server's account stays private to that account and root.
 class Mapping {
   public:
-    static std::shared_ptr<Mapping> Create(size_t bytes) {
+    static std::shared_ptr<Mapping> Create(size_t bytes, std::optional<uid_t> owner) {
         const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
         if (id < 0)
             return nullptr;
+        if (owner && !HandOver(id, *owner)) {
+            shmctl(id, IPC_RMID, nullptr);
+            return nullptr;
+        }
         void* at = shmat(id, nullptr, 0);
         shmctl(id, IPC_RMID, nullptr);
         if (at == reinterpret_cast<void*>(-1))
@@ -59,6 +79,13 @@ class Mapping {
 
   private:
     Mapping(int id, uint8_t* address) : id_(id), address_(address) {}
+    static bool HandOver(int id, uid_t owner) {
+        shmid_ds ds{};
+        if (shmctl(id, IPC_STAT, &ds) != 0)
+            return false;
+        ds.shm_perm.uid = owner;
+        return shmctl(id, IPC_SET, &ds) == 0;
+    }
     int id_;
     uint8_t* address_;
 };
@@ -90,7 +117,8 @@ struct ShmGrabber::Image {
     }
     bool Held() const { return mapping.use_count() > 1; }
 
-    static std::unique_ptr<Image> Create(Connection& c, int width, int height) {
+    static std::unique_ptr<Image> Create(Connection& c, int width, int height,
+                                         std::optional<uid_t> owner) {
         Display* d = c.display();
         auto made = std::make_unique<Image>();
         made->display = d;
@@ -102,7 +130,7 @@ struct ShmGrabber::Image {
         XImage* image = made->image.get();
         if (!image || image->bits_per_pixel != 32 || image->bytes_per_line != width * 4)
             return nullptr;
-        made->mapping = Mapping::Create(static_cast<size_t>(image->bytes_per_line) * height);
+        made->mapping = Mapping::Create(static_cast<size_t>(image->bytes_per_line) * height, owner);
         if (!made->mapping)
             return nullptr;
         made->info.shmid = made->mapping->id();
@@ -113,7 +141,7 @@ struct ShmGrabber::Image {
     }
 };
 
-ShmGrabber::ShmGrabber(Connection& c) : c_(c) {}
+ShmGrabber::ShmGrabber(Connection& c) : c_(c), serverAccount_(ServerAccount(c.display())) {}
 
 ShmGrabber::~ShmGrabber() = default;
 
@@ -139,7 +167,7 @@ ShmGrabber::Image* ShmGrabber::FreeImage(int width, int height) {
         images_.erase(images_.begin());  // its holders keep their pixels
     if (!XShmQueryExtension(c_.display()))
         return nullptr;
-    auto made = Image::Create(c_, width, height);
+    auto made = Image::Create(c_, width, height, serverAccount_);
     if (!made)
         return nullptr;
     images_.push_back(std::move(made));

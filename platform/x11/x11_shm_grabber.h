@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "platform/x11/x11_connection.h"
 
@@ -38,6 +41,8 @@ class ShmGrabber {
     Image* FreeImage(int width, int height);
 
     Connection& c_;
+    // Whom the segments are handed to, when the server runs as another account.
+    std::optional<uid_t> serverAccount_;
     std::vector<std::unique_ptr<Image>> images_;
     Image* last_ = nullptr;
     int width_ = 0;

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "platform/clock/host_clock.h"
+#include "stream/encode/codec_level.h"
 #include "stream/encode/mf_encoder.h"
 
 namespace marlune {
@@ -34,9 +35,9 @@ class MfEncoderOpener : public EncoderOpener {
     platform::Result<std::unique_ptr<VideoEncoder>> Open(
         const EncoderOpenRequest& request) override {
         auto encoder = std::make_unique<MfEncoder>();
-        if (auto opened = encoder->Open(request.captureDevice, request.name, request.width,
-                                        request.height, request.fps, request.bitrate,
-                                        request.encodeDevice, request.profilePreference);
+        if (auto opened = encoder->Open(
+                request.captureDevice, request.name, request.width, request.height, request.fps,
+                request.bitrate, request.encodeDevice, request.profilePreference, request.level);
             !opened) {
             return platform::Error{opened.error()};
         }
@@ -130,6 +131,7 @@ platform::Result<std::unique_ptr<VideoEncoder>> EncoderSelector::OpenNamed(
     open.bitrate = request.bitrate;
     open.encodeDevice = std::move(encodeDevice);
     open.profilePreference = request.profile;
+    open.level = request.level;
     return env_.opener->Open(open);
 }
 
@@ -148,7 +150,7 @@ std::unique_ptr<VideoEncoder> EncoderSelector::OpenSoftware(platform::VideoDevic
 
 platform::Result<std::unique_ptr<VideoEncoder>> EncoderSelector::OpenForGpu(
     platform::Nv12Texture* texture, EncoderCodec codec, int fps, int bitrate, int profilePreference,
-    std::string* displayName, const std::vector<std::string>& rejected) {
+    int level, std::string* displayName, const std::vector<std::string>& rejected) {
     if (!texture || !texture->Device())
         return platform::Error{"Identify capture device (HRESULT 0x80004002)"};
     platform::VideoDevice* device = texture->Device();
@@ -160,11 +162,12 @@ platform::Result<std::unique_ptr<VideoEncoder>> EncoderSelector::OpenForGpu(
     request.fps = fps;
     request.bitrate = bitrate;
     request.profile = profilePreference;
+    request.level = level;
     request.rejected = &rejected;
 
     if (codec == EncoderCodec::kH264 && (env_.forceOpenH264() || !env_.mediaFoundationAvailable()))
         return OpenLastResort(device, request.width, request.height, fps, bitrate, displayName,
-                              rejected);
+                              rejected, level);
 
     const EncoderChoiceKey key{
         captureAdapter.luid.high, captureAdapter.luid.low, request.width, request.height, fps,
@@ -235,7 +238,7 @@ platform::Result<std::unique_ptr<VideoEncoder>> EncoderSelector::OpenForGpu(
         if (auto encoder = OpenSoftware(device, request, displayName))
             return encoder;
     return OpenLastResort(device, request.width, request.height, fps, bitrate, displayName,
-                          rejected);
+                          rejected, level);
 }
 
 std::unique_ptr<VideoEncoder> EncoderSelector::TryCandidate(const EncoderCandidate& candidate,
@@ -304,7 +307,7 @@ platform::Result<BenchmarkResult> EncoderSelector::Benchmark(VideoEncoder& encod
 
 platform::Result<std::unique_ptr<VideoEncoder>> EncoderSelector::OpenForCpu(
     int width, int height, EncoderCodec codec, int fps, int bitrate, std::string* displayName,
-    const std::vector<std::string>& rejected, int profilePreference) {
+    const std::vector<std::string>& rejected, int profilePreference, int level) {
     if (codec == EncoderCodec::kHevc)
         return platform::Error{"No hardware HEVC encoder available"};
     if (!env_.forceOpenH264() && env_.mediaFoundationAvailable() &&
@@ -315,15 +318,16 @@ platform::Result<std::unique_ptr<VideoEncoder>> EncoderSelector::OpenForCpu(
         request.fps = fps;
         request.bitrate = bitrate;
         request.profile = profilePreference;
+        request.level = level;
         if (auto encoder = OpenSoftware(nullptr, request, displayName))
             return encoder;
     }
-    return OpenLastResort(nullptr, width, height, fps, bitrate, displayName, rejected);
+    return OpenLastResort(nullptr, width, height, fps, bitrate, displayName, rejected, level);
 }
 
 platform::Result<std::unique_ptr<VideoEncoder>> EncoderSelector::OpenLastResort(
     platform::VideoDevice* device, int width, int height, int fps, int bitrate,
-    std::string* displayName, const std::vector<std::string>& rejected) {
+    std::string* displayName, const std::vector<std::string>& rejected, int level) {
     if (Rejected(&rejected, "h264_openh264"))
         return platform::Error{"All encoders failed on this output"};
     Request request;
@@ -331,6 +335,7 @@ platform::Result<std::unique_ptr<VideoEncoder>> EncoderSelector::OpenLastResort(
     request.height = height;
     request.fps = fps;
     request.bitrate = bitrate;
+    request.level = level;
     auto encoder = OpenNamed(device, "h264_openh264", request, nullptr);
     if (encoder && displayName)
         *displayName = "h264_openh264";
@@ -363,7 +368,8 @@ bool HardwareHevcProbe::Detect() {
         if (!texture)
             continue;
         std::string name;
-        if (selector.OpenForGpu(texture.get(), EncoderCodec::kHevc, 60, 4000000, 0, &name, {})) {
+        if (selector.OpenForGpu(texture.get(), EncoderCodec::kHevc, 60, 4000000, 0, kNoLevel, &name,
+                                {})) {
             found_ = true;
             return true;
         }

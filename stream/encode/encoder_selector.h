@@ -74,15 +74,18 @@ class EncoderSelector {
     explicit EncoderSelector(EncoderSelectorEnv env = {});
 
     // The encoder opened, its name in displayName, or why none could be.
+    // level: the level_idc the stream may name at most (codec_level.h), or 0
+    // for the encoder's own choice.
     platform::Result<std::unique_ptr<VideoEncoder>> OpenForGpu(
         platform::Nv12Texture* texture, EncoderCodec codec, int fps, int bitrate,
-        int profilePreference, std::string* displayName, const std::vector<std::string>& rejected);
+        int profilePreference, int level, std::string* displayName,
+        const std::vector<std::string>& rejected);
     platform::Result<std::unique_ptr<VideoEncoder>> OpenForCpu(
         int width, int height, EncoderCodec codec, int fps, int bitrate, std::string* displayName,
-        const std::vector<std::string>& rejected, int profilePreference);
+        const std::vector<std::string>& rejected, int profilePreference, int level);
     platform::Result<std::unique_ptr<VideoEncoder>> OpenLastResort(
         platform::VideoDevice* device, int width, int height, int fps, int bitrate,
-        std::string* displayName, const std::vector<std::string>& rejected);
+        std::string* displayName, const std::vector<std::string>& rejected, int level);
     platform::Result<BenchmarkResult> Benchmark(VideoEncoder& encoder,
                                                 platform::Nv12Texture* texture, int fps,
                                                 bool sameGpu);
@@ -102,6 +105,7 @@ class EncoderSelector {
         int fps = 0;
         int bitrate = 0;
         int profile = 0;
+        int level = 0;
         const std::vector<std::string>* rejected = nullptr;
         std::string cached;
     };

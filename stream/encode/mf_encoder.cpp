@@ -71,7 +71,7 @@ MfEncoder::~MfEncoder() {
 }
 
 platform::Result<void> MfEncoder::OpenOpenH264(platform::VideoDevice* captureDevice, int width,
-                                               int height, int fps, int bitrate) {
+                                               int height, int fps, int bitrate, int level) {
     openh264Mode_ = true;
     width_ = width;
     height_ = height;
@@ -89,7 +89,7 @@ platform::Result<void> MfEncoder::OpenOpenH264(platform::VideoDevice* captureDev
             return CheckHresult(status < 0 ? status : platform::kTransformFail,
                                 "Create OpenH264 readback surface");
     }
-    if (auto r = openh264_.Open(width, height, fps_, bitrate_); !r)
+    if (auto r = openh264_.Open(width, height, fps_, bitrate_, level); !r)
         return r;
     friendlyName_ = "OpenH264 (software)";
     return {};
@@ -99,10 +99,10 @@ platform::Result<void> MfEncoder::Open(platform::VideoDevice* captureDevice,
                                        const std::string& name, int width, int height, int fps,
                                        int bitrate,
                                        std::shared_ptr<platform::VideoDevice> encodeDevice,
-                                       int profilePreference) {
+                                       int profilePreference, int level) {
     Close();
     if (name == "h264_openh264")
-        return OpenOpenH264(captureDevice, width, height, fps, bitrate);
+        return OpenOpenH264(captureDevice, width, height, fps, bitrate, level);
     if (!catalog_.Available()) {
         return platform::Error{
             "Media Foundation non disponibile su questo PC: installare il Media Feature "
@@ -180,7 +180,7 @@ platform::Result<void> MfEncoder::Open(platform::VideoDevice* captureDevice,
                       : static_cast<uint32_t>(fps_ * 4));
     SetProperty(platform::CodecProperty::kQualityVsSpeed, 50);
 
-    if (auto r = SetOutputTypes(subtype, profilePreference); !r)
+    if (auto r = SetOutputTypes(subtype, profilePreference, level); !r)
         return r;
     if (auto r = SetInputTypeFor(); !r)
         return r;
@@ -260,9 +260,11 @@ void MfEncoder::ApplyBitrate(int bitrate) {
 }
 
 platform::Result<void> MfEncoder::SetOutputTypes(platform::VideoSubtype subtype,
-                                                 int profilePreference) {
+                                                 int profilePreference, int level) {
     platform::VideoMediaType type = BaseType(subtype, width_, height_, fps_);
     type.averageBitrate = static_cast<uint32_t>(bitrate_);
+    if (level > 0)
+        type.level = static_cast<uint32_t>(level);
     int32_t status = platform::kTransformFail;
     if (subtype == platform::VideoSubtype::kHevc) {
         type.profile = 1;

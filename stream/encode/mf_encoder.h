@@ -29,10 +29,12 @@ class MfEncoder : public VideoEncoder {
     MfEncoder& operator=(const MfEncoder&) = delete;
 
     // encodeDevice may be null (the capture device is used).
+    // level: the level_idc the stream may name at most (codec_level.h), or
+    // kNoLevel for the encoder's own choice.
     platform::Result<void> Open(platform::VideoDevice* captureDevice, const std::string& name,
                                 int width, int height, int fps, int bitrate,
                                 std::shared_ptr<platform::VideoDevice> encodeDevice,
-                                int profilePreference);
+                                int profilePreference, int level = 0);
 
     platform::Result<void> EncodeTexture(const platform::Nv12Texture* texture,
                                          uint32_t rtpTimestamp, bool keyframe,
@@ -58,10 +60,11 @@ class MfEncoder : public VideoEncoder {
     };
 
     platform::Result<void> OpenOpenH264(platform::VideoDevice* captureDevice, int width, int height,
-                                        int fps, int bitrate);
+                                        int fps, int bitrate, int level);
     platform::Result<void> FindTransform(const std::string& name, platform::VideoSubtype subtype);
     void WriteRateControl();
-    platform::Result<void> SetOutputTypes(platform::VideoSubtype subtype, int profilePreference);
+    platform::Result<void> SetOutputTypes(platform::VideoSubtype subtype, int profilePreference,
+                                          int level);
     platform::Result<void> SetInputTypeFor();
     platform::Result<void> RefreshOutputInfo();
     void ApplyBitrate(int bitrate);

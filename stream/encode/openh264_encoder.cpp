@@ -8,7 +8,15 @@
 
 namespace marlune {
 
-platform::Result<void> OpenH264Encoder::Open(int width, int height, int fps, int bitrate) {
+namespace {
+
+// LEVEL_5_2, the highest ELevelIdc the library knows.
+constexpr int kHighestLibraryLevel = 52;
+
+}  // namespace
+
+platform::Result<void> OpenH264Encoder::Open(int width, int height, int fps, int bitrate,
+                                             int level) {
     Close();
     width_ = width;
     height_ = height;
@@ -50,7 +58,9 @@ platform::Result<void> OpenH264Encoder::Open(int width, int height, int fps, int
     layer.iSpatialBitrate = bitrate_;
     layer.iMaxSpatialBitrate = 0;
     layer.uiProfileIdc = PRO_BASELINE;
-    layer.uiLevelIdc = static_cast<ELevelIdc>(0);
+    // The library names levels up to 5.2; above, its own choice stays below
+    // the level asked for.
+    layer.uiLevelIdc = static_cast<ELevelIdc>(level <= kHighestLibraryLevel ? level : 0);
     if (threads > 1) {
         layer.sSliceArgument.uiSliceMode = SM_FIXEDSLCNUM_SLICE;
         layer.sSliceArgument.uiSliceNum = static_cast<unsigned int>(threads);

@@ -32,7 +32,9 @@ class OpenH264Encoder {
     OpenH264Encoder(const OpenH264Encoder&) = delete;
     OpenH264Encoder& operator=(const OpenH264Encoder&) = delete;
 
-    platform::Result<void> Open(int width, int height, int fps, int bitrate);
+    // level: the H.264 level_idc the stream may name at most, or 0 for the
+    // library's own choice.
+    platform::Result<void> Open(int width, int height, int fps, int bitrate, int level);
     // Luma and interleaved chroma planes with their pitches.
     platform::Result<void> Encode(const uint8_t* luma, int lumaPitch, const uint8_t* chroma,
                                   int chromaPitch, uint32_t rtpTimestamp, bool keyframe,

@@ -91,9 +91,10 @@ bool OpenH264Library::Load() {
         return false;
     if (afterVerify_)
         afterVerify_();
-    auto module = platform::LoadedModule::Load(*verified, nullptr);
-    if (!module)
+    auto loaded = platform::LoadedModule::Load(*verified);
+    if (!loaded)
         return false;
+    std::unique_ptr<platform::LoadedModule> module = std::move(loaded).value();
     OpenH264Functions functions;
     functions.create =
         reinterpret_cast<int (*)(ISVCEncoder**)>(module->Symbol("WelsCreateSVCEncoder"));

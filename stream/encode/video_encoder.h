@@ -39,6 +39,8 @@ struct EncoderOpenRequest {
     int bitrate = 0;
     std::shared_ptr<platform::VideoDevice> encodeDevice;
     int profilePreference = 0;
+    // The level_idc the stream may name at most; 0: the encoder's own choice.
+    int level = 0;
 };
 
 // Opens encoders by name; the selection asks it for every candidate.

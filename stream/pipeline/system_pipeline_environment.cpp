@@ -81,18 +81,18 @@ class SystemEnvironment : public PipelineEnvironment {
     }
     platform::Result<std::unique_ptr<VideoEncoder>> OpenForGpu(
         platform::Nv12Texture* texture, EncoderCodec codec, int fps, int bitrate,
-        int profilePreference, std::string* displayName,
+        int profilePreference, int level, std::string* displayName,
         const std::vector<std::string>& rejected) override {
         EncoderSelector selector;
-        return selector.OpenForGpu(texture, codec, fps, bitrate, profilePreference, displayName,
-                                   rejected);
+        return selector.OpenForGpu(texture, codec, fps, bitrate, profilePreference, level,
+                                   displayName, rejected);
     }
     platform::Result<std::unique_ptr<VideoEncoder>> OpenForCpu(
         int width, int height, EncoderCodec codec, int fps, int bitrate, std::string* displayName,
-        const std::vector<std::string>& rejected, int profilePreference) override {
+        const std::vector<std::string>& rejected, int profilePreference, int level) override {
         EncoderSelector selector;
         return selector.OpenForCpu(width, height, codec, fps, bitrate, displayName, rejected,
-                                   profilePreference);
+                                   profilePreference, level);
     }
     std::vector<DisplayInfo> EnumerateDisplays() override { return marlune::EnumerateDisplays(); }
     std::string ActiveDisplayId() override { return marlune::ActiveDisplayId(); }

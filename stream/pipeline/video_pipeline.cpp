@@ -20,7 +20,7 @@ std::string OrUnknown(const std::string& text, const char* unknown) {
 }  // namespace
 
 VideoPipeline::VideoPipeline(DisplayInfo display, std::shared_ptr<StreamStatus> status,
-                             EncoderCodec codec, int profilePreference, int startBitrate,
+                             EncoderCodec codec, int profilePreference, int level, int startBitrate,
                              PipelineCallbacks callbacks,
                              std::shared_ptr<PipelineEnvironment> environment)
     : env_(environment ? std::move(environment) : SystemPipelineEnvironment()),
@@ -29,7 +29,8 @@ VideoPipeline::VideoPipeline(DisplayInfo display, std::shared_ptr<StreamStatus> 
       profilePreference_(profilePreference),
       callbacks_(std::move(callbacks)),
       targetBitrate_(std::max(kMinimumBitrate, startBitrate)),
-      display_(std::move(display)) {
+      display_(std::move(display)),
+      levelFit_(codec, level) {
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -72,25 +73,31 @@ bool VideoPipeline::Pause(int64_t deadlineUs) {
     return pendingSwitch_.has_value();
 }
 
+// The encoder takes the picture at the size and rate the viewer's level
+// carries, which may be below the capture's own.
 platform::Result<std::unique_ptr<VideoEncoder>> VideoPipeline::OpenEncoder(PipelineCapture& capture,
                                                                            int fps, int bitrate,
                                                                            std::string* name) {
+    if (const platform::Result<void> prepared = levelFit_.Prepare(capture, fps); !prepared)
+        return platform::Error{prepared.error()};
+    const PictureFit& fit = levelFit_.Fit();
     if (capture.HasGpuTexture())
-        return env_->OpenForGpu(capture.GpuTexture(), codec_, fps, bitrate, profilePreference_,
-                                name, rejected_);
-    return env_->OpenForCpu(capture.EvenWidth(), capture.EvenHeight(), codec_, fps, bitrate, name,
-                            rejected_, profilePreference_);
+        return env_->OpenForGpu(levelFit_.Texture(capture), codec_, fit.fps, bitrate,
+                                profilePreference_, levelFit_.Level(), name, rejected_);
+    return env_->OpenForCpu(fit.width, fit.height, codec_, fit.fps, bitrate, name, rejected_,
+                            profilePreference_, levelFit_.Level());
 }
 
-void VideoPipeline::NoteEncoderOpened(PipelineCapture& capture, const std::string& name, int fps,
+void VideoPipeline::NoteEncoderOpened(PipelineCapture& capture, const std::string& name,
                                       int bitrate) {
+    const PictureFit& fit = levelFit_.Fit();
     encoderName_ = name;
-    encoderFps_ = fps;
+    encoderFps_ = fit.fps;
     encoderGpuInput_ = capture.HasGpuTexture();
     std::lock_guard<std::mutex> lock(status_->mutex);
     status_->encoderName = name;
-    status_->width = capture.EvenWidth();
-    status_->height = capture.EvenHeight();
+    status_->width = fit.width;
+    status_->height = fit.height;
     status_->encoderBitrate = bitrate;
     status_->lastError.clear();
 }
@@ -188,7 +195,7 @@ void VideoPipeline::Run() {
                 appliedSeq_ = s;
                 switchOk_ = true;
             }
-            NoteEncoderOpened(*capture, name, fps, bitrate);
+            NoteEncoderOpened(*capture, name, bitrate);
             if (callbacks_.onDisplayRectChanged)
                 callbacks_.onDisplayRectChanged(display_.rect);
             cv_.notify_all();
@@ -275,7 +282,10 @@ VideoPipeline::CycleEnd VideoPipeline::Stream(std::unique_ptr<PipelineCapture>& 
                 return CycleEnd::kSwitch;
         }
         StreamPass pass;
-        pass.fps = std::max(1, status_->fps.load());
+        pass.fps =
+            levelFit_
+                .For(capture->EvenWidth(), capture->EvenHeight(), std::max(1, status_->fps.load()))
+                .fps;
         pass.keyframe = status_->keyframeRequested.load();
         pass.iterationUs = env_->NowUs();
         pass.intervalUs = 1000000 / pass.fps;
@@ -380,7 +390,8 @@ std::optional<VideoPipeline::CycleEnd> VideoPipeline::EncodePass(
     const int bitrate = std::max(kMinimumBitrate, targetBitrate_.load());
     pass.keyframe = status_->keyframeRequested.exchange(false);
     const bool gpuInput = capture->HasGpuTexture();
-    if (encoder && (encoderFps_ != pass.fps || encoderGpuInput_ != gpuInput)) {
+    if (encoder &&
+        (encoderFps_ != pass.fps || encoderGpuInput_ != gpuInput || !levelFit_.Matches(*capture))) {
         encoder.reset();
         rejected_.clear();
     }
@@ -416,7 +427,7 @@ void VideoPipeline::PrepareEncoder(PipelineCapture& capture, std::unique_ptr<Vid
             Log("encoder aperto: " + name + " " + std::to_string(fps) + " fps, " +
                 std::to_string(bitrate / 1000) + " kbps (scartati: " + JoinEncoderNames(rejected_) +
                 ")");
-            NoteEncoderOpened(capture, name, fps, bitrate);
+            NoteEncoderOpened(capture, name, bitrate);
             *keyframe = true;
         }
     } else if (encoder->Bitrate() != bitrate) {
@@ -446,10 +457,10 @@ platform::Result<void> VideoPipeline::EncodeCaptured(PipelineCapture& capture,
         status_->framesEncoded += 1;
         status_->totalEncodeSeconds += seconds;
     };
-    return gpuInput ? encoder.EncodeTexture(capture.GpuTexture(), timestamp, pass.keyframe, sink,
-                                            *repeat)
-                    : encoder.EncodeCpuFrame(capture.CpuFrame(), timestamp, pass.keyframe, sink,
-                                             *repeat);
+    return gpuInput ? encoder.EncodeTexture(levelFit_.Texture(capture), timestamp, pass.keyframe,
+                                            sink, *repeat)
+                    : encoder.EncodeCpuFrame(levelFit_.CpuFrame(capture), timestamp, pass.keyframe,
+                                             sink, *repeat);
 }
 
 // After a good encode the loop waits for the next frame's deadline.

@@ -17,6 +17,7 @@
 
 #include "stream/displays/display_info.h"
 #include "stream/encode/encoded_frame.h"
+#include "stream/pipeline/level_fit.h"
 #include "stream/pipeline/pipeline_environment.h"
 #include "stream/pipeline/stream_status.h"
 
@@ -36,9 +37,11 @@ class VideoPipeline {
     static constexpr int kMinimumBitrate = 300000;
     static constexpr int kMaxFailedCycles = 15;
 
-    // The thread starts at once.
+    // The thread starts at once. level: the level_idc the viewer's answer
+    // agreed on (stream/encode/codec_level.h), or kNoLevel; the picture is
+    // shrunk, and its rate lowered, to what that level carries.
     VideoPipeline(DisplayInfo display, std::shared_ptr<StreamStatus> status, EncoderCodec codec,
-                  int profilePreference, int startBitrate, PipelineCallbacks callbacks,
+                  int profilePreference, int level, int startBitrate, PipelineCallbacks callbacks,
                   std::shared_ptr<PipelineEnvironment> environment = nullptr);
     ~VideoPipeline();
     VideoPipeline(const VideoPipeline&) = delete;
@@ -78,7 +81,7 @@ class VideoPipeline {
     platform::Result<std::unique_ptr<VideoEncoder>> OpenEncoder(PipelineCapture& capture, int fps,
                                                                 int bitrate, std::string* name);
     // Remembers a newly opened encoder and shows it in the status.
-    void NoteEncoderOpened(PipelineCapture& capture, const std::string& name, int fps, int bitrate);
+    void NoteEncoderOpened(PipelineCapture& capture, const std::string& name, int bitrate);
     void ResolveDisplay();
     bool WakeForPipeline() const { return stop_.load() || pendingSwitch_.has_value(); }
     // Waits until the deadline or a stop or switch; true when a switch is pending.
@@ -117,6 +120,7 @@ class VideoPipeline {
     int encoderFps_ = 0;
     bool encoderGpuInput_ = false;
     std::vector<std::string> rejected_;
+    LevelFit levelFit_;
 
     std::thread thread_;
 };

@@ -183,9 +183,15 @@ platform::Result<void> RtcSession::AcceptFirstOffer(const std::string& offer,
     streamReady_ = true;
     const RtcPeerStats stats = peer_->Stats();
     videoCodec_.store(stats.video_codec, std::memory_order_release);
-    StartStream(
-        stats.video_codec == RTC_VIDEO_CODEC_H265 ? EncoderCodec::kHevc : EncoderCodec::kH264,
-        ParseProfilePreference(stats.profile_level_id));
+    // The answer repeats the browser's level, the most its decoder takes;
+    // the pipeline keeps the picture within it.
+    const int preference = ParseProfilePreference(stats.profile_level_id);
+    if (stats.video_codec == RTC_VIDEO_CODEC_H265) {
+        StartStream(EncoderCodec::kHevc, preference, HevcLevelOfFmtp(stats.video_fmtp));
+    } else {
+        StartStream(EncoderCodec::kH264, preference,
+                    H264LevelOfProfileLevelId(stats.profile_level_id));
+    }
     return {};
 }
 
@@ -204,7 +210,7 @@ platform::Result<void> RtcSession::Renegotiate(const std::string& offer,
     return {};
 }
 
-void RtcSession::StartStream(EncoderCodec codec, int preference) {
+void RtcSession::StartStream(EncoderCodec codec, int preference, int level) {
     std::lock_guard<std::mutex> lock(pipelineMutex_);
     if (pipeline_) {
         return;
@@ -214,6 +220,7 @@ void RtcSession::StartStream(EncoderCodec codec, int preference) {
     request.status = status_;
     request.codec = codec;
     request.profilePreference = preference;
+    request.level = level;
     request.startBitrate = std::min(MaxBitrate(), requestedBitrate_);
     request.callbacks.onEncodedFrame = [this](const EncodedFrame& frame, uint32_t ts) {
         SendEncodedFrame(frame, ts);

@@ -123,7 +123,7 @@ class RtcSession {
                                             const std::string& preferredCodec);
     platform::Result<void> Renegotiate(const std::string& offer,
                                        const std::vector<std::string>& addresses, char* answer);
-    void StartStream(EncoderCodec codec, int preference);
+    void StartStream(EncoderCodec codec, int preference, int level);
     void ApplyStreamSettings(int fps, int bitrate);
     void SetPipelineTarget(int bitrate);
     void UpdateAudioCapture(bool on);

@@ -72,6 +72,8 @@ struct PipelineRequest {
     std::shared_ptr<StreamStatus> status;
     EncoderCodec codec = EncoderCodec::kH264;
     int profilePreference = 0;
+    // The level_idc the answer agreed on (stream/encode/codec_level.h).
+    int level = 0;
     int startBitrate = 0;
     PipelineCallbacks callbacks;
 };

@@ -5,6 +5,7 @@
 #include "core/json/json_value.h"
 #include "core/text/text.h"
 #include "platform/ascii/hex_digit.h"
+#include "stream/encode/codec_level.h"
 
 namespace marlune {
 
@@ -31,29 +32,109 @@ platform::Result<std::string> ChooseEngineCodec(const std::string& codec,
     return std::string("H264");
 }
 
-int ParseProfilePreference(std::string_view text) {
-    if (text.size() < 4) {
+namespace {
+
+// The byte two hexadecimal digits spell; -1 when they are not both digits.
+int HexByte(std::string_view text, size_t at) {
+    if (text.size() < at + 2) {
+        return -1;
+    }
+    const int high = hex_digit_value(static_cast<unsigned char>(text[at]));
+    const int low = hex_digit_value(static_cast<unsigned char>(text[at + 1]));
+    return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+constexpr int kProfileBaseline = 0x42;
+constexpr int kProfileMain = 0x4D;
+constexpr int kProfileExtended = 0x58;
+constexpr int kProfileHigh = 0x64;
+constexpr int kConstraintSet0 = 0x80;
+constexpr int kConstraintSet3 = 0x10;
+// Level 1b as the parameter sets of the High profiles write it (H.264 A.3.1);
+// the other profiles write level_idc 11 with constraint_set3_flag.
+constexpr int kH264Level1b = 9;
+constexpr int kH264Level11 = 11;
+// RFC 7798: an H.265 receiver that names no level-id takes level 3.1.
+constexpr int kHevcDefaultLevelId = 93;
+
+std::string_view Trimmed(std::string_view text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// A level parameter's value: decimal digits naming 1 to 255, else 0.
+int LevelValue(std::string_view text) {
+    if (text.empty() || text.size() > 3) {
         return 0;
     }
-    int digits[4];
-    for (int i = 0; i < 4; i++) {
-        digits[i] = hex_digit_value(static_cast<unsigned char>(text[i]));
-        if (digits[i] < 0) {
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
             return 0;
         }
+        value = value * 10 + (c - '0');
     }
-    const int profileIdc = digits[0] * 16 + digits[1];
-    const int constraints = digits[2] * 16 + digits[3];
-    constexpr int kHigh = 0x64;
-    constexpr int kMain = 0x4D;
-    constexpr int kConstraintSet0 = 0x80;
-    if (profileIdc == kHigh) {
+    return value <= 255 ? value : 0;
+}
+
+}  // namespace
+
+int ParseProfilePreference(std::string_view text) {
+    const int profileIdc = HexByte(text, 0);
+    const int constraints = HexByte(text, 2);
+    if (profileIdc < 0 || constraints < 0) {
+        return 0;
+    }
+    if (profileIdc == kProfileHigh) {
         return 2;
     }
-    if (profileIdc == kMain && (constraints & kConstraintSet0) == 0) {
+    if (profileIdc == kProfileMain && (constraints & kConstraintSet0) == 0) {
         return 1;
     }
     return 0;
+}
+
+int H264LevelOfProfileLevelId(std::string_view text) {
+    const int profileIdc = HexByte(text, 0);
+    const int constraints = HexByte(text, 2);
+    const int levelIdc = HexByte(text, 4);
+    if (text.size() != 6 || profileIdc < 0 || constraints < 0 || levelIdc < 0) {
+        return kNoLevel;
+    }
+    const bool setThreeMeansOneB = profileIdc == kProfileBaseline || profileIdc == kProfileMain ||
+                                   profileIdc == kProfileExtended;
+    if (levelIdc == kH264Level11 && setThreeMeansOneB && (constraints & kConstraintSet3) != 0) {
+        return kH264Level1b;
+    }
+    return levelIdc;
+}
+
+int HevcLevelOfFmtp(std::string_view fmtp) {
+    int level = kHevcDefaultLevelId;
+    int receives = 0;
+    size_t start = 0;
+    while (start <= fmtp.size()) {
+        size_t end = fmtp.find(';', start);
+        if (end == std::string_view::npos) {
+            end = fmtp.size();
+        }
+        const std::string_view param = fmtp.substr(start, end - start);
+        const size_t eq = param.find('=');
+        if (eq != std::string_view::npos) {
+            const std::string key = ToLowerAscii(std::string(Trimmed(param.substr(0, eq))));
+            const int value = LevelValue(Trimmed(param.substr(eq + 1)));
+            if (key == "level-id" && value > 0) {
+                level = value;
+            } else if (key == "max-recv-level-id" && value > 0) {
+                receives = value;
+            }
+        }
+        start = end + 1;
+    }
+    return std::max(level, receives);
 }
 
 std::string ExtractSdpAttribute(std::string_view sdp, std::string_view prefix) {

@@ -32,6 +32,13 @@ platform::Result<std::string> ChooseEngineCodec(const std::string& codec,
 // else 0.
 int ParseProfilePreference(std::string_view profileLevelId);
 
+// The level an H.264 profile-level-id names, as level_idc (9 for level 1b);
+// kNoLevel (stream/encode/codec_level.h) when the text is no profile-level-id.
+int H264LevelOfProfileLevelId(std::string_view profileLevelId);
+// The highest level an H.265 receiver's fmtp parameters take, as
+// general_level_idc: max-recv-level-id, else level-id, else level 3.1 (93).
+int HevcLevelOfFmtp(std::string_view fmtp);
+
 // The rest of the first line that starts with the prefix and is longer than
 // it; empty when none.
 std::string ExtractSdpAttribute(std::string_view sdp, std::string_view prefix);

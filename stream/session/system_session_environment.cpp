@@ -62,7 +62,7 @@ class PipelineThread final : public SessionPipeline {
   public:
     explicit PipelineThread(PipelineRequest r)
         : pipeline_(std::move(r.display), std::move(r.status), r.codec, r.profilePreference,
-                    r.startBitrate, std::move(r.callbacks)) {}
+                    r.level, r.startBitrate, std::move(r.callbacks)) {}
 
     void SetTargetBitrate(int bitsPerSecond) override { pipeline_.SetTargetBitrate(bitsPerSecond); }
     bool RequestDisplaySwitch(const DisplayInfo& display) override {

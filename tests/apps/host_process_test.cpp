@@ -96,10 +96,12 @@ TEST_F(HostFixture, AnotherLocalAccountCannotDriveTheHost) {
     EXPECT_TRUE(ExitedWith(host->Stop(SIGTERM), 0));
 }
 
-// A desktop whose X server an ordinary account runs, as scripts/run makes
-// one on a machine without a display: the root host acts as that user, so
-// a file sent to the PC lands in the user's Downloads, the user's own. With
-// the server run by root there is nobody to act as, and the host refuses.
+// A desktop whose X server an ordinary account runs, or whose login a
+// display manager recorded in utmp (sessreg, as xdm runs it: the line and
+// the host are the display, the login's process leads the user's session):
+// the root host acts as that user, so a file sent to the PC lands in the
+// user's Downloads, the user's own. With the server run by root and nobody
+// logged on there, there is nobody to act as, and the host refuses.
 TEST_F(HostFixture, ADesktopOfAnAccountGetsTheFilesSentToThePc) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "running a desktop for another account needs root";
@@ -111,11 +113,13 @@ TEST_F(HostFixture, ADesktopOfAnAccountGetsTheFilesSentToThePc) {
     struct Case {
         const char* name;
         std::string account;  // who runs the X server; empty: root
+        bool loggedOn;        // the user's login is recorded on the display
         int status;
     };
     const Case cases[] = {
-        {"the account's desktop", user->name, 200},
-        {"root's desktop", "", 500},
+        {"the account's desktop", user->name, false, 200},
+        {"root's desktop with the account logged on", "", true, 200},
+        {"root's desktop", "", false, 500},
     };
     const std::string name = "sent-" + std::to_string(getpid()) + ".txt";
     const std::string landed = user->home + "/Downloads/" + name;
@@ -129,6 +133,16 @@ TEST_F(HostFixture, ADesktopOfAnAccountGetsTheFilesSentToThePc) {
         const std::string started = RunCommand(env + " " + xorg + " start 2>&1");
         ASSERT_EQ(started.rfind("DISPLAY=:", 0), 0u) << started;
         const std::string display = started.substr(8, started.find('\n') - 8);
+        const std::string sessreg = "sessreg -l " + display + " -h " + display + " ";
+        std::string session;
+        if (c.loggedOn) {
+            RunCommand("[ -e /var/run/utmp ] || install -m 664 -g utmp /dev/null /var/run/utmp");
+            session = RunCommand("setsid sh -c '" + sessreg + "-a " + user->name +
+                                 " && exec sleep 600' >/dev/null 2>&1 & echo $!; "
+                                 "for i in $(seq 100); do who | grep -q '(" +
+                                 display + ")' && break; sleep 0.1; done");
+            ASSERT_FALSE(session.empty());
+        }
         {
             auto host = StartHost("0", {"env", "DISPLAY=" + display});
             const int port = ApiPort(*host);
@@ -148,6 +162,9 @@ TEST_F(HostFixture, ADesktopOfAnAccountGetsTheFilesSentToThePc) {
                 unlink(landed.c_str());
             }
             EXPECT_TRUE(ExitedWith(host->Stop(SIGTERM), 0));
+        }
+        if (c.loggedOn) {
+            RunCommand(sessreg + "-d " + user->name + "; kill " + session);
         }
         RunCommand(env + " " + xorg + " stop");
     }

@@ -12,10 +12,10 @@
 namespace marlune::testing_support {
 
 // The server, in a state folder of its own so that it is not the shared one
-// the other tests use.
+// the other tests use. Run by root, or by the account given.
 class PrivateXServer {
   public:
-    PrivateXServer() {
+    explicit PrivateXServer(std::string account = "") : account_(std::move(account)) {
         char tmpl[] = "/tmp/lost-x-XXXXXX";
         if (mkdtemp(tmpl))
             state_ = tmpl;
@@ -80,9 +80,10 @@ class PrivateXServer {
     }
 
     std::string Command(const char* verb) const {
-        return "MARLUNE_XORG_STATE='" + state_ +
+        return "MARLUNE_XORG_STATE='" + state_ + "' MARLUNE_XORG_USER='" + account_ +
                "' '" MARLUNE_SOURCE_DIR "/scripts/services/xorg.sh' " + verb + " 2>/dev/null";
     }
+    std::string account_;
     std::string state_;
 };
 

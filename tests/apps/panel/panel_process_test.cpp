@@ -164,6 +164,75 @@ TEST_F(PanelProcessTest, AsksTheHostWhatTheUserDoes) {
                      .empty());
 }
 
+// The tip of the item under the pointer, as the window's name, once one
+// shows; empty when none does within the wait.
+std::string TooltipText(int waitMs) {
+    for (int waited = 0;; waited += 100) {
+        std::string out = RunTool({"xdotool", "search", "--onlyvisible", "--classname",
+                                   "Marlune.Tooltip", "getwindowname", "%@"});
+        if (!out.empty() || waited >= waitMs) {
+            while (!out.empty() && out.back() == '\n')
+                out.pop_back();
+            return out;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// Hovering an item with a tip shows its text; leaving the item, leaving
+// the window or pressing the button takes it away.
+TEST_F(PanelProcessTest, TooltipsOfTheItems) {
+    auto host = StartFakeHost();
+    auto panel = StartPanel();
+    const std::string window = PanelWindow();
+    ASSERT_FALSE(window.empty());
+    EXPECT_FALSE(host->WaitForLine("request=GET /api/status", 10000).empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const std::string geometry = RunTool({"xdotool", "getwindowgeometry", window});
+    const size_t x = geometry.find('x', geometry.find("Geometry: "));
+    ASSERT_NE(x, std::string::npos) << geometry;
+    const int height = std::atoi(geometry.c_str() + x + 1);
+    auto hover = [&](int px, int py) {
+        RunTool(
+            {"xdotool", "mousemove", "--window", window, std::to_string(px), std::to_string(py)});
+    };
+    // At 96 dpi with W = 520: the items' centres.
+    struct Case {
+        const char* what;
+        int x, y;
+        std::string tip;
+    } cases[] = {
+        {"more options", 418, 24, "More options"},
+        {"the ID", 260, 175, "Copy ID"},
+        {"the new PIN", 467, 263, "Generate a new PIN"},
+        {"the update button, its state", 40, height - 23, "Check for Updates\xE2\x80\xA6"},
+    };
+    auto gone = [] {
+        for (int i = 0; i < 30; ++i) {
+            if (TooltipText(0).empty())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    for (const Case& c : cases) {
+        hover(260, 120);  // the heading has no tip
+        EXPECT_TRUE(gone()) << c.what;
+        hover(c.x, c.y);
+        EXPECT_EQ(TooltipText(3000), c.tip) << c.what;
+    }
+    hover(260, 120);
+    EXPECT_TRUE(gone()) << "leaving the item";
+    hover(418, 24);
+    ASSERT_EQ(TooltipText(3000), "More options");
+    hover(700, 24);  // right of the window
+    EXPECT_TRUE(gone()) << "leaving the window";
+    hover(260, 175);
+    ASSERT_EQ(TooltipText(3000), "Copy ID");
+    RunTool({"xdotool", "click", "1"});
+    EXPECT_TRUE(gone()) << "a press";
+}
+
 // Asked to end by the system, the panel closes as its close button closes
 // it when no tray runs, and exits with 0.
 TEST_F(PanelProcessTest, ATerminationSignalClosesIt) {

@@ -135,6 +135,8 @@ class VddDialogProcessTest : public HostFixture {
 };
 
 TEST_F(VddDialogProcessTest, InstallFollowsTheStagesToEachOutcome) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only as root does the installer run without pkexec's prompt";
     auto panel = StartPanel();
     const std::string dialog = FindWindow("Marlune.VddDialog", true, 15000);
     ASSERT_FALSE(dialog.empty()) << "--show-vdd-guide opens the dialog";

@@ -14,6 +14,7 @@
 #include "core/prefs/preferences.h"
 #include "platform/registry/registry_store.h"
 #include "tests/apps/setup/install_root.h"
+#include "tests/testing/result_assertions.h"
 
 namespace marlune {
 namespace {
@@ -63,8 +64,8 @@ class InstallEngineTest : public ::testing::Test {
 
     std::string Target() const { return root_ / "opt/Marlune"; }
 
-    bool Install(std::string& error, bool desktop = false) {
-        return InstallProduct(Target(), false, desktop, error);
+    platform::Result<void> Install(bool desktop = false) {
+        return InstallProduct(Target(), false, desktop);
     }
 
     InstallRoot root_;
@@ -75,8 +76,7 @@ class InstallEngineTest : public ::testing::Test {
 };
 
 TEST_F(InstallEngineTest, InstallPutsExactlyThePayloadAndRegistersIt) {
-    std::string error;
-    ASSERT_TRUE(Install(error, true)) << error;
+    ASSERT_TRUE(testing_support::Succeeded(Install(true)));
     std::vector<std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(Target())) {
         if (!e.is_directory()) {
@@ -128,14 +128,13 @@ TEST_F(InstallEngineTest, InstallPutsExactlyThePayloadAndRegistersIt) {
 }
 
 TEST_F(InstallEngineTest, ReinstallPrunesWhatThePayloadNoLongerHas) {
-    std::string error;
-    ASSERT_TRUE(Install(error)) << error;
+    ASSERT_TRUE(testing_support::Succeeded(Install()));
     // A planted entry that points out of the install folder.
     WriteFile(root_ / "opt/x", "sentinel");
     std::string manifest = ReadFile(Target() + "/" + kInstallManifestName);
     WriteFile(Target() + "/" + kInstallManifestName, "../x\n" + manifest);
     MakePayload({"marlune", "LICENSE", "Web/index.html"});
-    ASSERT_TRUE(Install(error)) << error;
+    ASSERT_TRUE(testing_support::Succeeded(Install()));
     EXPECT_FALSE(fs::exists(Target() + "/Web/icons"));
     EXPECT_TRUE(fs::exists(Target() + "/Web/index.html"));
     EXPECT_EQ(ReadFile(root_ / "opt/x"), "sentinel");
@@ -146,9 +145,8 @@ TEST_F(InstallEngineTest, ReinstallPrunesWhatThePayloadNoLongerHas) {
 
 TEST_F(InstallEngineTest, LinkInThePayloadStopsBeforeAnyRegistration) {
     fs::create_symlink("/etc/passwd", payload_ + "/Web/icons/evil");
-    std::string error;
-    EXPECT_FALSE(Install(error));
-    EXPECT_EQ(error, "Refusing to copy symlink/reparse point from payload.");
+    EXPECT_TRUE(testing_support::FailedWith(
+        Install(), "Refusing to copy symlink/reparse point from payload."));
     EXPECT_FALSE(fs::exists(Target() + "/" + kInstallManifestName));
     EXPECT_FALSE(fs::exists(root_ / "var/lib/marlune/registry/machine.reg"));
     EXPECT_FALSE(fs::exists(root_ / "usr/share/applications/marlune.desktop"));
@@ -166,9 +164,8 @@ TEST_F(InstallEngineTest, LockedFileIsTriedTwelveTimes) {
         return CopyFileReplacing(from, to);
     };
     SetInstallHooks(hooks);
-    std::string error;
-    EXPECT_FALSE(Install(error));
-    EXPECT_EQ(error, "Could not copy Web/index.html (file in use).");
+    EXPECT_TRUE(
+        testing_support::FailedWith(Install(), "Could not copy Web/index.html (file in use)."));
     EXPECT_EQ(tries.load(), 12);
     EXPECT_EQ(slept_, 12u * 250u + 250u);  // the retries and the settle after stopping
     EXPECT_FALSE(fs::exists(Target() + "/" + kInstallManifestName));
@@ -191,22 +188,18 @@ TEST_F(InstallEngineTest, PayloadProblems) {
         MakePayload({"marlune", "LICENSE"});
         fs::remove_all(root_ / "real");
         c.prepare(payload_);
-        std::string error;
-        EXPECT_FALSE(Install(error));
-        EXPECT_EQ(error, c.error);
+        EXPECT_TRUE(testing_support::FailedWith(Install(), c.error));
     }
     // A payload whose sub-folder "Marlune" holds the program installs that.
     fs::remove(payload_);
     MakePayload({"Marlune/marlune", "Marlune/LICENSE", "other.txt"});
-    std::string error;
-    ASSERT_TRUE(Install(error)) << error;
+    ASSERT_TRUE(testing_support::Succeeded(Install()));
     EXPECT_TRUE(fs::exists(Target() + "/LICENSE"));
     EXPECT_FALSE(fs::exists(Target() + "/other.txt"));
 }
 
 TEST_F(InstallEngineTest, UninstallRemovesEverythingItInstalled) {
-    std::string error;
-    ASSERT_TRUE(Install(error, true)) << error;
+    ASSERT_TRUE(testing_support::Succeeded(Install(true)));
     WriteFile(Target() + "/user-notes.txt", "kept");
     UninstallProduct();
     EXPECT_FALSE(fs::exists(Target() + "/LICENSE"));

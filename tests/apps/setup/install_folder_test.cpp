@@ -113,9 +113,9 @@ TEST(InstallFolder, Validation) {
         {root / "link", notEmpty},  // a link to an installation is not one
     };
     for (const Case& c : cases) {
-        std::string error;
-        EXPECT_EQ(ValidateInstallFolder(c.path, error), c.error.empty()) << c.path;
-        EXPECT_EQ(error, c.error) << c.path;
+        const platform::Result<void> valid = ValidateInstallFolder(c.path);
+        EXPECT_EQ(valid.ok(), c.error.empty()) << c.path;
+        EXPECT_EQ(valid.error(), c.error) << c.path;
     }
 }
 

@@ -178,18 +178,18 @@ TEST_F(KeepAwakeTest, TheRequestBelongsToItsThread) {
 TEST(KeepAwakeWithoutLogind, FailsSoftlyAndTriesAgainLater) {
     SetInhibitorBusAddress("unix:path=/nonexistent/marlune-bus");
     EXPECT_FALSE(SetThreadKeepAwake(kKeepSystemAwake | kKeepDisplayAwake));
-    std::string error;
-    EXPECT_FALSE(TakeInhibitorLock("sleep", "test", &error).Held());
-    EXPECT_FALSE(error.empty());
+    Result<InhibitorLock> taken = TakeInhibitorLock("sleep", "test");
+    EXPECT_FALSE(taken);
+    EXPECT_FALSE(taken.error().empty());
 
     // A bus without logind on it.
     PrivateBus bus;
     if (bus.Address().empty())
         GTEST_SKIP() << "dbus-daemon could not be started";
     SetInhibitorBusAddress(bus.Address());
-    error.clear();
-    EXPECT_FALSE(TakeInhibitorLock("sleep", "test", &error).Held());
-    EXPECT_FALSE(error.empty());
+    taken = TakeInhibitorLock("sleep", "test");
+    EXPECT_FALSE(taken);
+    EXPECT_FALSE(taken.error().empty());
 
     // Once logind answers, the same request is served.
     FakeLogind logind(bus.Address());

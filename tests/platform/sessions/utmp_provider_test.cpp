@@ -5,7 +5,9 @@
 #include <unistd.h>
 #include <utmpx.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/sessions/session_provider.h"
 #include "tests/testing/temp_dir.h"
@@ -29,22 +31,29 @@ utmpx Login(short type, pid_t pid, const char* user, const char* line, const cha
     return u;
 }
 
+// Writes the records into a new utmp file; false when one is refused.
+bool WriteLogins(const std::string& file, std::initializer_list<utmpx> records) {
+    if (!testing_support::WriteFile(file, "") || utmpxname(file.c_str()) != 0)
+        return false;
+    setutxent();
+    bool all = true;
+    for (const utmpx& r : records)
+        all = all && pututxline(&r) != nullptr;
+    endutxent();
+    utmpxname(_PATH_UTMPX);
+    return all;
+}
+
 TEST(UtmpProvider, LoginsBecomeSessions) {
     testing_support::TempDir dir;
     const std::string file = dir / "utmp";
-    ASSERT_TRUE(testing_support::WriteFile(file, ""));
-    ASSERT_EQ(utmpxname(file.c_str()), 0);
-    setutxent();
-    const utmpx records[] = {
-        Login(USER_PROCESS, 100, "anna", "tty1", ""),
-        Login(USER_PROCESS, 200, "bob", "pts/0", "laptop.example", "192.0.2.5"),
-        Login(USER_PROCESS, 300, "carl", "pts/1", "198.51.100.9"),
-        Login(DEAD_PROCESS, 400, "gone", "pts/2", "old"),
-    };
-    for (const auto& r : records)
-        ASSERT_NE(pututxline(&r), nullptr);
-    endutxent();
-    utmpxname(_PATH_UTMPX);
+    ASSERT_TRUE(WriteLogins(
+        file, {
+                  Login(USER_PROCESS, 100, "anna", "tty1", ""),
+                  Login(USER_PROCESS, 200, "bob", "pts/0", "laptop.example", "192.0.2.5"),
+                  Login(USER_PROCESS, 300, "carl", "pts/1", "198.51.100.9"),
+                  Login(DEAD_PROCESS, 400, "gone", "pts/2", "old"),
+              }));
 
     auto provider = platform::MakeUtmpSessionProvider(file);
     std::vector<platform::SessionRecord> all;
@@ -64,6 +73,51 @@ TEST(UtmpProvider, LoginsBecomeSessions) {
     ASSERT_TRUE(carl);
     EXPECT_EQ(carl->clientAddress, "198.51.100.9");  // from the host field
     EXPECT_FALSE(provider->Query(400));
+}
+
+// Display managers record a local X login with the display as its line,
+// and some as its host too; the console of a process is the login on the
+// display it shows, else a virtual terminal's, never another display's.
+TEST(UtmpProvider, TheConsoleIsTheLoginOnTheProcessDisplay) {
+    testing_support::TempDir dir;
+    const std::string file = dir / "utmp";
+    ASSERT_TRUE(WriteLogins(file, {
+                                      Login(USER_PROCESS, 100, "anna", "tty1", ""),
+                                      Login(USER_PROCESS, 300, "dora", ":3", ":3"),
+                                      Login(USER_PROCESS, 400, "emil", ":4", ""),
+                                      Login(USER_PROCESS, 500, "fred", ":0", ":0"),
+                                  }));
+    auto provider = platform::MakeUtmpSessionProvider(file);
+
+    struct Case {
+        const char* display;  // null: unset
+        uint32_t console;
+    };
+    const Case cases[] = {
+        {":3", 300}, {":4.0", 400}, {"unix:3", 300}, {":9", 100}, {nullptr, 500},
+    };
+    const char* saved = std::getenv("DISPLAY");
+    const std::string before = saved ? saved : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display ? c.display : "(unset)");
+        if (c.display)
+            setenv("DISPLAY", c.display, 1);
+        else
+            unsetenv("DISPLAY");
+        EXPECT_EQ(provider->ActiveConsoleSessionId(), c.console);
+    }
+    if (saved)
+        setenv("DISPLAY", before.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+
+    for (uint32_t id : {300u, 400u}) {
+        auto login = provider->Query(id);
+        ASSERT_TRUE(login);
+        EXPECT_FALSE(login->remote) << id;
+        EXPECT_EQ(login->display, id == 300 ? ":3" : ":4");
+        EXPECT_EQ(login->clientName, "");
+    }
 }
 
 // A process belongs to the login whose process leads its Unix session.
@@ -86,13 +140,7 @@ TEST(UtmpProvider, ProcessSessionIsTheLoginOfItsUnixSession) {
 
     testing_support::TempDir dir;
     const std::string file = dir / "utmp";
-    ASSERT_TRUE(testing_support::WriteFile(file, ""));
-    ASSERT_EQ(utmpxname(file.c_str()), 0);
-    setutxent();
-    const utmpx login = Login(USER_PROCESS, child, "anna", "pts/4", "");
-    ASSERT_NE(pututxline(&login), nullptr);
-    endutxent();
-    utmpxname(_PATH_UTMPX);
+    ASSERT_TRUE(WriteLogins(file, {Login(USER_PROCESS, child, "anna", "pts/4", "")}));
 
     auto provider = platform::MakeUtmpSessionProvider(file);
     EXPECT_EQ(provider->ProcessSessionId(child), static_cast<uint32_t>(child));

@@ -12,6 +12,7 @@
 #include "platform/x11/x11_shm_grabber.h"
 #include "stream/capture/desktop_capture.h"
 #include "stream/displays/display_info.h"
+#include "tests/testing/private_x_server.h"
 #include "tests/testing/x_quadrant_screen.h"
 #include "tests/testing/x_server.h"
 // Xlib's macros (None, CursorShape, ...) come after every other header.
@@ -165,6 +166,26 @@ TEST(ShmGrabberImages, AHeldGrabStaysAsItWasPastLaterGrabsAndItsGrabber) {
     c.reset();
     EXPECT_EQ(pixel(held.get()), 0x102030u);
     Shell("xsetroot -solid '#505050'");
+}
+
+// A user's own X server (one a display manager starts as the user, or the
+// one scripts/run makes) maps the grab's segment with that user's rights;
+// the root host's grabs reach it all the same.
+TEST(ShmGrabberImages, AServerOfAnotherAccountIsGrabbedToo) {
+    if (const char* why = testing_support::PrivateXServer::WhyUnavailable())
+        GTEST_SKIP() << why;
+    if (Shell("id -u marlune-test >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "scripts/setup makes the test accounts";
+    testing_support::PrivateXServer server("marlune-test");
+    const std::string display = server.Start();
+    ASSERT_FALSE(display.empty());
+    ASSERT_EQ(Shell("DISPLAY=" + display + " xsetroot -solid '#203040'"), 0);
+    auto c = x11::Connection::Open(display.c_str());
+    ASSERT_TRUE(c);
+    x11::ShmGrabber grabber(*c);
+    ASSERT_TRUE(grabber.Grab(0, 0, 64, 32));
+    const uint8_t* p = grabber.pixels();
+    EXPECT_EQ(uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0], 0x203040u);
 }
 
 TEST_F(X11Capture, StillScreenGivesNoFrameAndARootChangeANewFrame) {

@@ -5,6 +5,7 @@
 #include "stream/encode/encoder_selector.h"
 
 #include "platform/codec/transform_status.h"
+#include "stream/encode/codec_level.h"
 
 #include <gtest/gtest.h>
 
@@ -135,7 +136,8 @@ class EncoderSelectorTest : public ::testing::Test {
                         std::vector<std::string> rejected = {}) {
         EncoderSelector selector(Env());
         std::string name;
-        auto encoder = selector.OpenForGpu(&texture_, codec, fps, 4000000, 0, &name, rejected);
+        auto encoder =
+            selector.OpenForGpu(&texture_, codec, fps, 4000000, 0, kNoLevel, &name, rejected);
         error_ = encoder.error();
         benchmarks_ += selector.BenchmarksRun();
         return encoder ? name : "none";
@@ -255,8 +257,10 @@ TEST_F(EncoderSelectorTest, FallbackTexts) {
         EncoderSelector selector(Env());
         std::string name;
         const platform::Result<std::unique_ptr<VideoEncoder>> encoder =
-            c.cpu ? selector.OpenForCpu(1280, 720, c.codec, 30, 1000000, &name, c.rejected, 0)
-                  : selector.OpenForGpu(&texture_, c.codec, 30, 1000000, 0, &name, c.rejected);
+            c.cpu ? selector.OpenForCpu(1280, 720, c.codec, 30, 1000000, &name, c.rejected, 0,
+                                        kNoLevel)
+                  : selector.OpenForGpu(&texture_, c.codec, 30, 1000000, 0, kNoLevel, &name,
+                                        c.rejected);
         EXPECT_TRUE(testing_support::FailedWith(encoder, c.error));
     }
 }
@@ -294,7 +298,7 @@ TEST_F(EncoderSelectorTest, ForcedOrMissingFrameworkGoesStraightToOpenH264) {
         EncoderSelector selector(Env());
         std::string name;
         EXPECT_TRUE(testing_support::Succeeded(
-            selector.OpenForCpu(64, 32, EncoderCodec::kH264, 30, 1000000, &name, {}, 0)));
+            selector.OpenForCpu(64, 32, EncoderCodec::kH264, 30, 1000000, &name, {}, 0, kNoLevel)));
         EXPECT_EQ(name, "h264_openh264");
         HardwareHevcProbe probe(Env());
         EXPECT_FALSE(probe.Detect()) << "HEVC is reported unavailable";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/codec/avcodec_transform.h"
+#include "stream/encode/codec_level.h"
 #include "stream/encode/encoder_selector.h"
 #include "stream/encode/mf_encoder.h"
 #include "stream/encode/openh264_library.h"
@@ -247,13 +248,13 @@ TEST(RealEncoderSelection, PicksTheMachineEncoders) {
     EncoderSelector selector(env);
     std::string name;
     EXPECT_TRUE(testing_support::Succeeded(
-        selector.OpenForCpu(640, 360, EncoderCodec::kH264, 30, 2000000, &name, {}, 0)));
+        selector.OpenForCpu(640, 360, EncoderCodec::kH264, 30, 2000000, &name, {}, 0, kNoLevel)));
     EXPECT_EQ(name, "h264_mf_software");
     platform::Nv12Texture texture(platform::SystemVideoDevice().get(), 640, 360, false);
     auto frame = test::DesktopFrame(640, 360, 0);
     texture.Upload(frame.data(), 640);
     EXPECT_TRUE(testing_support::Succeeded(
-        selector.OpenForGpu(&texture, EncoderCodec::kHevc, 30, 2000000, 0, &name, {})));
+        selector.OpenForGpu(&texture, EncoderCodec::kHevc, 30, 2000000, 0, kNoLevel, &name, {})));
     EXPECT_EQ(name, "hevc_mf");
     EXPECT_EQ(selector.BenchmarksRun(), 1);
 }

@@ -245,14 +245,14 @@ class SharedEnvironment : public PipelineEnvironment {
         return sources_->Watch(d);
     }
     platform::Result<std::unique_ptr<VideoEncoder>> OpenForGpu(
-        platform::Nv12Texture*, EncoderCodec, int, int, int, std::string* name,
+        platform::Nv12Texture*, EncoderCodec, int, int, int, int, std::string* name,
         const std::vector<std::string>&) override {
         *name = "h264_mf";
         return std::unique_ptr<VideoEncoder>(std::make_unique<CountingEncoder>(&encodes));
     }
     platform::Result<std::unique_ptr<VideoEncoder>> OpenForCpu(int, int, EncoderCodec, int, int,
                                                                std::string*,
-                                                               const std::vector<std::string>&,
+                                                               const std::vector<std::string>&, int,
                                                                int) override {
         return platform::Error{"no CPU encoder here"};
     }
@@ -285,10 +285,10 @@ TEST_F(CaptureSourceTest, PipelinesOnOneSourceKeepTheirOwnRateAndKeyframes) {
     fastStatus->fps = 30;
     slowStatus->fps = 5;
     {
-        VideoPipeline fast(Display("DISPLAY1"), fastStatus, EncoderCodec::kH264, 0, 2000000, {},
-                           fastEnv);
-        VideoPipeline slow(Display("DISPLAY1"), slowStatus, EncoderCodec::kH264, 0, 2000000, {},
-                           slowEnv);
+        VideoPipeline fast(Display("DISPLAY1"), fastStatus, EncoderCodec::kH264, 0, kNoLevel,
+                           2000000, {}, fastEnv);
+        VideoPipeline slow(Display("DISPLAY1"), slowStatus, EncoderCodec::kH264, 0, kNoLevel,
+                           2000000, {}, slowEnv);
         std::this_thread::sleep_for(600ms);
         slowStatus->keyframeRequested = true;
         std::this_thread::sleep_for(600ms);

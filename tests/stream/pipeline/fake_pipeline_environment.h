@@ -30,6 +30,19 @@ struct EncodeCall {
     bool repeat;
     std::string display;
     std::string encoder;
+    // The picture handed over: a device surface's size, or the size the
+    // encoder was opened for with pictures in memory.
+    int width = 0;
+    int height = 0;
+};
+
+// What an encoder was opened for.
+struct EncoderOpen {
+    bool gpu = false;
+    int width = 0;
+    int height = 0;
+    int fps = 0;
+    int level = 0;
 };
 
 // When a display's picture changes: the first change after fromUs up to toUs.
@@ -60,6 +73,8 @@ struct CaptureScript {
     std::function<std::string(int frames)> cursorShape;
     int cursorEmbeddedFrom = -1;
     bool gpu = false;
+    int width = 64;  // even sizes, as the capture hands them over
+    int height = 32;
     bool firstFrame = true;            // the first picture is there at once
     int64_t grabUs = 0;                // what taking a changed picture costs
     std::function<void()> beforeOpen;  // runs on the pipeline thread
@@ -79,19 +94,25 @@ class FakePipelineEnvironment;
 class FakeEncoder : public VideoEncoder {
   public:
     FakeEncoder(FakePipelineEnvironment* env, EncoderScript script, std::string display,
-                int bitrate)
-        : env_(env), script_(std::move(script)), display_(std::move(display)), bitrate_(bitrate) {}
-    platform::Result<void> EncodeTexture(const platform::Nv12Texture*, uint32_t ts, bool key,
-                                         const EncodedFrameSink& sink, bool repeat) override {
+                int bitrate, EncoderOpen opened)
+        : env_(env),
+          script_(std::move(script)),
+          display_(std::move(display)),
+          bitrate_(bitrate),
+          opened_(opened) {}
+    platform::Result<void> EncodeTexture(const platform::Nv12Texture* texture, uint32_t ts,
+                                         bool key, const EncodedFrameSink& sink,
+                                         bool repeat) override {
         if (script_.blackOnGpu) {
             black_ = true;
             return platform::Error{"la GPU non ha scritto la superficie NV12"};
         }
-        return Encode(ts, key, sink, repeat);
+        return Encode(ts, key, sink, repeat, texture ? texture->Width() : 0,
+                      texture ? texture->Height() : 0);
     }
     platform::Result<void> EncodeCpuFrame(const uint8_t*, uint32_t ts, bool key,
                                           const EncodedFrameSink& sink, bool repeat) override {
-        return Encode(ts, key, sink, repeat);
+        return Encode(ts, key, sink, repeat, opened_.width, opened_.height);
     }
     void SetBitrate(int b) override;
     int Bitrate() const override { return bitrate_; }
@@ -100,11 +121,13 @@ class FakeEncoder : public VideoEncoder {
 
   private:
     bool black_ = false;
-    platform::Result<void> Encode(uint32_t ts, bool key, const EncodedFrameSink& sink, bool repeat);
+    platform::Result<void> Encode(uint32_t ts, bool key, const EncodedFrameSink& sink, bool repeat,
+                                  int width, int height);
     FakePipelineEnvironment* env_;
     EncoderScript script_;
     std::string display_;
     int bitrate_;
+    EncoderOpen opened_;
     int count_ = 0;
 };
 
@@ -118,8 +141,8 @@ class FakeCapture : public PipelineCapture {
     bool HasGpuTexture() const override { return script_.gpu && !software_; }
     platform::Nv12Texture* GpuTexture() override { return &texture_; }
     const uint8_t* CpuFrame() const override { return frame_.data(); }
-    int EvenWidth() const override { return 64; }
-    int EvenHeight() const override { return 32; }
+    int EvenWidth() const override { return script_.width; }
+    int EvenHeight() const override { return script_.height; }
     platform::Result<void> SwitchToSoftware() override {
         software_ = true;
         return {};
@@ -136,11 +159,12 @@ class FakeCapture : public PipelineCapture {
     FakePipelineEnvironment* env_;
     CaptureScript script_;
     std::string display_;
-    std::vector<uint8_t> frame_ = std::vector<uint8_t>(64 * 32 * 3 / 2, 128);
+    std::vector<uint8_t> frame_ =
+        std::vector<uint8_t>(static_cast<size_t>(script_.width) * script_.height * 3 / 2, 128);
     int frames_ = 0;
     int64_t lastChangeUs_ = -1;  // -1: the first picture is still to come
     bool software_ = false;
-    platform::Nv12Texture texture_{nullptr, 64, 32, false};
+    platform::Nv12Texture texture_{nullptr, script_.width, script_.height, false};
 };
 
 class FakePipelineEnvironment : public PipelineEnvironment {
@@ -192,23 +216,29 @@ class FakePipelineEnvironment : public PipelineEnvironment {
     }
 
     std::vector<bool> gpuOpens;  // per encoder open: for device pictures
+    std::vector<EncoderOpen> encoderOpens;
     platform::Result<std::unique_ptr<VideoEncoder>> OpenForGpu(
-        platform::Nv12Texture*, EncoderCodec, int fps, int bitrate, int, std::string* name,
-        const std::vector<std::string>& rejected) override {
+        platform::Nv12Texture* texture, EncoderCodec, int fps, int bitrate, int, int level,
+        std::string* name, const std::vector<std::string>& rejected) override {
+        const EncoderOpen opened{true, texture ? texture->Width() : 0,
+                                 texture ? texture->Height() : 0, fps, level};
         {
             std::lock_guard<std::mutex> lock(mutex);
             gpuOpens.push_back(true);
+            encoderOpens.push_back(opened);
         }
-        return Open(fps, bitrate, name, rejected);
+        return Open(opened, bitrate, name, rejected);
     }
     platform::Result<std::unique_ptr<VideoEncoder>> OpenForCpu(
-        int, int, EncoderCodec, int fps, int bitrate, std::string* name,
-        const std::vector<std::string>& rejected, int) override {
+        int width, int height, EncoderCodec, int fps, int bitrate, std::string* name,
+        const std::vector<std::string>& rejected, int, int level) override {
+        const EncoderOpen opened{false, width, height, fps, level};
         {
             std::lock_guard<std::mutex> lock(mutex);
             gpuOpens.push_back(false);
+            encoderOpens.push_back(opened);
         }
-        return Open(fps, bitrate, name, rejected);
+        return Open(opened, bitrate, name, rejected);
     }
 
     std::vector<DisplayInfo> EnumerateDisplays() override {
@@ -291,9 +321,9 @@ class FakePipelineEnvironment : public PipelineEnvironment {
     }
 
   private:
-    platform::Result<std::unique_ptr<VideoEncoder>> Open(int fps, int bitrate, std::string* name,
+    platform::Result<std::unique_ptr<VideoEncoder>> Open(const EncoderOpen& opened, int bitrate,
+                                                         std::string* name,
                                                          const std::vector<std::string>& rejected) {
-        (void)fps;
         std::lock_guard<std::mutex> lock(mutex);
         EncoderScript script = defaultEncoder;
         while (!encoderScripts.empty()) {
@@ -307,7 +337,7 @@ class FakePipelineEnvironment : public PipelineEnvironment {
         *name = script.name;
         const std::string display = captureOpens.empty() ? "" : captureOpens.back();
         return std::unique_ptr<VideoEncoder>(
-            std::make_unique<FakeEncoder>(this, script, display, bitrate));
+            std::make_unique<FakeEncoder>(this, script, display, bitrate, opened));
     }
 
     friend class FakeEncoder;
@@ -321,13 +351,15 @@ inline void FakeEncoder::SetBitrate(int b) {
 }
 
 inline platform::Result<void> FakeEncoder::Encode(uint32_t ts, bool key,
-                                                  const EncodedFrameSink& sink, bool repeat) {
+                                                  const EncodedFrameSink& sink, bool repeat,
+                                                  int width, int height) {
     if (script_.failAfter >= 0 && count_ >= script_.failAfter)
         return platform::Error{script_.encodeError};
     ++count_;
     {
         std::lock_guard<std::mutex> lock(env_->mutex);
-        env_->encodes.push_back({env_->NowMs(), ts, key, repeat, display_, script_.name});
+        env_->encodes.push_back(
+            {env_->NowMs(), ts, key, repeat, display_, script_.name, width, height});
     }
     uint8_t byte = key ? 0x65 : 0x41;
     sink(EncodedFrame{&byte, 1, ts, key});

@@ -15,43 +15,21 @@
 
 #include "stream/pipeline/video_pipeline.h"
 #include "tests/stream/encode/test_media.h"
+#include "tests/stream/pipeline/system_pipeline_delegate.h"
 #include "tests/testing/x_server.h"
 
 namespace marlune {
 namespace {
 
 // The system environment with the video log kept in memory.
-class RecordingEnvironment : public PipelineEnvironment {
+class RecordingEnvironment : public test::SystemPipelineDelegate {
   public:
-    std::shared_ptr<PipelineEnvironment> system = SystemPipelineEnvironment();
     std::mutex mutex;
     std::vector<std::string> lines;
 
-    platform::Result<std::unique_ptr<PipelineCapture>> CreateCapture(
-        const DisplayInfo& d) override {
-        return system->CreateCapture(d);
-    }
-    platform::Result<std::unique_ptr<VideoEncoder>> OpenForGpu(
-        platform::Nv12Texture* t, EncoderCodec c, int fps, int b, int p, std::string* n,
-        const std::vector<std::string>& r) override {
-        return system->OpenForGpu(t, c, fps, b, p, n, r);
-    }
-    platform::Result<std::unique_ptr<VideoEncoder>> OpenForCpu(int w, int h, EncoderCodec c,
-                                                               int fps, int b, std::string* n,
-                                                               const std::vector<std::string>& r,
-                                                               int p) override {
-        return system->OpenForCpu(w, h, c, fps, b, n, r, p);
-    }
-    std::vector<DisplayInfo> EnumerateDisplays() override { return system->EnumerateDisplays(); }
-    std::string ActiveDisplayId() override { return system->ActiveDisplayId(); }
     void Log(const std::string& line) override {
         std::lock_guard<std::mutex> lock(mutex);
         lines.push_back(line);
-    }
-    int64_t NowUs() override { return system->NowUs(); }
-    void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int64_t d,
-                   const std::function<bool()>& wake) override {
-        system->WaitUntil(lock, cv, d, wake);
     }
 };
 
@@ -158,8 +136,8 @@ TEST(RealVideoPipeline, AMinuteOfTheRepaintedTestDisplayDecodes) {
     // The screen is this test's alone (its resource lock), so it may paint.
     int confirmed = 0;
     {
-        VideoPipeline pipeline(displays[0], status, EncoderCodec::kH264, 0, 4000000, callbacks,
-                               env);
+        VideoPipeline pipeline(displays[0], status, EncoderCodec::kH264, 0, kNoLevel, 4000000,
+                               callbacks, env);
         Painter painter(delivered, mutex, deliveredChanged);
         std::this_thread::sleep_for(std::chrono::seconds(60));
         painter.Stop();
@@ -232,7 +210,8 @@ TEST(RealVideoPipeline, ASwitchToTheSecondMonitorStreamsIt) {
         std::unique_lock<std::mutex> lock(mutex);
         return delivered.wait_for(lock, std::chrono::seconds(20), [&] { return frames >= n; });
     };
-    VideoPipeline pipeline(displays[0], status, EncoderCodec::kH264, 0, 4000000, callbacks, env);
+    VideoPipeline pipeline(displays[0], status, EncoderCodec::kH264, 0, kNoLevel, 4000000,
+                           callbacks, env);
     ASSERT_TRUE(waitFrames(1));
     ASSERT_TRUE(pipeline.RequestDisplaySwitch(displays[1]));
     int before = 0;

@@ -17,6 +17,7 @@ namespace {
 using test::CaptureScript;
 using test::ChangesEvery;
 using test::EncodeCall;
+using test::EncoderOpen;
 using test::EncoderScript;
 using test::FakePipelineEnvironment;
 using test::NoChanges;
@@ -65,7 +66,7 @@ class VideoPipelineTest : public ::testing::Test {
             notices_.push_back("active " + id);
         };
         pipeline_ = std::make_unique<VideoPipeline>(display, status_, EncoderCodec::kH264, 0,
-                                                    4000000, callbacks, env_);
+                                                    level_, 4000000, callbacks, env_);
     }
 
     void HoldAt(int64_t us) { env_->holdAtUs = us; }
@@ -85,6 +86,7 @@ class VideoPipelineTest : public ::testing::Test {
     std::vector<uint32_t> delivered_;
     std::vector<DisplayRect> rects_;
     std::vector<std::string> notices_;
+    int level_ = kNoLevel;  // the level the viewer's answer agreed on
 };
 
 TEST(RefreshInterval, FollowsTheRepeatCounter) {
@@ -512,6 +514,76 @@ TEST_F(VideoPipelineTest, ALostDisplayIsFoundAgainWithItsNewRectangle) {
     EXPECT_EQ(env_->captureOpens, (std::vector<std::string>{kDisplayA.id, kDisplayA.id}));
     EXPECT_EQ(rects_, std::vector<DisplayRect>{moved});
     EXPECT_TRUE(env_->LinesStartingWith("ciclo video fallito").empty()) << "not a failure";
+}
+
+// The viewer's level bounds what the encoder is given: a 1080p capture at
+// level 3.1 goes out at 1280x720, from the device surface or from memory,
+// shrunk by the pipeline; a level that covers it leaves it alone.
+TEST_F(VideoPipelineTest, ThePictureIsShrunkToTheViewersLevel) {
+    struct Case {
+        int level;
+        bool gpu;
+        EncoderOpen opened;
+    } cases[] = {
+        {31, false, {false, 1280, 720, 30, 31}},
+        {31, true, {true, 1280, 720, 30, 31}},
+        {40, true, {true, 1920, 1080, 30, 40}},
+        {kNoLevel, false, {false, 1920, 1080, 30, kNoLevel}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("level " + std::to_string(c.level) + (c.gpu ? " GPU" : " CPU"));
+        env_ = std::make_shared<FakePipelineEnvironment>();
+        env_->defaultCapture.width = 1920;
+        env_->defaultCapture.height = 1080;
+        env_->defaultCapture.gpu = c.gpu;
+        env_->defaultEncoder.name = c.gpu ? "h264_mf" : "h264_mf_software";
+        level_ = c.level;
+        HoldAt(kStartUs + 500000);
+        Start();
+        ASSERT_TRUE(WaitHeld());
+        pipeline_.reset();
+        ASSERT_EQ(env_->encoderOpens.size(), 1u);
+        const EncoderOpen& opened = env_->encoderOpens[0];
+        EXPECT_EQ(opened.gpu, c.opened.gpu);
+        EXPECT_EQ(opened.width, c.opened.width);
+        EXPECT_EQ(opened.height, c.opened.height);
+        EXPECT_EQ(opened.fps, c.opened.fps);
+        EXPECT_EQ(opened.level, c.opened.level);
+        const auto encodes = Encodes();
+        ASSERT_GT(encodes.size(), 5u);
+        for (const EncodeCall& e : encodes) {
+            EXPECT_EQ(e.width, c.opened.width);
+            EXPECT_EQ(e.height, c.opened.height);
+        }
+        EXPECT_EQ(status_->width, c.opened.width);
+        EXPECT_EQ(status_->height, c.opened.height);
+        const std::string capture = std::string("cattura aperta: modalita=") +
+                                    (c.gpu ? "dxgi" : "gdi_software") + " 1920x1080 ";
+        EXPECT_EQ(env_->LinesStartingWith(capture).size(), 1u) << "the capture keeps its size";
+    }
+}
+
+// Level 1 carries 1,485 macroblocks a second: 60 frames of its smallest
+// picture would not fit, so the encoder runs, and frames go out, at 15 fps.
+TEST_F(VideoPipelineTest, ALevelTooSmallForTheRateLowersIt) {
+    env_->defaultCapture.width = 1920;
+    env_->defaultCapture.height = 1080;
+    env_->defaultCapture.changes = ChangesEvery(1000);
+    status_->fps = 60;
+    level_ = 10;
+    HoldAt(kStartUs + 2000000);
+    Start();
+    ASSERT_TRUE(WaitHeld());
+    pipeline_.reset();
+    ASSERT_EQ(env_->encoderOpens.size(), 1u);
+    EXPECT_EQ(env_->encoderOpens[0].fps, 15);
+    EXPECT_EQ(env_->encoderOpens[0].width, 202);
+    EXPECT_EQ(env_->encoderOpens[0].height, 112);
+    EXPECT_EQ(status_->fps.load(), 60) << "the rate asked for stays what the viewer asked";
+    const auto encodes = Encodes();
+    ASSERT_GT(encodes.size(), 10u);
+    for (size_t i = 2; i < encodes.size(); ++i)
+        EXPECT_GE(encodes[i].atMs - encodes[i - 1].atMs, 66) << i;
 }
 
 }  // namespace

@@ -118,6 +118,47 @@ TEST(ProfilePreference, FromProfileLevelId) {
     }
 }
 
+TEST(NegotiatedLevel, FromTheProfileLevelIdOrTheHevcParameters) {
+    struct H264Case {
+        const char* text;
+        int level;
+    } h264[] = {
+        {"42e01f", 31},
+        {"4D001F", 31},
+        {"640c34", 52},
+        {"640c2a", 42},
+        // Level 1b: level_idc 11 with constraint_set3 outside the High
+        // profiles, level_idc 9 in them; elsewhere 11 is level 1.1.
+        {"42f00b", 9},
+        {"4d100b", 9},
+        {"42e00b", 11},
+        {"64100b", 11},
+        {"640009", 9},
+        {"", 0},
+        {"42e0", 0},
+        {"42e01", 0},
+        {"42e01f0", 0},
+        {"zz001f", 0},
+    };
+    for (const H264Case& c : h264) {
+        EXPECT_EQ(H264LevelOfProfileLevelId(c.text), c.level) << c.text;
+    }
+    struct HevcCase {
+        const char* fmtp;
+        int level;
+    } hevc[] = {
+        {"level-id=93;profile-id=1;tier-flag=0;tx-mode=SRST", 93},
+        {"profile-id=1;tier-flag=0", 93},  // the default of a receiver that names none
+        {"", 93},
+        {"profile-id=1; LEVEL-ID=150 ;tx-mode=SRST", 150},
+        {"level-id=93;max-recv-level-id=153", 153},
+        {"level-id=x;max-recv-level-id=999", 93},
+    };
+    for (const HevcCase& c : hevc) {
+        EXPECT_EQ(HevcLevelOfFmtp(c.fmtp), c.level) << c.fmtp;
+    }
+}
+
 TEST(SdpAttribute, FirstLongerLineWithThePrefix) {
     const std::string sdp = "v=0\r\na=ice-ufrag:\r\na=ice-ufrag:abc\r\na=ice-ufrag:def\na=x";
     EXPECT_EQ(ExtractSdpAttribute(sdp, "a=ice-ufrag:"), "abc");
@@ -142,6 +183,7 @@ TEST_F(Session, FirstOfferStartsTheStream) {
     ASSERT_TRUE(pipeline);
     EXPECT_EQ(pipeline->request.codec, EncoderCodec::kH264);
     EXPECT_EQ(pipeline->request.profilePreference, 2);
+    EXPECT_EQ(pipeline->request.level, 31);              // the pipeline keeps the picture within it
     EXPECT_EQ(pipeline->request.startBitrate, 2000000);  // below the cap of 3732480
     EXPECT_EQ(pipeline->request.display.id, "DISPLAY1");
     EXPECT_EQ(s->GetStatus().connectionState, "connecting");
@@ -157,6 +199,7 @@ TEST_F(Session, HevcOfferOpensAnHevcPipeline) {
     env_->preparePeer = [](FakePeerState& p) {
         RtcPeerStats stats{};
         stats.video_codec = RTC_VIDEO_CODEC_H265;
+        snprintf(stats.video_fmtp, sizeof stats.video_fmtp, "level-id=120;profile-id=1");
         p.SetStats(stats);
     };
     auto s = Make();
@@ -165,6 +208,7 @@ TEST_F(Session, HevcOfferOpensAnHevcPipeline) {
     ASSERT_TRUE(hevcAnswer) << hevcAnswer.error();
     EXPECT_EQ(env_->peer()->codecs(), std::vector<std::string>{"H265"});
     EXPECT_EQ(env_->pipeline()->request.codec, EncoderCodec::kHevc);
+    EXPECT_EQ(env_->pipeline()->request.level, 120);
     EXPECT_EQ(env_->pipeline()->request.startBitrate, 7464960);  // the 1080p60 cap
     EXPECT_TRUE(hevc_.load());
     // The probe's success is remembered: no second detection.

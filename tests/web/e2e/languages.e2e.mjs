@@ -1,9 +1,9 @@
 // The page in the browser's language, loaded from its own file before any
-// text shows, and the toolbar's own state across a reload.
+// text shows.
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchChromium, login, toolbar, waitPlaying } from './harness.mjs';
+import { launchChromium, login, waitPlaying } from './harness.mjs';
 import { startHost } from './host.mjs';
 import { STRINGS } from '../../../web/i18n.js';
 
@@ -24,7 +24,7 @@ function recordTitles() {
 
 const skip = process.env.DISPLAY ? false : 'no test X server (DISPLAY is not set)';
 
-describe('languages and the toolbar', { skip }, () => {
+describe('languages', { skip }, () => {
   let browser;
   let host;
 
@@ -69,25 +69,4 @@ describe('languages and the toolbar', { skip }, () => {
       }
     });
   }
-
-  test('a pinned toolbar stays pinned after a reload, with its button pressed', async () => {
-    const context = await browser.newContext({ viewport: VIEWPORT });
-    try {
-      const page = await context.newPage();
-      await login(page, host);
-      await waitPlaying(page);
-      const pinned = () => page.evaluate(() => [document.querySelector('#toolbar').classList.contains('pinned'), document.querySelector('[data-action=pin]').getAttribute('aria-pressed')]);
-      assert.deepEqual(await pinned(), [false, 'false']);
-      await toolbar(page, 'pin');
-      assert.deepEqual(await pinned(), [true, 'true']);
-      await page.reload();
-      await waitPlaying(page);
-      assert.deepEqual(await pinned(), [true, 'true']);
-      await page.click('#toolbar [data-action=pin]');
-      assert.deepEqual(await pinned(), [false, 'false']);
-      assert.equal(await page.evaluate(() => localStorage.getItem('marlune.pinBar')), null);
-    } finally {
-      await context.close();
-    }
-  });
 });

@@ -114,6 +114,57 @@ describe('viewer', { skip }, () => {
     }
   });
 
+  test('a browser that verifies no level gets a picture its level 3.1 decoder takes', async () => {
+    // Without MediaCapabilities the page raises no level: every H.264 entry
+    // of the offer stays at level 3.1 (3,600 macroblocks a frame, 108,000 a
+    // second), and the host shrinks the 1920x1080 desktop to fit.
+    const context = await browser.newContext({ viewport: VIEWPORT });
+    try {
+      await context.addInitScript(() => {
+        Object.defineProperty(Navigator.prototype, 'mediaCapabilities', { get: () => undefined });
+        const Native = RTCPeerConnection;
+        window.__pcs = [];
+        window.RTCPeerConnection = function (config) {
+          const pc = new Native(config);
+          window.__pcs.push(pc);
+          return pc;
+        };
+        window.RTCPeerConnection.prototype = Native.prototype;
+      });
+      const page = await context.newPage();
+      const offers = [];
+      const answers = [];
+      page.on('request', (r) => r.url().endsWith('/api/offer') && offers.push(JSON.parse(r.postData())));
+      page.on('response', (r) => r.url().endsWith('/api/offer') && r.ok() && answers.push(r.json()));
+      await login(page, host);
+      await waitPlaying(page);
+      const offer = offers.at(-1);
+      assert.deepEqual([...offer.sdp.matchAll(/profile-level-id=[0-9a-f]{4}([0-9a-f]{2})/gi)].map((m) => m[1].toLowerCase()).filter((l) => l !== '1f'), [], 'the offer kept level 3.1');
+      const plid = /profile-level-id=([0-9a-f]{6})/i.exec((await answers.at(-1)).sdp)[1];
+      assert.equal(plid.slice(4).toLowerCase(), '1f', `answered ${plid}`);
+      const stats = await until(() => page.evaluate(async () => {
+        for (const pc of window.__pcs) {
+          for (const s of (await pc.getStats()).values()) {
+            if (s.type === 'inbound-rtp' && s.kind === 'video' && s.frameWidth) return { width: s.frameWidth, height: s.frameHeight };
+          }
+        }
+        return null;
+      }), 10000);
+      assert.ok(stats, 'the page decoded frames');
+      const [, maxFs, maxMbps] = H264_LEVELS.find(([level]) => level === 31);
+      const macroblocks = Math.ceil(stats.width / 16) * Math.ceil(stats.height / 16);
+      const detail = `${stats.width}x${stats.height} (${macroblocks} macroblocks) at ${offer.fps} fps`;
+      assert.ok(macroblocks <= maxFs && macroblocks * offer.fps <= maxMbps, detail);
+      assert.ok(Math.abs(stats.width / stats.height - 1920 / 1080) < 0.01, `the desktop's shape: ${detail}`);
+      assert.ok(macroblocks * offer.fps > maxMbps * 0.95 || macroblocks > maxFs * 0.95, `no smaller than the level needs: ${detail}`);
+      const video = await page.evaluate(() => [document.querySelector('#video').videoWidth, document.querySelector('#video').videoHeight]);
+      assert.deepEqual(video, [stats.width, stats.height]);
+      assert.deepEqual(page.errors || [], []);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('a second browser profile on the same PC gets the page while the first keeps its own', async () => {
     // Each profile opens its own connections (a page loads its modules in
     // parallel) and keeps them alive: together they pass the share of one

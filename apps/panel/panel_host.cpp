@@ -19,10 +19,16 @@ class SystemClock final : public WorkerClock {
 
 }  // namespace
 
-JsonValue LocalPanelHost::Request(const std::string& path, const std::string& body,
-                                  const HostApiTimeouts& timeouts, std::string* error) {
+platform::Result<JsonValue> LocalPanelHost::Request(const std::string& path,
+                                                    const std::string& body,
+                                                    const HostApiTimeouts& timeouts) {
     const HostApiConnection connection(HostApiEndpoint(), timeouts);
-    return HostApiRequest(connection, path, body, error);
+    std::string error;
+    JsonValue reply = HostApiRequest(connection, path, body, &error);
+    if (!JsonHasValue(reply)) {
+        return platform::Error{std::move(error)};
+    }
+    return reply;
 }
 
 WorkerClock& SystemWorkerClock() {

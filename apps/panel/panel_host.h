@@ -8,6 +8,7 @@
 
 #include "apps/hostapi/host_api_client.h"
 #include "core/json/json_value.h"
+#include "platform/errors/result.h"
 
 namespace marlune {
 
@@ -19,17 +20,17 @@ constexpr HostApiTimeouts kUpdateRequestTimeouts{2000, 2000, 5000, 20000};
 class PanelHost {
   public:
     virtual ~PanelHost() = default;
-    // GET for an empty body, else POST. An empty value on failure, with the
-    // client's error text in *error.
-    virtual JsonValue Request(const std::string& path, const std::string& body,
-                              const HostApiTimeouts& timeouts, std::string* error) = 0;
+    // GET for an empty body, else POST: the reply, or the client's error
+    // text.
+    virtual platform::Result<JsonValue> Request(const std::string& path, const std::string& body,
+                                                const HostApiTimeouts& timeouts) = 0;
 };
 
 // The host of this session (or of the panel's port override).
 class LocalPanelHost final : public PanelHost {
   public:
-    JsonValue Request(const std::string& path, const std::string& body,
-                      const HostApiTimeouts& timeouts, std::string* error) override;
+    platform::Result<JsonValue> Request(const std::string& path, const std::string& body,
+                                        const HostApiTimeouts& timeouts) override;
 };
 
 // How a worker waits and tells time; tests run it on a fake.

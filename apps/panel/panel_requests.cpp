@@ -13,27 +13,22 @@ std::string Compact(JsonValue& value) {
 }  // namespace
 
 PanelSnapshot ReadPanelSnapshot(PanelHost& host) {
-    std::string error;
-    JsonValue status = host.Request("/api/status", "", kPanelRequestTimeouts, &error);
-    PanelSnapshot snapshot = PanelSnapshotFromStatus(status);
+    platform::Result<JsonValue> status = host.Request("/api/status", "", kPanelRequestTimeouts);
+    PanelSnapshot snapshot = PanelSnapshotFromStatus(status ? JsonRef(status.value()) : JsonRef());
     snapshot.language = DetectSystemLanguage();
     return snapshot;
 }
 
 void PostActivity(PanelHost& host) {
-    std::string error;
-    host.Request("/api/activity", "{}", kPanelRequestTimeouts, &error);
+    (void)host.Request("/api/activity", "{}", kPanelRequestTimeouts);
 }
 
 std::optional<std::string> PostHostSetting(PanelHost& host, const std::string& path,
                                            const std::string& body) {
-    std::string error;
-    JsonValue reply = host.Request(path, body, kPanelRequestTimeouts, &error);
-    if (JsonHasValue(reply))
+    const platform::Result<JsonValue> reply = host.Request(path, body, kPanelRequestTimeouts);
+    if (reply)
         return std::nullopt;
-    if (error.empty())
-        error = HostApiErrorText(HostApiError::kHostRequestFailed);
-    return error;
+    return platform::ErrorTextOr(reply, HostApiErrorText(HostApiError::kHostRequestFailed));
 }
 
 std::string RotatePinBody() {

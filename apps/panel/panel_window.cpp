@@ -23,6 +23,7 @@
 #include "apps/panel/update_workers.h"
 #include "apps/panel/vdd_dialog.h"
 #include "apps/setup/install_folder.h"
+#include "apps/tray/tray_messages.h"
 #include "apps/ui/back_buffer.h"
 #include "apps/ui/dialog.h"
 #include "apps/ui/draw_primitives.h"
@@ -52,8 +53,6 @@ namespace {
 using platform::WindowId;
 
 constexpr char kPanelMutexName[] = "Local\\Marlune.NativePanel";
-constexpr char kTrayWindowClass[] = "MarluneHost";
-constexpr uint32_t kTraySessionSetupRequest = platform::kWmApp + 2;
 
 constexpr uintptr_t kRefreshTimer = 1;
 constexpr uint32_t kRefreshIntervalMs = 2000;
@@ -585,7 +584,7 @@ void PanelApp::Activate(int id) {
 // A dialog that cannot be shown counts as "minimise to the notification
 // area": the panel goes and the tray stays.
 void PanelApp::CloseAction() {
-    const WindowId tray = platform::FindWindowByClass(kTrayWindowClass);
+    const WindowId tray = platform::FindWindowByClass(kHostWindowClass);
     if (!tray || portOverride_ || IsMainServiceInstalled()) {
         ws_.DestroyWindow(window_);
         return;
@@ -709,7 +708,7 @@ void PanelApp::SendSetting(uintptr_t kind, const std::string& path, const std::s
 }
 
 void PanelApp::AskTrayForElevation() {
-    const WindowId tray = platform::FindWindowByClass(kTrayWindowClass);
+    const WindowId tray = platform::FindWindowByClass(kHostWindowClass);
     if (!tray)
         return;
     platform::PostMessage(tray, kTraySessionSetupRequest, 0, 0);
@@ -1046,12 +1045,12 @@ int RunPanel(const std::string& commandText) {
     std::unique_ptr<platform::NamedMutex> mutex = platform::NamedMutex::Create(mutexName, &exists);
     if (!mutex && exists)
         return RaiseRunningPanel(flag);
-    std::string error;
-    std::unique_ptr<platform::WindowSystem> ws = platform::WindowSystem::Open(&error);
-    if (!ws) {
-        std::fprintf(stderr, "marlune: %s\n", error.c_str());
+    auto opened = platform::WindowSystem::Open();
+    if (!opened) {
+        std::fprintf(stderr, "marlune: %s\n", opened.error().c_str());
         return 1;
     }
+    std::unique_ptr<platform::WindowSystem> ws = std::move(opened).value();
     int result = 0;
     {
         PanelApp app(*ws, flag);

@@ -21,12 +21,11 @@ constexpr char kHostNotRunning[] = "Marlune host is not running.";
 // also when it failed in any way but the host being unreachable.
 JsonValue RequestReaching(PanelHost& host, const std::string& path, const std::string& body,
                           bool* reached, std::string* error) {
-    std::string text;
-    JsonValue reply = host.Request(path, body, kUpdateRequestTimeouts, &text);
-    *reached = JsonHasValue(reply) || text != HostApiErrorText(HostApiError::kHostUnavailable);
+    platform::Result<JsonValue> reply = host.Request(path, body, kUpdateRequestTimeouts);
+    *reached = reply || reply.error() != HostApiErrorText(HostApiError::kHostUnavailable);
     if (error)
-        *error = text;
-    return reply;
+        *error = reply.error();
+    return reply ? std::move(reply).value() : JsonValue();
 }
 
 std::string JsonBody(JsonValue& body) {
@@ -61,9 +60,8 @@ class InstallFollower {
 
     // False when the poll ended with a result.
     bool Poll(PanelHost& host, UpdateInstallResult& result) {
-        std::string error;
-        JsonValue status = host.Request("/api/status", "", kHostStatusTimeouts, &error);
-        if (!JsonHasValue(status)) {
+        platform::Result<JsonValue> polled = host.Request("/api/status", "", kHostStatusTimeouts);
+        if (!polled) {
             // The host stops answering while it restarts after installing.
             if (installingSeen_)
                 result.ok = true;
@@ -71,6 +69,7 @@ class InstallFollower {
                 result.error = kLostConnection;
             return false;
         }
+        JsonValue status = std::move(polled).value();
         JsonRef update = JsonGet(status, "update");
         const std::string state = JsonGetString(update, "state", "idle");
         if (state == "downloading") {

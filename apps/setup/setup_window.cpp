@@ -101,11 +101,11 @@ class SetupWindow {
     }
 
     int Run() {
-        std::string error;
-        system_ = WindowSystem::Open(&error);
-        if (!system_) {
+        auto opened = WindowSystem::Open();
+        if (!opened) {
             return 1;
         }
+        system_ = std::move(opened).value();
         Kit().dpi = system_->Dpi();
         InitSetupRenderKit(state_.language);
         const platform::Rect area = system_->WorkAreaNear(0, 0);

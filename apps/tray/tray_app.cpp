@@ -12,6 +12,7 @@
 #include "apps/hostapi/host_api_client.h"
 #include "apps/panel/panel_messages.h"
 #include "apps/tray/tray_icon.h"
+#include "apps/tray/tray_messages.h"
 #include "apps/tray/tray_notices.h"
 #include "apps/tray/tray_system.h"
 #include "apps/ui/popup_menu.h"
@@ -34,14 +35,7 @@ namespace {
 
 using platform::WindowId;
 
-constexpr char kTrayWindowClass[] = "MarluneHost";
 constexpr char kProductName[] = "Marlune";
-
-// The tray window's messages.
-constexpr uint32_t kSessionSetupRequest = platform::kWmApp + 2;
-constexpr uint32_t kSessionSetupDone = platform::kWmApp + 3;
-constexpr uint32_t kUpdateVersionMessage = platform::kWmApp + 5;
-constexpr uint32_t kConnectionStateMessage = platform::kWmApp + 6;
 
 constexpr uintptr_t kUpdateNoticeTimer = 42;
 constexpr uint32_t kUpdateNoticeIntervalMs = 60000;
@@ -147,7 +141,7 @@ class TrayApp {
 int TrayApp::Run() {
     hostedElsewhere_.store(start_.hostedElsewhere);
     platform::WindowStyle style;
-    style.className = kTrayWindowClass;
+    style.className = kHostWindowClass;
     style.title = kProductName;
     style.rect = {0, 0, 1, 1};
     style.visible = false;
@@ -160,7 +154,8 @@ int TrayApp::Run() {
     windows_.DeliverTerminationSignals(window_);
     const WindowId window = window_;
     // A technician's request for administrator rights comes from the host.
-    SetElevationRequester([window] { platform::PostMessage(window, kSessionSetupRequest, 0, 0); });
+    SetElevationRequester(
+        [window] { platform::PostMessage(window, kTraySessionSetupRequest, 0, 0); });
     icon_ = std::make_unique<TrayIcon>(window_, IconPixmap(), kProductName, MenuItems(""));
     windows_.SetTimer(window_, kUpdateNoticeTimer, kUpdateNoticeIntervalMs);
     windows_.SetTimer(window_, kLeftoverTimer, kLeftoverDelayMs, false);
@@ -201,18 +196,18 @@ intptr_t TrayApp::Procedure(WindowId window, uint32_t message, uintptr_t w, intp
         case kTrayMenuCommandMessage:
             OnMenuCommand(static_cast<int>(w));
             return 0;
-        case kSessionSetupRequest:
+        case kTraySessionSetupRequest:
             OnSessionSetupRequest();
             return 0;
-        case kSessionSetupDone:
+        case kTraySessionSetupDone:
             OnSessionSetupDone(w != 0);
             return 0;
-        case kUpdateVersionMessage: {
+        case kTrayUpdateVersion: {
             const std::string* version = platform::PayloadOf<std::string>(l);
             OnUpdateVersion(version ? *version : std::string());
             return 0;
         }
-        case kConnectionStateMessage:
+        case kTrayConnectionState:
             if (!trayStop_.load())
                 OnConnectionState(w != 0);
             return 0;
@@ -281,7 +276,7 @@ void TrayApp::OnTimer(uintptr_t id) {
             std::optional<JsonValue> status = GetHostStatus();
             auto version =
                 std::make_unique<std::string>(status ? ReadyUpdateVersion(*status) : std::string());
-            platform::PostPayload(window, kUpdateVersionMessage, 0, std::move(version));
+            platform::PostPayload(window, kTrayUpdateVersion, 0, std::move(version));
             updateNoticeRunning_.store(false);
         });
     } else if (id == kLeftoverTimer) {
@@ -297,7 +292,7 @@ void TrayApp::OnTimer(uintptr_t id) {
         const WindowId window = window_;
         workers_.Start([this, window] {
             const std::optional<int64_t> count = GetConnectionCount();
-            platform::PostMessage(window, kConnectionStateMessage,
+            platform::PostMessage(window, kTrayConnectionState,
                                   count ? static_cast<uintptr_t>(*count) : 0, 0);
             connectionPollRunning_.store(false);
         });
@@ -312,7 +307,7 @@ void TrayApp::OnSessionSetupRequest() {
     workers_.Start([window] {
         const bool ok =
             RunSessionSetupElevated() && CurrentTrayServiceCalls().startSessionService();
-        platform::PostMessage(window, kSessionSetupDone, ok ? 1 : 0, 0);
+        platform::PostMessage(window, kTraySessionSetupDone, ok ? 1 : 0, 0);
     });
 }
 
@@ -400,12 +395,12 @@ int RunTray(const std::string& commandText) {
     TrayStart start = StartTray(system, commandText);
     if (!start.run)
         return start.exitCode;
-    std::string error;
-    std::unique_ptr<platform::WindowSystem> windows = platform::WindowSystem::Open(&error);
-    if (!windows) {
-        std::fprintf(stderr, "marlune: %s\n", error.c_str());
+    auto opened = platform::WindowSystem::Open();
+    if (!opened) {
+        std::fprintf(stderr, "marlune: %s\n", opened.error().c_str());
         return 1;
     }
+    std::unique_ptr<platform::WindowSystem> windows = std::move(opened).value();
     TrayApp app(*windows, std::move(start), hostOptions);
     return app.Run();
 }

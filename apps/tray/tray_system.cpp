@@ -21,6 +21,7 @@
 #include "platform/window/window_system.h"
 #include "service/control/process_identity.h"
 #include "service/control/service_control.h"
+#include "service/control/service_names.h"
 #include "service/control/session_service.h"
 #include "update/staging/update_folder.h"
 
@@ -30,7 +31,6 @@ namespace marlune {
 
 namespace {
 
-constexpr char kTrayWindowClass[] = "MarluneHost";
 constexpr int kHostPollMs = 100;
 constexpr int kOtherTrayWaitMs = 5000;
 constexpr int kOtherTrayPollMs = 50;
@@ -159,12 +159,12 @@ void MachineTrayStartSystem::WaitForHost(int limitMs) {
 
 // The other tray's window is told to close; it is given 5 s.
 void MachineTrayStartSystem::CloseOtherTray() {
-    const platform::WindowId window = platform::FindWindowByClass(kTrayWindowClass);
+    const platform::WindowId window = platform::FindWindowByClass(kHostWindowClass);
     if (!window)
         return;
     platform::PostMessage(window, platform::kWmClose, 0, 0);
     for (int waited = 0; waited < kOtherTrayWaitMs; waited += kOtherTrayPollMs) {
-        if (platform::FindWindowByClass(kTrayWindowClass) != window)
+        if (platform::FindWindowByClass(kHostWindowClass) != window)
             return;
         SleepMs(kOtherTrayPollMs);
     }

@@ -608,19 +608,13 @@ void WindowSystem::Impl::TranslateKey(XKeyEvent e, XIC ic) {
 
 WindowSystem::WindowSystem() : impl_(std::make_unique<Impl>()) {}
 
-std::unique_ptr<WindowSystem> WindowSystem::Open(std::string* error) {
+Result<std::unique_ptr<WindowSystem>> WindowSystem::Open() {
     if (t_current) {
-        if (error) {
-            *error = "this thread already has a window system";
-        }
-        return nullptr;
+        return Error{"this thread already has a window system"};
     }
     auto connection = x11::Connection::Open();
     if (!connection) {
-        if (error) {
-            *error = "cannot open the X display";
-        }
-        return nullptr;
+        return Error{"cannot open the X display"};
     }
     std::unique_ptr<WindowSystem> system(new WindowSystem());
     Impl& impl = *system->impl_;

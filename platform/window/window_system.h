@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/errors/result.h"
 #include "platform/window/window_messages.h"
 
 namespace marlune::platform {
@@ -62,9 +63,9 @@ struct WindowStyle {
 
 class WindowSystem {
   public:
-    // This thread's window system on the display in DISPLAY; null with the
-    // reason in *error when there is no display.
-    static std::unique_ptr<WindowSystem> Open(std::string* error = nullptr);
+    // This thread's window system on the display in DISPLAY, or the reason
+    // when there is no display.
+    static Result<std::unique_ptr<WindowSystem>> Open();
     // The one opened on this thread, or null.
     static WindowSystem* ForThisThread();
     ~WindowSystem();

@@ -9,25 +9,50 @@ namespace marlune {
 namespace {
 
 // ITU-T H.264 Table A-1 (level limits): level_idc, MaxFS (macroblocks a
-// frame), MaxMBPS (macroblocks a second). Level 1b, written as level_idc 9,
-// has the picture limits of level 1.
+// frame), MaxMBPS (macroblocks a second), MaxBR (in 1000 bits a second for the
+// Baseline and Main profiles). Level 1b, written as level_idc 9, has the
+// picture limits of level 1.
 constexpr LevelLimits kH264TableA1[] = {
-    {9, 99, 1485},        {10, 99, 1485},        {11, 396, 3000},       {12, 396, 6000},
-    {13, 396, 11880},     {20, 396, 11880},      {21, 792, 19800},      {22, 1620, 20250},
-    {30, 1620, 40500},    {31, 3600, 108000},    {32, 5120, 216000},    {40, 8192, 245760},
-    {41, 8192, 245760},   {42, 8704, 522240},    {50, 22080, 589824},   {51, 36864, 983040},
-    {52, 36864, 2073600}, {60, 139264, 4177920}, {61, 139264, 8355840}, {62, 139264, 16711680},
+    {9, 99, 1485, 128000},
+    {10, 99, 1485, 64000},
+    {11, 396, 3000, 192000},
+    {12, 396, 6000, 384000},
+    {13, 396, 11880, 768000},
+    {20, 396, 11880, 2000000},
+    {21, 792, 19800, 4000000},
+    {22, 1620, 20250, 4000000},
+    {30, 1620, 40500, 10000000},
+    {31, 3600, 108000, 14000000},
+    {32, 5120, 216000, 20000000},
+    {40, 8192, 245760, 20000000},
+    {41, 8192, 245760, 50000000},
+    {42, 8704, 522240, 50000000},
+    {50, 22080, 589824, 135000000},
+    {51, 36864, 983040, 240000000},
+    {52, 36864, 2073600, 240000000},
+    {60, 139264, 4177920, 240000000},
+    {61, 139264, 8355840, 480000000},
+    {62, 139264, 16711680, 800000000},
 };
 
-// ITU-T H.265 Annex A, the general tier and level limits (MaxLumaPs) and the
+// ITU-T H.265 Annex A, the general tier and level limits (MaxLumaPs, and
+// MaxBR of the Main tier in 1000 bits a second for the Main profiles) and the
 // Main profiles' limits (MaxLumaSr): general_level_idc, luma samples a
-// picture, luma samples a second.
+// picture, luma samples a second, bits a second.
 constexpr LevelLimits kH265Levels[] = {
-    {30, 36864, 552960},         {60, 122880, 3686400},       {63, 245760, 7372800},
-    {90, 552960, 16588800},      {93, 983040, 33177600},      {120, 2228224, 66846720},
-    {123, 2228224, 133693440},   {150, 8912896, 267386880},   {153, 8912896, 534773760},
-    {156, 8912896, 1069547520},  {180, 35651584, 1069547520}, {183, 35651584, 2139095040},
-    {186, 35651584, 4278190080},
+    {30, 36864, 552960, 128000},
+    {60, 122880, 3686400, 1500000},
+    {63, 245760, 7372800, 3000000},
+    {90, 552960, 16588800, 6000000},
+    {93, 983040, 33177600, 10000000},
+    {120, 2228224, 66846720, 12000000},
+    {123, 2228224, 133693440, 20000000},
+    {150, 8912896, 267386880, 25000000},
+    {153, 8912896, 534773760, 40000000},
+    {156, 8912896, 1069547520, 60000000},
+    {180, 35651584, 1069547520, 60000000},
+    {183, 35651584, 2139095040, 120000000},
+    {186, 35651584, 4278190080, 240000000},
 };
 
 constexpr int kMacroblockSide = 16;
@@ -114,6 +139,13 @@ PictureFit FitPictureToLevel(EncoderCodec codec, int levelIdc, int width, int he
     if (smallest * rate > limits->maxRate)
         rate = static_cast<int>(std::max<int64_t>(1, limits->maxRate / smallest));
     return LargestFitting(codec, *limits, width, height, rate);
+}
+
+int CapBitrateToLevel(EncoderCodec codec, int levelIdc, int bitrate) {
+    const std::optional<LevelLimits> limits = FindLevelLimits(codec, levelIdc);
+    if (!limits)
+        return bitrate;
+    return static_cast<int>(std::min<int64_t>(bitrate, limits->maxBitrate));
 }
 
 }  // namespace marlune

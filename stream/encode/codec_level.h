@@ -23,6 +23,9 @@ struct LevelLimits {
     // samples a picture (MaxLumaPs) and a second (MaxLumaSr).
     int64_t maxPicture = 0;
     int64_t maxRate = 0;
+    // Bits per second (MaxBR): H.264 at the Baseline and Main profiles'
+    // factor, which holds for High too; H.265 at the Main tier.
+    int64_t maxBitrate = 0;
 };
 
 // The limits of the level, or of the highest listed level below it (a level
@@ -50,5 +53,8 @@ struct PictureFit {
 // leave a picture smaller than the lowest level's largest one. Without a
 // level, or when the capture fits, the capture as it is.
 PictureFit FitPictureToLevel(EncoderCodec codec, int levelIdc, int width, int height, int fps);
+
+// The bitrate, at most the level's; without a level as it is.
+int CapBitrateToLevel(EncoderCodec codec, int levelIdc, int bitrate);
 
 }  // namespace marlune

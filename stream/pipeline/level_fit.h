@@ -21,6 +21,8 @@ class LevelFit {
     LevelFit(EncoderCodec codec, int level) : codec_(codec), level_(level) {}
 
     int Level() const { return level_; }
+    // The bitrate, at most what the level carries.
+    int CapBitrate(int bitrate) const { return CapBitrateToLevel(codec_, level_, bitrate); }
     // The size and rate to encode a capture of this size at, asked for fps.
     PictureFit For(int width, int height, int fps);
     // Gets ready to hand an encoder the capture's pictures at the size and

@@ -159,7 +159,8 @@ void VideoPipeline::Run() {
                 end = Stream(capture, encoder, &error);
         } else {
             const int fps = std::max(1, status_->fps.load());
-            const int bitrate = std::max(kMinimumBitrate, targetBitrate_.load());
+            const int bitrate =
+                levelFit_.CapBitrate(std::max(kMinimumBitrate, targetBitrate_.load()));
             capture = open(*target);
             std::string name;
             if (capture) {
@@ -387,7 +388,7 @@ void VideoPipeline::NoteCaptureState(PipelineCapture& capture, StreamCycle& cycl
 std::optional<VideoPipeline::CycleEnd> VideoPipeline::EncodePass(
     std::unique_ptr<PipelineCapture>& capture, std::unique_ptr<VideoEncoder>& encoder,
     StreamCycle& cycle, StreamPass& pass, std::string* error) {
-    const int bitrate = std::max(kMinimumBitrate, targetBitrate_.load());
+    const int bitrate = levelFit_.CapBitrate(std::max(kMinimumBitrate, targetBitrate_.load()));
     pass.keyframe = status_->keyframeRequested.exchange(false);
     const bool gpuInput = capture->HasGpuTexture();
     if (encoder &&

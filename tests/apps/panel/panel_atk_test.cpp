@@ -25,9 +25,10 @@ class FakeTrayWindow {
   public:
     FakeTrayWindow() {
         thread_ = std::thread([this] {
-            auto ws = platform::WindowSystem::Open();
-            if (!ws)
+            auto opened = platform::WindowSystem::Open();
+            if (!opened)
                 return;
+            std::unique_ptr<platform::WindowSystem> ws = std::move(opened).value();
             platform::WindowStyle style;
             style.className = "MarluneHost";
             style.title = "Marlune";

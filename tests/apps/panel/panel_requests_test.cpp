@@ -12,11 +12,13 @@ class RecordingHost final : public PanelHost {
     std::string reply;
     std::string error;
     std::vector<std::string> requests;
-    JsonValue Request(const std::string& path, const std::string& body, const HostApiTimeouts& t,
-                      std::string* e) override {
+    platform::Result<JsonValue> Request(const std::string& path, const std::string& body,
+                                        const HostApiTimeouts& t) override {
         requests.push_back(path + " " + body + " " + std::to_string(t.receiveMs));
-        *e = error;
-        return ParseJson(reply);
+        JsonValue parsed = ParseJson(reply);
+        if (!JsonHasValue(parsed))
+            return platform::Error{error};
+        return parsed;
     }
 };
 

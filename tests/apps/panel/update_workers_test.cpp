@@ -20,24 +20,28 @@ class ScriptedHost final : public PanelHost {
     std::deque<std::string> statuses;
     std::vector<std::pair<std::string, std::string>> requests;
 
-    JsonValue Request(const std::string& path, const std::string& body, const HostApiTimeouts&,
-                      std::string* error) override {
+    platform::Result<JsonValue> Request(const std::string& path, const std::string& body,
+                                        const HostApiTimeouts&) override {
+        std::string error;
         requests.emplace_back(path, body);
         std::string reply;
         if (path == "/api/update/install") {
             reply = installReply;
-            *error = installError;
+            error = installError;
         } else if (path == "/api/update/check") {
             reply = checkReply;
-            *error = checkError;
+            error = checkError;
         } else if (!statuses.empty()) {
             reply = statuses.front();
             statuses.pop_front();
-            *error = reply.empty() ? HostApiErrorText(HostApiError::kHostUnavailable) : "";
+            error = reply.empty() ? HostApiErrorText(HostApiError::kHostUnavailable) : "";
         } else {
-            *error = HostApiErrorText(HostApiError::kHostUnavailable);
+            error = HostApiErrorText(HostApiError::kHostUnavailable);
         }
-        return ParseJson(reply);
+        JsonValue parsed = ParseJson(reply);
+        if (!JsonHasValue(parsed))
+            return platform::Error{error};
+        return parsed;
     }
 };
 

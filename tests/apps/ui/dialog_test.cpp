@@ -10,6 +10,7 @@
 #include "apps/ui/render_kit.h"
 #include "core/system/ui_text.h"
 #include "tests/testing/private_x_server.h"
+#include "tests/testing/result_assertions.h"
 #include "tests/testing/temp_dir.h"
 
 namespace marlune {
@@ -77,8 +78,9 @@ class MessageBoxOnScreen : public ::testing::Test {
                                display + " -merge")
                                   .c_str()),
                   0);
-        auto system = platform::WindowSystem::Open();
-        ASSERT_TRUE(system);
+        auto opened = platform::WindowSystem::Open();
+        ASSERT_TRUE(testing_support::Succeeded(opened));
+        std::unique_ptr<platform::WindowSystem> system = std::move(opened).value();
         EXPECT_EQ(system->Dpi(), dpi);
         ReleaseRenderKit();  // the kit follows this display's dpi
         const std::string env = "DISPLAY=" + display + " ";

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "apps/ui/render_kit.h"
+#include "tests/testing/result_assertions.h"
 
 namespace marlune {
 namespace {
@@ -114,8 +115,9 @@ class PopupMenuX11Test : public ::testing::Test {
         if (!std::getenv("DISPLAY")) {
             GTEST_SKIP() << "no X display (scripts/test starts one)";
         }
-        system_ = platform::WindowSystem::Open();
-        ASSERT_TRUE(system_);
+        auto opened = platform::WindowSystem::Open();
+        ASSERT_TRUE(testing_support::Succeeded(opened));
+        system_ = std::move(opened).value();
         Kit().dpi = 96;
         Kit().textScale = 100;
         ApplyTheme();

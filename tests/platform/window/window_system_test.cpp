@@ -12,6 +12,7 @@
 
 #include "platform/window/window_keys.h"
 #include "tests/testing/private_x_server.h"
+#include "tests/testing/result_assertions.h"
 
 namespace marlune::platform {
 namespace {
@@ -22,9 +23,9 @@ class WindowSystemTest : public ::testing::Test {
         if (!std::getenv("DISPLAY")) {
             GTEST_SKIP() << "no X display (scripts/test starts one)";
         }
-        std::string error;
-        system_ = WindowSystem::Open(&error);
-        ASSERT_TRUE(system_) << error;
+        Result<std::unique_ptr<WindowSystem>> opened = WindowSystem::Open();
+        ASSERT_TRUE(testing_support::Succeeded(opened));
+        system_ = std::move(opened).value();
     }
 
     // A small window whose procedure records what it gets.
@@ -276,8 +277,9 @@ TEST(WindowSystemDpi, AChangedXftDpiReachesTheWindows) {
     };
     ASSERT_EQ(setDpi(96), 0);
     {
-        auto system = WindowSystem::Open();
-        ASSERT_TRUE(system);
+        Result<std::unique_ptr<WindowSystem>> opened = WindowSystem::Open();
+        ASSERT_TRUE(testing_support::Succeeded(opened));
+        std::unique_ptr<WindowSystem> system = std::move(opened).value();
         EXPECT_EQ(system->Dpi(), 96);
         std::vector<uintptr_t> changes;
         bool expired = false;

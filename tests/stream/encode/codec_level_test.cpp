@@ -102,6 +102,14 @@ TEST(CodecLevel, FittedPicturesAreEvenWithinTheLevelAndOfTheSameShape) {
     }
 }
 
+TEST(CodecLevel, TheBitrateStaysWithinTheLevel) {
+    EXPECT_EQ(CapBitrateToLevel(kH264, 31, 20000000), 14000000);
+    EXPECT_EQ(CapBitrateToLevel(kH264, 31, 8000000), 8000000);
+    EXPECT_EQ(CapBitrateToLevel(kH264, 42, 20000000), 20000000);
+    EXPECT_EQ(CapBitrateToLevel(kHevc, 93, 20000000), 10000000);
+    EXPECT_EQ(CapBitrateToLevel(kH264, kNoLevel, 50000000), 50000000);
+}
+
 TEST(CodecLevel, ALevelTheTablesDoNotListTakesTheOneBelow) {
     const std::optional<LevelLimits> between = FindLevelLimits(kH264, 33);
     ASSERT_TRUE(between);

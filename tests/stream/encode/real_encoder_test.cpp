@@ -48,10 +48,10 @@ struct EncodedStream {
 class RealEncoderTest : public ::testing::Test {
   protected:
     ::testing::AssertionResult OpenEncoder(MfEncoder& encoder, const EncoderCase& c, int w, int h,
-                                           int fps, int bitrate) {
+                                           int fps, int bitrate, int level = kNoLevel) {
         platform::VideoDevice* device = c.texture ? platform::SystemVideoDevice().get() : nullptr;
         return testing_support::Succeeded(
-            encoder.Open(device, c.name, w, h, fps, bitrate, nullptr, 2));
+            encoder.Open(device, c.name, w, h, fps, bitrate, nullptr, 2, level));
     }
 
     ::testing::AssertionResult Encode(MfEncoder& encoder, const EncoderCase& c,
@@ -205,6 +205,34 @@ TEST_F(RealEncoderTest, OpenH264StreamIsBaselineWithBt709LimitedRange) {
     EXPECT_NE(probe.output.find("color_space=bt709"), std::string::npos) << probe.output;
     EXPECT_NE(probe.output.find("color_primaries=bt709"), std::string::npos) << probe.output;
     EXPECT_NE(probe.output.find("color_transfer=iec61966-2-1"), std::string::npos) << probe.output;
+}
+
+// The level the viewer's decoder agreed on is the one the parameter sets
+// name (3.2 or 4.0 here, where the encoders' own choice for a 720p30 picture
+// could be lower), also at the most bits a second the level carries, above
+// which OpenH264 refuses to open.
+TEST_F(RealEncoderTest, EveryEncoderNamesTheLevelItIsGiven) {
+    const int w = 1280, h = 720, fps = 30;
+    for (const EncoderCase& c : kEncoders) {
+        SCOPED_TRACE(c.name);
+        const int level = c.hevc ? 120 : 32;
+        // The most the level carries, as the pipeline caps the rate.
+        const int bitrate = c.hevc ? 12000000 : 20000000;
+        MfEncoder encoder(platform::SystemTransformCatalog(), openh264_.Library());
+        ASSERT_TRUE(OpenEncoder(encoder, c, w, h, fps, bitrate, level));
+        EncodedStream stream;
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(
+                Encode(encoder, c, test::DesktopFrame(w, h, i), w, h, i * 3000, i == 0, &stream));
+        TempDir dir;
+        const std::string file = dir.File(c.hevc ? "l.hevc" : "l.h264");
+        test::WriteFile(file, stream.bytes);
+        const auto probe = test::RunCommand(
+            "ffprobe -v error -select_streams v:0 -show_entries stream=level -of "
+            "default=noprint_wrappers=1 '" +
+            file + "'");
+        EXPECT_EQ(probe.output, "level=" + std::to_string(level) + "\n");
+    }
 }
 
 TEST_F(RealEncoderTest, RateFollowsAStepFromEightToTwoMegabits) {

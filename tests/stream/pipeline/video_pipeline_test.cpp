@@ -563,6 +563,22 @@ TEST_F(VideoPipelineTest, ThePictureIsShrunkToTheViewersLevel) {
     }
 }
 
+// Level 3.1 carries 14 Mb/s: a higher target from the engine stops there.
+TEST_F(VideoPipelineTest, TheLevelBoundsTheBitrate) {
+    level_ = 31;
+    HoldAt(kStartUs + 300000);
+    Start();
+    ASSERT_TRUE(WaitHeld());
+    pipeline_->SetTargetBitrate(20000000);
+    HoldAt(env_->nowUs.load() + 300000);
+    ASSERT_TRUE(WaitHeld());
+    pipeline_->SetTargetBitrate(9000000);
+    HoldAt(env_->nowUs.load() + 300000);
+    ASSERT_TRUE(WaitHeld());
+    pipeline_.reset();
+    EXPECT_EQ(env_->bitrateChanges, (std::vector<int>{14000000, 9000000}));
+}
+
 // Level 1 carries 1,485 macroblocks a second: 60 frames of its smallest
 // picture would not fit, so the encoder runs, and frames go out, at 15 fps.
 TEST_F(VideoPipelineTest, ALevelTooSmallForTheRateLowersIt) {

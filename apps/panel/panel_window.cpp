@@ -843,15 +843,15 @@ void PanelApp::OnInstallProgress(int stage, int permille) {
 
 void PanelApp::OnInstallDone(const UpdateInstallResult& r) {
     view_.updateOperationRunning = false;
-    if (r.ok) {
+    if (r) {
         // The host starts a new panel once it runs again.
         ws_.DestroyWindow(window_);
         return;
     }
     snapshot_.updateState = "error";
     RedoView();
-    if (!r.error.empty())
-        Notice(Text(kTextUpdateAvailable), r.error, kMbIconWarning);
+    if (!r.error().empty())
+        Notice(Text(kTextUpdateAvailable), r.error(), kMbIconWarning);
 }
 
 // The installation runs on a worker; the dialog hears of it through the

@@ -64,9 +64,9 @@ class InstallFollower {
         if (!polled) {
             // The host stops answering while it restarts after installing.
             if (installingSeen_)
-                result.ok = true;
+                result = {};
             else
-                result.error = kLostConnection;
+                result = platform::Error{kLostConnection};
             return false;
         }
         JsonValue status = std::move(polled).value();
@@ -85,15 +85,14 @@ class InstallFollower {
                 Report(kStageInstalling, kProgressPermilleMax);
             installingSeen_ = true;
         } else if (state == "error") {
-            result.error = JsonGetString(update, "error", "");
-            if (result.error.empty())
-                result.error = kUpdateFailed;
+            const std::string failure = JsonGetString(update, "error", "");
+            result = platform::Error{failure.empty() ? kUpdateFailed : failure};
             return false;
         } else if (state == "idle" || state == "available" || state == "ready") {
             if (installingSeen_)
-                result.ok = true;
+                result = {};
             else
-                result.error = kDidNotComplete;
+                result = platform::Error{kDidNotComplete};
             return false;
         }
         return true;
@@ -148,17 +147,16 @@ PanelUpdateCheck RunUpdateCheck(PanelHost& host, bool manual, const std::string&
 UpdateInstallResult RunUpdateInstall(PanelHost& host, int panelPid, WorkerClock& clock,
                                      const UpdateProgressSink& progress,
                                      const std::atomic<bool>* stop) {
-    UpdateInstallResult result;
     bool reached = false;
     std::string error;
     JsonValue reply = RequestUpdateInstall(host, panelPid, &reached, &error);
     if (!JsonHasValue(reply)) {
         if (reached)
-            result.error = error.empty() ? kNoUpdate : error;
-        else
-            result.error = kHostNotRunning;
-        return result;
+            return platform::Error{error.empty() ? kNoUpdate : error};
+        return platform::Error{kHostNotRunning};
     }
+    // No outcome until a poll ends with one.
+    UpdateInstallResult result = platform::Error{};
     InstallFollower follower(progress);
     const int64_t start = clock.NowMs();
     while (clock.NowMs() - start < kInstallLimitMs) {
@@ -168,8 +166,8 @@ UpdateInstallResult RunUpdateInstall(PanelHost& host, int panelPid, WorkerClock&
         if (!follower.Poll(host, result))
             return result;
     }
-    if (!result.ok && result.error.empty())
-        result.error = kTimedOut;
+    if (!result && result.error().empty())
+        result = platform::Error{kTimedOut};
     return result;
 }
 

@@ -26,10 +26,8 @@ PanelUpdateCheck RunUpdateCheck(PanelHost& host, bool manual, const std::string&
 enum UpdateStage : int { kStageDownloading = 0, kStageVerifying = 1, kStageInstalling = 2 };
 constexpr int kProgressPermilleMax = 1000;
 
-struct UpdateInstallResult {
-    bool ok = false;
-    std::string error;
-};
+// An installation's outcome: success, or the text the panel shows.
+using UpdateInstallResult = platform::Result<void>;
 
 // Called for each progress report: a stage and thousandths 0..1000.
 using UpdateProgressSink = std::function<void(int stage, int permille)>;

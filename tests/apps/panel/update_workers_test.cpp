@@ -1,4 +1,5 @@
 #include "apps/panel/update_workers.h"
+#include "tests/testing/result_assertions.h"
 
 #include <gtest/gtest.h>
 
@@ -105,8 +106,8 @@ TEST(UpdateInstallWorker, FollowsTheHostsStatus) {
         UpdateInstallResult r = RunUpdateInstall(host, 4242, clock, [&](int stage, int permille) {
             posted.emplace_back(stage, permille);
         });
-        EXPECT_EQ(r.ok, c.ok) << c.what;
-        EXPECT_EQ(r.error, c.error) << c.what;
+        EXPECT_EQ(r.ok(), c.ok) << c.what;
+        EXPECT_EQ(r.error(), c.error) << c.what;
         EXPECT_EQ(posted, c.progress) << c.what;
         ASSERT_FALSE(host.requests.empty());
         EXPECT_EQ(host.requests[0].first, "/api/update/install");
@@ -120,19 +121,19 @@ TEST(UpdateInstallWorker, RefusedUnreachableAndTimedOut) {
     ScriptedHost refused;
     refused.installReply = "";
     refused.installError = HostApiErrorText(HostApiError::kHostRequestFailed);
-    EXPECT_EQ(RunUpdateInstall(refused, 1, clock, nullptr).error, "host request failed");
+    EXPECT_TRUE(testing_support::FailedWith(RunUpdateInstall(refused, 1, clock, nullptr),
+                                            "host request failed"));
 
     ScriptedHost unreachable;
     unreachable.installReply = "";
     unreachable.installError = HostApiErrorText(HostApiError::kHostUnavailable);
-    EXPECT_EQ(RunUpdateInstall(unreachable, 1, clock, nullptr).error,
-              "Marlune host is not running.");
+    EXPECT_TRUE(testing_support::FailedWith(RunUpdateInstall(unreachable, 1, clock, nullptr),
+                                            "Marlune host is not running."));
 
     ScriptedHost slow;
     slow.statuses.assign(2400, Status("downloading", 0.5));
-    UpdateInstallResult r = RunUpdateInstall(slow, 1, clock, nullptr);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "Update timed out.");
+    EXPECT_TRUE(testing_support::FailedWith(RunUpdateInstall(slow, 1, clock, nullptr),
+                                            "Update timed out."));
 }
 
 TEST(UpdateCheckWorker, HostAnswerFailureAndFallback) {

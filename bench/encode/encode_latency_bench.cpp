@@ -67,11 +67,12 @@ int Main() {
     for (int fps : {30, 60}) {
         for (const Encoder& e : encoders) {
             MfEncoder encoder(platform::SystemTransformCatalog(), openh264);
-            std::string error;
             platform::VideoDevice* device =
                 e.texture ? platform::SystemVideoDevice().get() : nullptr;
-            if (!encoder.Open(device, e.name, w, h, fps, 4000000, nullptr, &error, 2)) {
-                std::printf("%-18s %5d open failed: %s\n", e.name, fps, error.c_str());
+            if (const platform::Result<void> opened =
+                    encoder.Open(device, e.name, w, h, fps, 4000000, nullptr, 2);
+                !opened) {
+                std::printf("%-18s %5d open failed: %s\n", e.name, fps, opened.error().c_str());
                 continue;
             }
             platform::Nv12Texture texture(platform::SystemVideoDevice().get(), w, h, false);
@@ -87,12 +88,11 @@ int Main() {
                         std::chrono::duration<double, std::milli>(Clock::now() - captured).count());
                 };
                 const uint32_t ts = static_cast<uint32_t>(i * 90000 / fps);
-                const bool ok =
-                    e.texture
-                        ? encoder.EncodeTexture(&texture, ts, i == 0, sink, &error, false)
-                        : encoder.EncodeCpuFrame(picture.data(), ts, i == 0, sink, &error, false);
-                if (!ok) {
-                    std::printf("%-18s encode failed: %s\n", e.name, error.c_str());
+                const platform::Result<void> encoded =
+                    e.texture ? encoder.EncodeTexture(&texture, ts, i == 0, sink, false)
+                              : encoder.EncodeCpuFrame(picture.data(), ts, i == 0, sink, false);
+                if (!encoded) {
+                    std::printf("%-18s encode failed: %s\n", e.name, encoded.error().c_str());
                     break;
                 }
             }

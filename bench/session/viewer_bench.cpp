@@ -124,16 +124,17 @@ class TimedEncoder : public VideoEncoder {
   public:
     TimedEncoder(std::unique_ptr<VideoEncoder> inner, Timings t)
         : inner_(std::move(inner)), t_(std::move(t)) {}
-    bool EncodeTexture(const platform::Nv12Texture* texture, uint32_t ts, bool key,
-                       const EncodedFrameSink& sink, std::string* error, bool repeat) override {
+    platform::Result<void> EncodeTexture(const platform::Nv12Texture* texture, uint32_t ts,
+                                         bool key, const EncodedFrameSink& sink,
+                                         bool repeat) override {
         return Timed(sink, [&](const EncodedFrameSink& s) {
-            return inner_->EncodeTexture(texture, ts, key, s, error, repeat);
+            return inner_->EncodeTexture(texture, ts, key, s, repeat);
         });
     }
-    bool EncodeCpuFrame(const uint8_t* nv12, uint32_t ts, bool key, const EncodedFrameSink& sink,
-                        std::string* error, bool repeat) override {
+    platform::Result<void> EncodeCpuFrame(const uint8_t* nv12, uint32_t ts, bool key,
+                                          const EncodedFrameSink& sink, bool repeat) override {
         return Timed(sink, [&](const EncodedFrameSink& s) {
-            return inner_->EncodeCpuFrame(nv12, ts, key, s, error, repeat);
+            return inner_->EncodeCpuFrame(nv12, ts, key, s, repeat);
         });
     }
     void SetBitrate(int b) override { inner_->SetBitrate(b); }
@@ -144,7 +145,7 @@ class TimedEncoder : public VideoEncoder {
   private:
     // The encoder's own time: the call less what its sink spent handing over.
     template <class F>
-    bool Timed(const EncodedFrameSink& sink, F encode) {
+    platform::Result<void> Timed(const EncodedFrameSink& sink, F encode) {
         int64_t inSink = 0;
         EncodedFrameSink timedSink = [&](const EncodedFrame& f) {
             const int64_t s = MonoUs();
@@ -152,10 +153,10 @@ class TimedEncoder : public VideoEncoder {
             inSink += MonoUs() - s;
         };
         const int64_t start = MonoUs();
-        const bool ok = encode(timedSink);
+        platform::Result<void> encoded = encode(timedSink);
         const double ms = (MonoUs() - start - inSink) / 1000.0;
         t_->With([&](HostTimings& h) { h.encodeMs.push_back(ms); });
-        return ok;
+        return encoded;
     }
     std::unique_ptr<VideoEncoder> inner_;
     Timings t_;
@@ -164,20 +165,24 @@ class TimedEncoder : public VideoEncoder {
 class TimedPipelineEnvironment : public PipelineEnvironment {
   public:
     explicit TimedPipelineEnvironment(Timings t) : t_(std::move(t)) {}
-    std::unique_ptr<PipelineCapture> CreateCapture(const DisplayInfo& d, std::string* e) override {
-        auto c = system_->CreateCapture(d, e);
-        return c ? std::make_unique<TimedCapture>(std::move(c), t_) : nullptr;
+    platform::Result<std::unique_ptr<PipelineCapture>> CreateCapture(
+        const DisplayInfo& d) override {
+        auto c = system_->CreateCapture(d);
+        if (!c)
+            return c;
+        return std::unique_ptr<PipelineCapture>(
+            std::make_unique<TimedCapture>(std::move(c).value(), t_));
     }
-    std::unique_ptr<VideoEncoder> OpenForGpu(platform::Nv12Texture* tex, EncoderCodec c, int fps,
-                                             int b, int p, int l, std::string* n,
-                                             const std::vector<std::string>& r,
-                                             std::string* e) override {
-        return Wrap(system_->OpenForGpu(tex, c, fps, b, p, l, n, r, e));
+    platform::Result<std::unique_ptr<VideoEncoder>> OpenForGpu(
+        platform::Nv12Texture* tex, EncoderCodec c, int fps, int b, int p, int l, std::string* n,
+        const std::vector<std::string>& r) override {
+        return Wrap(system_->OpenForGpu(tex, c, fps, b, p, l, n, r));
     }
-    std::unique_ptr<VideoEncoder> OpenForCpu(int w, int h, EncoderCodec c, int fps, int b,
-                                             std::string* n, const std::vector<std::string>& r,
-                                             std::string* e, int p, int l) override {
-        return Wrap(system_->OpenForCpu(w, h, c, fps, b, n, r, e, p, l));
+    platform::Result<std::unique_ptr<VideoEncoder>> OpenForCpu(int w, int h, EncoderCodec c,
+                                                               int fps, int b, std::string* n,
+                                                               const std::vector<std::string>& r,
+                                                               int p, int l) override {
+        return Wrap(system_->OpenForCpu(w, h, c, fps, b, n, r, p, l));
     }
     std::vector<DisplayInfo> EnumerateDisplays() override { return system_->EnumerateDisplays(); }
     std::string ActiveDisplayId() override { return system_->ActiveDisplayId(); }
@@ -190,8 +195,12 @@ class TimedPipelineEnvironment : public PipelineEnvironment {
     void KeepAwake(bool on) override { system_->KeepAwake(on); }
 
   private:
-    std::unique_ptr<VideoEncoder> Wrap(std::unique_ptr<VideoEncoder> e) {
-        return e ? std::make_unique<TimedEncoder>(std::move(e), t_) : nullptr;
+    platform::Result<std::unique_ptr<VideoEncoder>> Wrap(
+        platform::Result<std::unique_ptr<VideoEncoder>> e) {
+        if (!e)
+            return e;
+        return std::unique_ptr<VideoEncoder>(
+            std::make_unique<TimedEncoder>(std::move(e).value(), t_));
     }
     std::shared_ptr<PipelineEnvironment> system_ = SystemPipelineEnvironment();
     Timings t_;

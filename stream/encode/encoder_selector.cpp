@@ -19,11 +19,6 @@ bool Rejected(const std::vector<std::string>* rejected, const std::string& name)
     return rejected && std::find(rejected->begin(), rejected->end(), name) != rejected->end();
 }
 
-void SetError(std::string* error, const std::string& text) {
-    if (error)
-        *error = text;
-}
-
 bool KeepsUp(const BenchmarkResult& r, int fps) {
     return r.meanFrameMs < 1000.0 / std::max(1, fps) && r.p95Lag <= 1.05;
 }
@@ -37,14 +32,16 @@ double P95(std::vector<double> values) {
 
 class MfEncoderOpener : public EncoderOpener {
   public:
-    std::unique_ptr<VideoEncoder> Open(const EncoderOpenRequest& request,
-                                       std::string* error) override {
+    platform::Result<std::unique_ptr<VideoEncoder>> Open(
+        const EncoderOpenRequest& request) override {
         auto encoder = std::make_unique<MfEncoder>();
-        if (!encoder->Open(request.captureDevice, request.name, request.width, request.height,
-                           request.fps, request.bitrate, request.encodeDevice, error,
-                           request.profilePreference, request.level))
-            return nullptr;
-        return encoder;
+        if (auto opened = encoder->Open(
+                request.captureDevice, request.name, request.width, request.height, request.fps,
+                request.bitrate, request.encodeDevice, request.profilePreference, request.level);
+            !opened) {
+            return platform::Error{opened.error()};
+        }
+        return std::unique_ptr<VideoEncoder>(std::move(encoder));
     }
 };
 
@@ -122,9 +119,9 @@ void EncoderSelector::ErrorLine(const std::string& name, const std::string& erro
     env_.errorLine(name + ": " + error);
 }
 
-std::unique_ptr<VideoEncoder> EncoderSelector::OpenNamed(
+platform::Result<std::unique_ptr<VideoEncoder>> EncoderSelector::OpenNamed(
     platform::VideoDevice* captureDevice, const std::string& name, const Request& request,
-    std::shared_ptr<platform::VideoDevice> encodeDevice, std::string* error) {
+    std::shared_ptr<platform::VideoDevice> encodeDevice) {
     EncoderOpenRequest open;
     open.captureDevice = captureDevice;
     open.name = name;
@@ -135,33 +132,27 @@ std::unique_ptr<VideoEncoder> EncoderSelector::OpenNamed(
     open.encodeDevice = std::move(encodeDevice);
     open.profilePreference = request.profile;
     open.level = request.level;
-    return env_.opener->Open(open, error);
+    return env_.opener->Open(open);
 }
 
 std::unique_ptr<VideoEncoder> EncoderSelector::OpenSoftware(platform::VideoDevice* device,
                                                             const Request& request,
                                                             std::string* displayName) {
-    std::string text;
-    auto encoder = OpenNamed(device, "h264_mf_software", request, nullptr, &text);
+    auto encoder = OpenNamed(device, "h264_mf_software", request, nullptr);
     if (encoder) {
         if (displayName)
             *displayName = "h264_mf_software";
-        return encoder;
+        return std::move(encoder).value();
     }
-    ErrorLine("h264_mf_software", text);
+    ErrorLine("h264_mf_software", encoder.error());
     return nullptr;
 }
 
-std::unique_ptr<VideoEncoder> EncoderSelector::OpenForGpu(platform::Nv12Texture* texture,
-                                                          EncoderCodec codec, int fps, int bitrate,
-                                                          int profilePreference, int level,
-                                                          std::string* displayName,
-                                                          const std::vector<std::string>& rejected,
-                                                          std::string* error) {
-    if (!texture || !texture->Device()) {
-        SetError(error, "Identify capture device (HRESULT 0x80004002)");
-        return nullptr;
-    }
+platform::Result<std::unique_ptr<VideoEncoder>> EncoderSelector::OpenForGpu(
+    platform::Nv12Texture* texture, EncoderCodec codec, int fps, int bitrate, int profilePreference,
+    int level, std::string* displayName, const std::vector<std::string>& rejected) {
+    if (!texture || !texture->Device())
+        return platform::Error{"Identify capture device (HRESULT 0x80004002)"};
     platform::VideoDevice* device = texture->Device();
     const platform::VideoAdapterInfo captureAdapter = device->Adapter();
     Request request;
@@ -176,7 +167,7 @@ std::unique_ptr<VideoEncoder> EncoderSelector::OpenForGpu(platform::Nv12Texture*
 
     if (codec == EncoderCodec::kH264 && (env_.forceOpenH264() || !env_.mediaFoundationAvailable()))
         return OpenLastResort(device, request.width, request.height, fps, bitrate, displayName,
-                              rejected, error, level);
+                              rejected, level);
 
     const EncoderChoiceKey key{
         captureAdapter.luid.high, captureAdapter.luid.low, request.width, request.height, fps,
@@ -232,7 +223,7 @@ std::unique_ptr<VideoEncoder> EncoderSelector::OpenForGpu(platform::Nv12Texture*
         return a.result.meanFrameMs < b.result.meanFrameMs;
     });
     for (const Scored& s : scored) {
-        auto encoder = OpenNamed(device, s.candidate.name, request, s.candidate.device, nullptr);
+        auto encoder = OpenNamed(device, s.candidate.name, request, s.candidate.device);
         if (encoder) {
             if (displayName)
                 *displayName = s.candidate.displayName;
@@ -241,15 +232,13 @@ std::unique_ptr<VideoEncoder> EncoderSelector::OpenForGpu(platform::Nv12Texture*
         }
     }
 
-    if (codec == EncoderCodec::kHevc) {
-        SetError(error, "No hardware HEVC encoder available");
-        return nullptr;
-    }
+    if (codec == EncoderCodec::kHevc)
+        return platform::Error{"No hardware HEVC encoder available"};
     if (!Rejected(&rejected, "h264_mf_software"))
         if (auto encoder = OpenSoftware(device, request, displayName))
             return encoder;
     return OpenLastResort(device, request.width, request.height, fps, bitrate, displayName,
-                          rejected, error, level);
+                          rejected, level);
 }
 
 std::unique_ptr<VideoEncoder> EncoderSelector::TryCandidate(const EncoderCandidate& candidate,
@@ -257,26 +246,27 @@ std::unique_ptr<VideoEncoder> EncoderSelector::TryCandidate(const EncoderCandida
                                                             std::vector<Scored>* scored) {
     if (Rejected(request.rejected, candidate.displayName))
         return nullptr;
-    std::string text;
-    auto encoder =
-        OpenNamed(request.texture->Device(), candidate.name, request, candidate.device, &text);
-    if (!encoder) {
-        ErrorLine(candidate.displayName, text);
+    auto opened = OpenNamed(request.texture->Device(), candidate.name, request, candidate.device);
+    if (!opened) {
+        ErrorLine(candidate.displayName, opened.error());
         return nullptr;
     }
+    std::unique_ptr<VideoEncoder> encoder = std::move(opened).value();
     if (!request.cached.empty() && candidate.displayName == request.cached)
         return encoder;
-    BenchmarkResult result;
-    if (Benchmark(*encoder, request.texture, request.fps, sameGpu, &result, &text))
-        scored->push_back({candidate, result});
+    const platform::Result<BenchmarkResult> result =
+        Benchmark(*encoder, request.texture, request.fps, sameGpu);
+    if (result)
+        scored->push_back({candidate, result.value()});
     else
-        ErrorLine(candidate.displayName, text);
+        ErrorLine(candidate.displayName, result.error());
     encoder->Close();
     return nullptr;
 }
 
-bool EncoderSelector::Benchmark(VideoEncoder& encoder, platform::Nv12Texture* texture, int fps,
-                                bool sameGpu, BenchmarkResult* result, std::string* error) {
+platform::Result<BenchmarkResult> EncoderSelector::Benchmark(VideoEncoder& encoder,
+                                                             platform::Nv12Texture* texture,
+                                                             int fps, bool sameGpu) {
     ++benchmarks_;
     fps = std::max(1, fps);
     std::map<uint32_t, int64_t> submitted;
@@ -299,31 +289,27 @@ bool EncoderSelector::Benchmark(VideoEncoder& encoder, platform::Nv12Texture* te
         const uint32_t timestamp = static_cast<uint32_t>(i * 90000 / fps);
         submitting = timestamp;
         submitted[timestamp] = env_.nowUs();
-        if (!encoder.EncodeTexture(texture, timestamp, i == 0 || i == 8, sink, error, false))
-            return false;
+        if (auto encoded = encoder.EncodeTexture(texture, timestamp, i == 0 || i == 8, sink, false);
+            !encoded) {
+            return platform::Error{encoded.error()};
+        }
     }
     const double elapsedMs = static_cast<double>(env_.nowUs() - start) / 1000.0;
-    if (!keyframeSeen || latencies.size() < 6) {
-        SetError(error, "No usable low-delay stream");
-        return false;
-    }
-    result->p95LatencyMs = P95(latencies);
-    result->meanFrameMs = elapsedMs / 16.0;
-    result->p95Lag = P95(lags);
-    result->sameGpu = sameGpu;
-    return true;
+    if (!keyframeSeen || latencies.size() < 6)
+        return platform::Error{"No usable low-delay stream"};
+    BenchmarkResult result;
+    result.p95LatencyMs = P95(latencies);
+    result.meanFrameMs = elapsedMs / 16.0;
+    result.p95Lag = P95(lags);
+    result.sameGpu = sameGpu;
+    return result;
 }
 
-std::unique_ptr<VideoEncoder> EncoderSelector::OpenForCpu(int width, int height, EncoderCodec codec,
-                                                          int fps, int bitrate,
-                                                          std::string* displayName,
-                                                          const std::vector<std::string>& rejected,
-                                                          std::string* error, int profilePreference,
-                                                          int level) {
-    if (codec == EncoderCodec::kHevc) {
-        SetError(error, "No hardware HEVC encoder available");
-        return nullptr;
-    }
+platform::Result<std::unique_ptr<VideoEncoder>> EncoderSelector::OpenForCpu(
+    int width, int height, EncoderCodec codec, int fps, int bitrate, std::string* displayName,
+    const std::vector<std::string>& rejected, int profilePreference, int level) {
+    if (codec == EncoderCodec::kHevc)
+        return platform::Error{"No hardware HEVC encoder available"};
     if (!env_.forceOpenH264() && env_.mediaFoundationAvailable() &&
         !Rejected(&rejected, "h264_mf_software")) {
         Request request;
@@ -336,25 +322,21 @@ std::unique_ptr<VideoEncoder> EncoderSelector::OpenForCpu(int width, int height,
         if (auto encoder = OpenSoftware(nullptr, request, displayName))
             return encoder;
     }
-    return OpenLastResort(nullptr, width, height, fps, bitrate, displayName, rejected, error,
-                          level);
+    return OpenLastResort(nullptr, width, height, fps, bitrate, displayName, rejected, level);
 }
 
-std::unique_ptr<VideoEncoder> EncoderSelector::OpenLastResort(
+platform::Result<std::unique_ptr<VideoEncoder>> EncoderSelector::OpenLastResort(
     platform::VideoDevice* device, int width, int height, int fps, int bitrate,
-    std::string* displayName, const std::vector<std::string>& rejected, std::string* error,
-    int level) {
-    if (Rejected(&rejected, "h264_openh264")) {
-        SetError(error, "All encoders failed on this output");
-        return nullptr;
-    }
+    std::string* displayName, const std::vector<std::string>& rejected, int level) {
+    if (Rejected(&rejected, "h264_openh264"))
+        return platform::Error{"All encoders failed on this output"};
     Request request;
     request.width = width;
     request.height = height;
     request.fps = fps;
     request.bitrate = bitrate;
     request.level = level;
-    auto encoder = OpenNamed(device, "h264_openh264", request, nullptr, error);
+    auto encoder = OpenNamed(device, "h264_openh264", request, nullptr);
     if (encoder && displayName)
         *displayName = "h264_openh264";
     return encoder;
@@ -387,7 +369,7 @@ bool HardwareHevcProbe::Detect() {
             continue;
         std::string name;
         if (selector.OpenForGpu(texture.get(), EncoderCodec::kHevc, 60, 4000000, 0, kNoLevel, &name,
-                                {}, nullptr)) {
+                                {})) {
             found_ = true;
             return true;
         }

@@ -73,24 +73,22 @@ class EncoderSelector {
   public:
     explicit EncoderSelector(EncoderSelectorEnv env = {});
 
+    // The encoder opened, its name in displayName, or why none could be.
     // level: the level_idc the stream may name at most (codec_level.h), or 0
     // for the encoder's own choice.
-    std::unique_ptr<VideoEncoder> OpenForGpu(platform::Nv12Texture* texture, EncoderCodec codec,
-                                             int fps, int bitrate, int profilePreference, int level,
-                                             std::string* displayName,
-                                             const std::vector<std::string>& rejected,
-                                             std::string* error);
-    std::unique_ptr<VideoEncoder> OpenForCpu(int width, int height, EncoderCodec codec, int fps,
-                                             int bitrate, std::string* displayName,
-                                             const std::vector<std::string>& rejected,
-                                             std::string* error, int profilePreference, int level);
-    std::unique_ptr<VideoEncoder> OpenLastResort(platform::VideoDevice* device, int width,
-                                                 int height, int fps, int bitrate,
-                                                 std::string* displayName,
-                                                 const std::vector<std::string>& rejected,
-                                                 std::string* error, int level);
-    bool Benchmark(VideoEncoder& encoder, platform::Nv12Texture* texture, int fps, bool sameGpu,
-                   BenchmarkResult* result, std::string* error);
+    platform::Result<std::unique_ptr<VideoEncoder>> OpenForGpu(
+        platform::Nv12Texture* texture, EncoderCodec codec, int fps, int bitrate,
+        int profilePreference, int level, std::string* displayName,
+        const std::vector<std::string>& rejected);
+    platform::Result<std::unique_ptr<VideoEncoder>> OpenForCpu(
+        int width, int height, EncoderCodec codec, int fps, int bitrate, std::string* displayName,
+        const std::vector<std::string>& rejected, int profilePreference, int level);
+    platform::Result<std::unique_ptr<VideoEncoder>> OpenLastResort(
+        platform::VideoDevice* device, int width, int height, int fps, int bitrate,
+        std::string* displayName, const std::vector<std::string>& rejected, int level);
+    platform::Result<BenchmarkResult> Benchmark(VideoEncoder& encoder,
+                                                platform::Nv12Texture* texture, int fps,
+                                                bool sameGpu);
 
     // How many benchmarks ran (for diagnostics and tests).
     int BenchmarksRun() const { return benchmarks_; }
@@ -114,10 +112,9 @@ class EncoderSelector {
 
     std::unique_ptr<VideoEncoder> TryCandidate(const EncoderCandidate& candidate, bool sameGpu,
                                                const Request& request, std::vector<Scored>* scored);
-    std::unique_ptr<VideoEncoder> OpenNamed(platform::VideoDevice* captureDevice,
-                                            const std::string& name, const Request& request,
-                                            std::shared_ptr<platform::VideoDevice> encodeDevice,
-                                            std::string* error);
+    platform::Result<std::unique_ptr<VideoEncoder>> OpenNamed(
+        platform::VideoDevice* captureDevice, const std::string& name, const Request& request,
+        std::shared_ptr<platform::VideoDevice> encodeDevice);
     std::unique_ptr<VideoEncoder> OpenSoftware(platform::VideoDevice* device,
                                                const Request& request, std::string* displayName);
     void ErrorLine(const std::string& name, const std::string& error);

@@ -15,30 +15,22 @@ namespace {
 constexpr uint32_t kOutputBufferMinimum = 1048576;
 constexpr int kPoolSize = 4;
 
-bool CheckStep(int32_t status, const char* step, const char* format, std::string* error) {
+platform::Result<void> CheckStep(int32_t status, const char* step, const char* format) {
     if (status >= 0)
-        return true;
-    if (error) {
-        char text[200];
-        std::snprintf(text, sizeof(text), format, step, static_cast<uint32_t>(status));
-        *error = text;
-    }
-    return false;
+        return {};
+    char text[200];
+    std::snprintf(text, sizeof(text), format, step, static_cast<uint32_t>(status));
+    return platform::Error{text};
 }
 
 // Media step failures name the step with the status in upper-case hex.
-bool CheckMfResult(int32_t status, const char* step, std::string* error) {
-    return CheckStep(status, step, "%s (HRESULT 0x%08" PRIX32 ")", error);
+platform::Result<void> CheckMfResult(int32_t status, const char* step) {
+    return CheckStep(status, step, "%s (HRESULT 0x%08" PRIX32 ")");
 }
 
 // The shared lower-case form used by the surface copies.
-bool CheckHresult(int32_t status, const char* step, std::string* error) {
-    return CheckStep(status, step, "%s (HRESULT 0x%08" PRIx32 ")", error);
-}
-
-void SetError(std::string* error, const std::string& text) {
-    if (error)
-        *error = text;
+platform::Result<void> CheckHresult(int32_t status, const char* step) {
+    return CheckStep(status, step, "%s (HRESULT 0x%08" PRIx32 ")");
 }
 
 platform::VideoMediaType BaseType(platform::VideoSubtype subtype, int width, int height, int fps) {
@@ -78,8 +70,8 @@ MfEncoder::~MfEncoder() {
     Close();
 }
 
-bool MfEncoder::OpenOpenH264(platform::VideoDevice* captureDevice, int width, int height, int fps,
-                             int bitrate, int level, std::string* error) {
+platform::Result<void> MfEncoder::OpenOpenH264(platform::VideoDevice* captureDevice, int width,
+                                               int height, int fps, int bitrate, int level) {
     openh264Mode_ = true;
     width_ = width;
     height_ = height;
@@ -87,8 +79,7 @@ bool MfEncoder::OpenOpenH264(platform::VideoDevice* captureDevice, int width, in
     bitrate_ = appliedBitrate_ = std::max(1, bitrate);
     friendlyName_.clear();
     if (width < 1 || height < 1 || (width & 1) || (height & 1)) {
-        SetError(error, "OpenH264: dimensioni del fotogramma non valide");
-        return false;
+        return platform::Error{"OpenH264: dimensioni del fotogramma non valide"};
     }
     if (captureDevice) {
         captureDevice_ = captureDevice;
@@ -96,26 +87,26 @@ bool MfEncoder::OpenOpenH264(platform::VideoDevice* captureDevice, int width, in
         readback_ = captureDevice->CreateTexture(width, height, true, &status);
         if (!readback_)
             return CheckHresult(status < 0 ? status : platform::kTransformFail,
-                                "Create OpenH264 readback surface", error);
+                                "Create OpenH264 readback surface");
     }
-    if (!openh264_.Open(width, height, fps_, bitrate_, level, error))
-        return false;
+    if (auto r = openh264_.Open(width, height, fps_, bitrate_, level); !r)
+        return r;
     friendlyName_ = "OpenH264 (software)";
-    return true;
+    return {};
 }
 
-bool MfEncoder::Open(platform::VideoDevice* captureDevice, const std::string& name, int width,
-                     int height, int fps, int bitrate,
-                     std::shared_ptr<platform::VideoDevice> encodeDevice, std::string* error,
-                     int profilePreference, int level) {
+platform::Result<void> MfEncoder::Open(platform::VideoDevice* captureDevice,
+                                       const std::string& name, int width, int height, int fps,
+                                       int bitrate,
+                                       std::shared_ptr<platform::VideoDevice> encodeDevice,
+                                       int profilePreference, int level) {
     Close();
     if (name == "h264_openh264")
-        return OpenOpenH264(captureDevice, width, height, fps, bitrate, level, error);
+        return OpenOpenH264(captureDevice, width, height, fps, bitrate, level);
     if (!catalog_.Available()) {
-        SetError(error,
-                 "Media Foundation non disponibile su questo PC: installare il Media Feature "
-                 "Pack di Windows");
-        return false;
+        return platform::Error{
+            "Media Foundation non disponibile su questo PC: installare il Media Feature "
+            "Pack di Windows"};
     }
     started_ = true;
     software_ = name == "h264_mf_software";
@@ -140,29 +131,30 @@ bool MfEncoder::Open(platform::VideoDevice* captureDevice, const std::string& na
         readback_ = captureDevice->CreateTexture(width, height, true, &status);
         if (!readback_)
             return CheckHresult(status < 0 ? status : platform::kTransformFail,
-                                "Create fallback readback surface", error);
+                                "Create fallback readback surface");
     }
     const platform::VideoSubtype subtype =
         hevc_ ? platform::VideoSubtype::kHevc : platform::VideoSubtype::kH264;
-    if (!FindTransform(name, subtype, error))
-        return false;
+    if (auto r = FindTransform(name, subtype); !r)
+        return r;
 
     if (transform_->IsAsync()) {
-        if (!CheckMfResult(transform_->UnlockAsync(), "Unlock async MFT", error))
-            return false;
+        if (auto r = CheckMfResult(transform_->UnlockAsync(), "Unlock async MFT"); !r)
+            return r;
         async_ = true;
     }
     if (!software_) {
         encodeDevice_->EnableMultithreadProtection();
-        if (!CheckMfResult(transform_->SetDevice(encodeDevice_),
-                           "Attach D3D11 device manager to MFT", error))
-            return false;
+        if (auto r = CheckMfResult(transform_->SetDevice(encodeDevice_),
+                                   "Attach D3D11 device manager to MFT");
+            !r)
+            return r;
         for (int i = 0; i < kPoolSize; ++i) {
             int32_t status = platform::kTransformOk;
             auto texture = encodeDevice_->CreateTexture(width, height, false, &status);
             if (!texture)
                 return CheckMfResult(status < 0 ? status : platform::kTransformFail,
-                                     "Create encoder NV12 texture", error);
+                                     "Create encoder NV12 texture");
             pool_.push_back(std::move(texture));
         }
     }
@@ -188,8 +180,10 @@ bool MfEncoder::Open(platform::VideoDevice* captureDevice, const std::string& na
                       : static_cast<uint32_t>(fps_ * 4));
     SetProperty(platform::CodecProperty::kQualityVsSpeed, 50);
 
-    if (!SetOutputTypes(subtype, profilePreference, level, error) || !SetInputTypeFor(error))
-        return false;
+    if (auto r = SetOutputTypes(subtype, profilePreference, level); !r)
+        return r;
+    if (auto r = SetInputTypeFor(); !r)
+        return r;
 
     SetProperty(platform::CodecProperty::kRateControlMode, intel_ ? 1 : 0);
     if (intel_)
@@ -197,29 +191,33 @@ bool MfEncoder::Open(platform::VideoDevice* captureDevice, const std::string& na
     SetProperty(platform::CodecProperty::kLowLatencyMode, 1);
     ApplyBitrate(bitrate_);
 
-    if (!RefreshOutputInfo(error))
-        return false;
-    return CheckMfResult(transform_->ProcessMessage(platform::TransformMessage::kBeginStreaming),
-                         "Begin streaming", error) &&
-           CheckMfResult(transform_->ProcessMessage(platform::TransformMessage::kStartOfStream),
-                         "Start of stream", error);
+    if (auto r = RefreshOutputInfo(); !r)
+        return r;
+    if (auto r =
+            CheckMfResult(transform_->ProcessMessage(platform::TransformMessage::kBeginStreaming),
+                          "Begin streaming");
+        !r) {
+        return r;
+    }
+    return CheckMfResult(transform_->ProcessMessage(platform::TransformMessage::kStartOfStream),
+                         "Start of stream");
 }
 
-bool MfEncoder::FindTransform(const std::string& name, platform::VideoSubtype subtype,
-                              std::string* error) {
+platform::Result<void> MfEncoder::FindTransform(const std::string& name,
+                                                platform::VideoSubtype subtype) {
     platform::TransformActivations activations;
     if (software_) {
         catalog_.EnumerateSoftware(subtype, &activations);
     } else {
         if (!encodeDevice_) {
-            SetError(error, "No D3D11 device for hardware encoder");
-            return false;
+            return platform::Error{"No D3D11 device for hardware encoder"};
         }
         const platform::VideoAdapterInfo& adapter = encodeDevice_->Adapter();
         intel_ = adapter.vendorId == 0x8086;
-        if (!CheckMfResult(catalog_.EnumerateHardware(subtype, adapter.luid, &activations),
-                           "Enumerate hardware video encoder for adapter", error))
-            return false;
+        if (auto r = CheckMfResult(catalog_.EnumerateHardware(subtype, adapter.luid, &activations),
+                                   "Enumerate hardware video encoder for adapter");
+            !r)
+            return r;
     }
     int32_t lastStatus = platform::kTransformFail;
     for (auto& activation : activations) {
@@ -240,12 +238,11 @@ bool MfEncoder::FindTransform(const std::string& name, platform::VideoSubtype su
     }
     if (!transform_) {
         if (!enumerated) {
-            SetError(error, "No Media Foundation encoder available for " + name);
-            return false;
+            return platform::Error{"No Media Foundation encoder available for " + name};
         }
-        return CheckMfResult(lastStatus, "Activate video encoder MFT", error);
+        return CheckMfResult(lastStatus, "Activate video encoder MFT");
     }
-    return true;
+    return {};
 }
 
 void MfEncoder::SetProperty(platform::CodecProperty property, uint32_t value) {
@@ -262,8 +259,8 @@ void MfEncoder::ApplyBitrate(int bitrate) {
         SetProperty(platform::CodecProperty::kMaxBitRate, static_cast<uint32_t>(bitrate));
 }
 
-bool MfEncoder::SetOutputTypes(platform::VideoSubtype subtype, int profilePreference, int level,
-                               std::string* error) {
+platform::Result<void> MfEncoder::SetOutputTypes(platform::VideoSubtype subtype,
+                                                 int profilePreference, int level) {
     platform::VideoMediaType type = BaseType(subtype, width_, height_, fps_);
     type.averageBitrate = static_cast<uint32_t>(bitrate_);
     if (level > 0)
@@ -287,41 +284,42 @@ bool MfEncoder::SetOutputTypes(platform::VideoSubtype subtype, int profilePrefer
         }
     }
     const std::string step = "SetOutputType [" + friendlyName_ + "]";
-    return CheckMfResult(status, step.c_str(), error);
+    return CheckMfResult(status, step.c_str());
 }
 
-bool MfEncoder::SetInputTypeFor(std::string* error) {
+platform::Result<void> MfEncoder::SetInputTypeFor() {
     const platform::VideoMediaType type =
         BaseType(platform::VideoSubtype::kNv12, width_, height_, fps_);
-    return CheckMfResult(transform_->SetInputType(inputStream_, type), "SetInputType", error);
+    return CheckMfResult(transform_->SetInputType(inputStream_, type), "SetInputType");
 }
 
-bool MfEncoder::RefreshOutputInfo(std::string* error) {
+platform::Result<void> MfEncoder::RefreshOutputInfo() {
     platform::OutputStreamInfo info;
-    if (!CheckMfResult(transform_->GetOutputStreamInfo(outputStream_, &info), "GetOutputStreamInfo",
-                       error))
-        return false;
+    if (auto r = CheckMfResult(transform_->GetOutputStreamInfo(outputStream_, &info),
+                               "GetOutputStreamInfo");
+        !r) {
+        return r;
+    }
     providesSamples_ = info.providesSamples || info.canProvideSamples;
     outputBufferSize_ = std::max(info.size, kOutputBufferMinimum);
-    return true;
+    return {};
 }
 
-bool MfEncoder::FillFromReadback(const platform::Nv12Texture* texture, const char* step,
-                                 std::string* error) {
+platform::Result<void> MfEncoder::FillFromReadback(const platform::Nv12Texture* texture,
+                                                   const char* step) {
     if (!readback_ || !readback_->CopyFrom(*texture))
-        return CheckHresult(platform::kTransformInvalidArg, step, error);
-    return true;
+        return CheckHresult(platform::kTransformInvalidArg, step);
+    return {};
 }
 
-bool MfEncoder::EncodeOpenH264Texture(const platform::Nv12Texture* texture, uint32_t rtpTimestamp,
-                                      bool keyframe, const EncodedFrameSink& sink,
-                                      std::string* error) {
+platform::Result<void> MfEncoder::EncodeOpenH264Texture(const platform::Nv12Texture* texture,
+                                                        uint32_t rtpTimestamp, bool keyframe,
+                                                        const EncodedFrameSink& sink) {
     if (!readback_ || !captureDevice_) {
-        SetError(error, "OpenH264: manca la superficie di lettura");
-        return false;
+        return platform::Error{"OpenH264: manca la superficie di lettura"};
     }
-    if (!FillFromReadback(texture, "Read OpenH264 frame", error))
-        return false;
+    if (auto r = FillFromReadback(texture, "Read OpenH264 frame"); !r)
+        return r;
     const uint8_t* luma = readback_->Data();
     const int pitch = readback_->Pitch();
     const uint8_t* chroma = luma + static_cast<size_t>(pitch) * height_;
@@ -329,30 +327,27 @@ bool MfEncoder::EncodeOpenH264Texture(const platform::Nv12Texture* texture, uint
         (IsNearBlackNv12(luma, pitch, width_, height_) ||
          IsNearBlackNv12(chroma, pitch, width_ & ~1, height_ / 2))) {
         surfaceWasBlack_ = true;
-        SetError(error, "la GPU non ha scritto la superficie NV12");
-        return false;
+        return platform::Error{"la GPU non ha scritto la superficie NV12"};
     }
-    return openh264_.Encode(luma, pitch, chroma, pitch, rtpTimestamp, keyframe, sink, error);
+    return openh264_.Encode(luma, pitch, chroma, pitch, rtpTimestamp, keyframe, sink);
 }
 
-bool MfEncoder::EncodeTexture(const platform::Nv12Texture* texture, uint32_t rtpTimestamp,
-                              bool keyframe, const EncodedFrameSink& sink, std::string* error,
-                              bool repeat) {
+platform::Result<void> MfEncoder::EncodeTexture(const platform::Nv12Texture* texture,
+                                                uint32_t rtpTimestamp, bool keyframe,
+                                                const EncodedFrameSink& sink, bool repeat) {
     surfaceWasBlack_ = false;
     if (!texture) {
-        SetError(error, "No NV12 texture");
-        return false;
+        return platform::Error{"No NV12 texture"};
     }
     if (openh264Mode_)
-        return EncodeOpenH264Texture(texture, rtpTimestamp, keyframe, sink, error);
+        return EncodeOpenH264Texture(texture, rtpTimestamp, keyframe, sink);
     if (!transform_) {
-        SetError(error, "No Media Foundation encoder available for texture input");
-        return false;
+        return platform::Error{"No Media Foundation encoder available for texture input"};
     }
     platform::TransformSample sample;
     if (software_) {
-        if (!FillFromReadback(texture, "Read fallback frame", error))
-            return false;
+        if (auto r = FillFromReadback(texture, "Read fallback frame"); !r)
+            return r;
         const uint8_t* luma = readback_->Data();
         const int pitch = readback_->Pitch();
         if (width_ >= 2 && height_ >= 2 &&
@@ -360,8 +355,7 @@ bool MfEncoder::EncodeTexture(const platform::Nv12Texture* texture, uint32_t rtp
              IsNearBlackNv12(luma + static_cast<size_t>(pitch) * height_, pitch, width_ & ~1,
                              height_ / 2))) {
             surfaceWasBlack_ = true;
-            SetError(error, "la GPU non ha scritto la superficie NV12");
-            return false;
+            return platform::Error{"la GPU non ha scritto la superficie NV12"};
         }
         sample.memory.resize(static_cast<size_t>(width_) * height_ * 3 / 2);
         const int rows = height_ * 3 / 2;
@@ -376,39 +370,38 @@ bool MfEncoder::EncodeTexture(const platform::Nv12Texture* texture, uint32_t rtp
         ++poolCounter_;
         if (!readback_) {
             if (!target->CopyFrom(*texture))
-                return CheckMfResult(platform::kTransformInvalidArg, "Copy NV12 texture", error);
+                return CheckMfResult(platform::kTransformInvalidArg, "Copy NV12 texture");
         } else {
-            if (!FillFromReadback(texture, "Read cross-GPU frame", error))
-                return false;
+            if (auto r = FillFromReadback(texture, "Read cross-GPU frame"); !r)
+                return r;
             target->Upload(readback_->Data(), readback_->Pitch());
         }
         sample.surface = target;
     }
-    return SubmitSample(sample, rtpTimestamp, keyframe, sink, error, repeat);
+    return SubmitSample(sample, rtpTimestamp, keyframe, sink, repeat);
 }
 
-bool MfEncoder::EncodeCpuFrame(const uint8_t* nv12, uint32_t rtpTimestamp, bool keyframe,
-                               const EncodedFrameSink& sink, std::string* error, bool repeat) {
+platform::Result<void> MfEncoder::EncodeCpuFrame(const uint8_t* nv12, uint32_t rtpTimestamp,
+                                                 bool keyframe, const EncodedFrameSink& sink,
+                                                 bool repeat) {
     surfaceWasBlack_ = false;
     if (!nv12) {
-        SetError(error, "Software NV12 input requires software encoder");
-        return false;
+        return platform::Error{"Software NV12 input requires software encoder"};
     }
     if (openh264Mode_)
         return openh264_.Encode(nv12, width_, nv12 + static_cast<size_t>(width_) * height_, width_,
-                                rtpTimestamp, keyframe, sink, error);
+                                rtpTimestamp, keyframe, sink);
     if (!transform_ || !software_) {
-        SetError(error, "Software NV12 input requires software encoder");
-        return false;
+        return platform::Error{"Software NV12 input requires software encoder"};
     }
     platform::TransformSample sample;
     sample.memory.assign(nv12, nv12 + static_cast<size_t>(width_) * height_ * 3 / 2);
-    return SubmitSample(sample, rtpTimestamp, keyframe, sink, error, repeat);
+    return SubmitSample(sample, rtpTimestamp, keyframe, sink, repeat);
 }
 
-bool MfEncoder::SubmitSample(platform::TransformSample& sample, uint32_t rtpTimestamp,
-                             bool keyframe, const EncodedFrameSink& sink, std::string* error,
-                             bool repeat) {
+platform::Result<void> MfEncoder::SubmitSample(platform::TransformSample& sample,
+                                               uint32_t rtpTimestamp, bool keyframe,
+                                               const EncodedFrameSink& sink, bool repeat) {
     const int64_t nominal = 10000000 / fps_;
     const int64_t longest = repeat ? std::max<int64_t>(nominal, 2500000) : 2 * nominal;
     int64_t duration = nominal;
@@ -442,16 +435,18 @@ bool MfEncoder::SubmitSample(platform::TransformSample& sample, uint32_t rtpTime
     if (!async_) {
         if (keyframe)
             SetProperty(platform::CodecProperty::kForceKeyFrame, 1);
-        if (!CheckMfResult(transform_->ProcessInput(inputStream_, sample), "ProcessInput (sync)",
-                           error))
-            return false;
+        if (auto r = CheckMfResult(transform_->ProcessInput(inputStream_, sample),
+                                   "ProcessInput (sync)");
+            !r) {
+            return r;
+        }
         bool delivered = true;
         while (delivered) {
             delivered = false;
-            if (!DrainOutput(sink, error, &delivered))
-                return false;
+            if (auto r = DrainOutput(sink, &delivered); !r)
+                return r;
         }
-        return true;
+        return {};
     }
     for (;;) {
         platform::TransformEvent event;
@@ -459,39 +454,41 @@ bool MfEncoder::SubmitSample(platform::TransformSample& sample, uint32_t rtpTime
             needInput_ = false;
             if (keyframe)
                 SetProperty(platform::CodecProperty::kForceKeyFrame, 1);
-            if (!CheckMfResult(transform_->ProcessInput(inputStream_, sample),
-                               "ProcessInput (async)", error))
-                return false;
+            if (auto r = CheckMfResult(transform_->ProcessInput(inputStream_, sample),
+                                       "ProcessInput (async)");
+                !r)
+                return r;
             for (;;) {
-                if (!CheckMfResult(transform_->GetEvent(&event), "GetEvent (wait output)", error))
-                    return false;
+                if (auto r = CheckMfResult(transform_->GetEvent(&event), "GetEvent (wait output)");
+                    !r)
+                    return r;
                 if (event.type == platform::TransformEventType::kHaveOutput) {
                     bool delivered = false;
-                    return DrainOutput(sink, error, &delivered);
+                    return DrainOutput(sink, &delivered);
                 }
                 if (event.type == platform::TransformEventType::kNeedInput) {
                     needInput_ = true;
-                    return true;
+                    return {};
                 }
                 if (event.type == platform::TransformEventType::kError)
-                    return CheckMfResult(event.status, "Async MFT error event", error);
+                    return CheckMfResult(event.status, "Async MFT error event");
             }
         }
-        if (!CheckMfResult(transform_->GetEvent(&event), "GetEvent (wait input)", error))
-            return false;
+        if (auto r = CheckMfResult(transform_->GetEvent(&event), "GetEvent (wait input)"); !r)
+            return r;
         if (event.type == platform::TransformEventType::kNeedInput) {
             needInput_ = true;
         } else if (event.type == platform::TransformEventType::kHaveOutput) {
             bool delivered = false;
-            if (!DrainOutput(sink, error, &delivered))
-                return false;
+            if (auto r = DrainOutput(sink, &delivered); !r)
+                return r;
         } else if (event.type == platform::TransformEventType::kError) {
-            return CheckMfResult(event.status, "Async MFT error event", error);
+            return CheckMfResult(event.status, "Async MFT error event");
         }
     }
 }
 
-bool MfEncoder::DrainOutput(const EncodedFrameSink& sink, std::string* error, bool* delivered) {
+platform::Result<void> MfEncoder::DrainOutput(const EncodedFrameSink& sink, bool* delivered) {
     *delivered = false;
     std::unique_ptr<platform::TransformSample> output;
     if (!providesSamples_) {
@@ -501,17 +498,17 @@ bool MfEncoder::DrainOutput(const EncodedFrameSink& sink, std::string* error, bo
     }
     const int32_t status = transform_->ProcessOutput(outputStream_, &output);
     if (status == platform::kTransformNeedMoreInput)
-        return true;
+        return {};
     if (status == platform::kTransformStreamChange) {
         platform::VideoMediaType type;
         if (transform_->GetOutputAvailableType(outputStream_, 0, &type) >= 0)
             transform_->SetOutputType(outputStream_, type);
-        return RefreshOutputInfo(error);
+        return RefreshOutputInfo();
     }
-    if (!CheckMfResult(status, "ProcessOutput", error))
-        return false;
+    if (auto r = CheckMfResult(status, "ProcessOutput"); !r)
+        return r;
     if (!output)
-        return CheckMfResult(platform::kTransformFail, "ProcessOutput", error);
+        return CheckMfResult(platform::kTransformFail, "ProcessOutput");
     uint32_t rtpTimestamp = static_cast<uint32_t>(output->time * 9 / 1000);
     for (RingEntry& entry : ring_) {
         if (entry.valid && entry.sampleTime == output->time) {
@@ -528,7 +525,7 @@ bool MfEncoder::DrainOutput(const EncodedFrameSink& sink, std::string* error, bo
     if (sink)
         sink(frame);
     *delivered = true;
-    return true;
+    return {};
 }
 
 void MfEncoder::SetBitrate(int bitsPerSecond) {

@@ -28,17 +28,19 @@ class MfEncoder : public VideoEncoder {
     MfEncoder(const MfEncoder&) = delete;
     MfEncoder& operator=(const MfEncoder&) = delete;
 
-    // encodeDevice may be null (the capture device is used); error may be null.
+    // encodeDevice may be null (the capture device is used).
     // level: the level_idc the stream may name at most (codec_level.h), or
     // kNoLevel for the encoder's own choice.
-    bool Open(platform::VideoDevice* captureDevice, const std::string& name, int width, int height,
-              int fps, int bitrate, std::shared_ptr<platform::VideoDevice> encodeDevice,
-              std::string* error, int profilePreference, int level = 0);
+    platform::Result<void> Open(platform::VideoDevice* captureDevice, const std::string& name,
+                                int width, int height, int fps, int bitrate,
+                                std::shared_ptr<platform::VideoDevice> encodeDevice,
+                                int profilePreference, int level = 0);
 
-    bool EncodeTexture(const platform::Nv12Texture* texture, uint32_t rtpTimestamp, bool keyframe,
-                       const EncodedFrameSink& sink, std::string* error, bool repeat) override;
-    bool EncodeCpuFrame(const uint8_t* nv12, uint32_t rtpTimestamp, bool keyframe,
-                        const EncodedFrameSink& sink, std::string* error, bool repeat) override;
+    platform::Result<void> EncodeTexture(const platform::Nv12Texture* texture,
+                                         uint32_t rtpTimestamp, bool keyframe,
+                                         const EncodedFrameSink& sink, bool repeat) override;
+    platform::Result<void> EncodeCpuFrame(const uint8_t* nv12, uint32_t rtpTimestamp, bool keyframe,
+                                          const EncodedFrameSink& sink, bool repeat) override;
     void SetBitrate(int bitsPerSecond) override;
     int Bitrate() const override { return bitrate_; }
     bool SurfaceWasBlack() const override { return surfaceWasBlack_; }
@@ -57,23 +59,23 @@ class MfEncoder : public VideoEncoder {
         bool valid = false;
     };
 
-    bool OpenOpenH264(platform::VideoDevice* captureDevice, int width, int height, int fps,
-                      int bitrate, int level, std::string* error);
-    bool FindTransform(const std::string& name, platform::VideoSubtype subtype, std::string* error);
+    platform::Result<void> OpenOpenH264(platform::VideoDevice* captureDevice, int width, int height,
+                                        int fps, int bitrate, int level);
+    platform::Result<void> FindTransform(const std::string& name, platform::VideoSubtype subtype);
     void WriteRateControl();
-    bool SetOutputTypes(platform::VideoSubtype subtype, int profilePreference, int level,
-                        std::string* error);
-    bool SetInputTypeFor(std::string* error);
-    bool RefreshOutputInfo(std::string* error);
+    platform::Result<void> SetOutputTypes(platform::VideoSubtype subtype, int profilePreference,
+                                          int level);
+    platform::Result<void> SetInputTypeFor();
+    platform::Result<void> RefreshOutputInfo();
     void ApplyBitrate(int bitrate);
     void SetProperty(platform::CodecProperty property, uint32_t value);
-    bool EncodeOpenH264Texture(const platform::Nv12Texture* texture, uint32_t rtpTimestamp,
-                               bool keyframe, const EncodedFrameSink& sink, std::string* error);
-    bool SubmitSample(platform::TransformSample& sample, uint32_t rtpTimestamp, bool keyframe,
-                      const EncodedFrameSink& sink, std::string* error, bool repeat);
-    bool DrainOutput(const EncodedFrameSink& sink, std::string* error, bool* delivered);
-    bool FillFromReadback(const platform::Nv12Texture* texture, const char* step,
-                          std::string* error);
+    platform::Result<void> EncodeOpenH264Texture(const platform::Nv12Texture* texture,
+                                                 uint32_t rtpTimestamp, bool keyframe,
+                                                 const EncodedFrameSink& sink);
+    platform::Result<void> SubmitSample(platform::TransformSample& sample, uint32_t rtpTimestamp,
+                                        bool keyframe, const EncodedFrameSink& sink, bool repeat);
+    platform::Result<void> DrainOutput(const EncodedFrameSink& sink, bool* delivered);
+    platform::Result<void> FillFromReadback(const platform::Nv12Texture* texture, const char* step);
 
     platform::TransformCatalog& catalog_;
     OpenH264Library& openh264Library_;

@@ -13,34 +13,27 @@ namespace {
 // LEVEL_5_2, the highest ELevelIdc the library knows.
 constexpr int kHighestLibraryLevel = 52;
 
-void SetError(std::string* error, const char* text) {
-    if (error)
-        *error = text;
-}
-
 }  // namespace
 
-bool OpenH264Encoder::Open(int width, int height, int fps, int bitrate, int level,
-                           std::string* error) {
+platform::Result<void> OpenH264Encoder::Open(int width, int height, int fps, int bitrate,
+                                             int level) {
     Close();
     width_ = width;
     height_ = height;
     fps_ = std::max(1, fps);
     bitrate_ = appliedBitrate_ = std::max(1, bitrate);
     if (width < 1 || height < 1 || (width & 1) || (height & 1)) {
-        SetError(error, "OpenH264: dimensioni del fotogramma non valide");
-        return false;
+        return platform::Error{"OpenH264: dimensioni del fotogramma non valide"};
     }
     const OpenH264Functions functions =
         library_.Load() ? library_.Functions() : OpenH264Functions{};
     if (!functions.create || !functions.destroy) {
-        SetError(error, "OpenH264 non disponibile: la DLL non è ancora stata scaricata dal Bridge");
-        return false;
+        return platform::Error{
+            "OpenH264 non disponibile: la DLL non è ancora stata scaricata dal Bridge"};
     }
     ISVCEncoder* encoder = nullptr;
     if (functions.create(&encoder) != 0 || !encoder) {
-        SetError(error, "OpenH264: impossibile creare il codificatore");
-        return false;
+        return platform::Error{"OpenH264: impossibile creare il codificatore"};
     }
     encoder_ = encoder;
 
@@ -97,15 +90,14 @@ bool OpenH264Encoder::Open(int width, int height, int fps, int bitrate, int leve
     param.bEnableAdaptiveQuant = true;
     param.bEnableSceneChangeDetect = true;
     if (encoder_->InitializeExt(&param) != 0) {
-        SetError(error, "OpenH264: inizializzazione non riuscita");
         Close();
-        return false;
+        return platform::Error{"OpenH264: inizializzazione non riuscita"};
     }
     int format = videoFormatI420;
     encoder_->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
     i420_.assign(static_cast<size_t>(width) * height * 3 / 2, 0);
     clock_.Reset();
-    return true;
+    return {};
 }
 
 int64_t RtpClockExtender::Extend(uint32_t rtpTimestamp) {
@@ -123,12 +115,12 @@ int64_t RtpClockExtender::Extend(uint32_t rtpTimestamp) {
     return extended_;
 }
 
-bool OpenH264Encoder::Encode(const uint8_t* luma, int lumaPitch, const uint8_t* chroma,
-                             int chromaPitch, uint32_t rtpTimestamp, bool keyframe,
-                             const EncodedFrameSink& sink, std::string* error) {
+platform::Result<void> OpenH264Encoder::Encode(const uint8_t* luma, int lumaPitch,
+                                               const uint8_t* chroma, int chromaPitch,
+                                               uint32_t rtpTimestamp, bool keyframe,
+                                               const EncodedFrameSink& sink) {
     if (!encoder_) {
-        SetError(error, "OpenH264: codificatore non aperto");
-        return false;
+        return platform::Error{"OpenH264: codificatore non aperto"};
     }
     const int w = width_;
     const int h = height_;
@@ -164,11 +156,10 @@ bool OpenH264Encoder::Encode(const uint8_t* luma, int lumaPitch, const uint8_t* 
     SFrameBSInfo info;
     std::memset(&info, 0, sizeof(info));
     if (encoder_->EncodeFrame(&picture, &info) != 0) {
-        SetError(error, "OpenH264: codifica del fotogramma non riuscita");
-        return false;
+        return platform::Error{"OpenH264: codifica del fotogramma non riuscita"};
     }
     if (info.eFrameType == videoFrameTypeInvalid || info.eFrameType == videoFrameTypeSkip)
-        return true;
+        return {};
     output_.clear();
     for (int i = 0; i < info.iLayerNum; ++i) {
         const SLayerBSInfo& layer = info.sLayerInfo[i];
@@ -185,7 +176,7 @@ bool OpenH264Encoder::Encode(const uint8_t* luma, int lumaPitch, const uint8_t* 
         frame.keyframe = info.eFrameType == videoFrameTypeIDR;
         sink(frame);
     }
-    return true;
+    return {};
 }
 
 void OpenH264Encoder::SetBitrate(int bitrate) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors/result.h"
 #include "stream/encode/encoded_frame.h"
 #include "stream/encode/openh264_library.h"
 
@@ -33,11 +34,11 @@ class OpenH264Encoder {
 
     // level: the H.264 level_idc the stream may name at most, or 0 for the
     // library's own choice.
-    bool Open(int width, int height, int fps, int bitrate, int level, std::string* error);
+    platform::Result<void> Open(int width, int height, int fps, int bitrate, int level);
     // Luma and interleaved chroma planes with their pitches.
-    bool Encode(const uint8_t* luma, int lumaPitch, const uint8_t* chroma, int chromaPitch,
-                uint32_t rtpTimestamp, bool keyframe, const EncodedFrameSink& sink,
-                std::string* error);
+    platform::Result<void> Encode(const uint8_t* luma, int lumaPitch, const uint8_t* chroma,
+                                  int chromaPitch, uint32_t rtpTimestamp, bool keyframe,
+                                  const EncodedFrameSink& sink);
     void SetBitrate(int bitrate);
     void Close();
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/codec/video_device.h"
+#include "platform/errors/result.h"
 #include "stream/encode/encoded_frame.h"
 
 namespace marlune {
@@ -16,12 +17,13 @@ enum class EncoderCodec { kH264 = 0, kHevc = 1 };
 class VideoEncoder {
   public:
     virtual ~VideoEncoder() = default;
-    virtual bool EncodeTexture(const platform::Nv12Texture* texture, uint32_t rtpTimestamp,
-                               bool keyframe, const EncodedFrameSink& sink, std::string* error,
-                               bool repeat) = 0;
+    virtual platform::Result<void> EncodeTexture(const platform::Nv12Texture* texture,
+                                                 uint32_t rtpTimestamp, bool keyframe,
+                                                 const EncodedFrameSink& sink, bool repeat) = 0;
     // NV12 bytes: width x height luma, then interleaved chroma, pitch = width.
-    virtual bool EncodeCpuFrame(const uint8_t* nv12, uint32_t rtpTimestamp, bool keyframe,
-                                const EncodedFrameSink& sink, std::string* error, bool repeat) = 0;
+    virtual platform::Result<void> EncodeCpuFrame(const uint8_t* nv12, uint32_t rtpTimestamp,
+                                                  bool keyframe, const EncodedFrameSink& sink,
+                                                  bool repeat) = 0;
     virtual void SetBitrate(int bitsPerSecond) = 0;
     virtual int Bitrate() const = 0;
     virtual bool SurfaceWasBlack() const = 0;
@@ -45,9 +47,8 @@ struct EncoderOpenRequest {
 class EncoderOpener {
   public:
     virtual ~EncoderOpener() = default;
-    // error may be null (open without error text).
-    virtual std::unique_ptr<VideoEncoder> Open(const EncoderOpenRequest& request,
-                                               std::string* error) = 0;
+    virtual platform::Result<std::unique_ptr<VideoEncoder>> Open(
+        const EncoderOpenRequest& request) = 0;
 };
 
 }  // namespace marlune

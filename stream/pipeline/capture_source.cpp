@@ -100,17 +100,15 @@ class SourceView : public PipelineCapture {
 
 }  // namespace
 
-std::unique_ptr<PipelineCapture> CaptureSources::Watch(const DisplayInfo& display,
-                                                       std::string* error) {
+platform::Result<std::unique_ptr<PipelineCapture>> CaptureSources::Watch(
+    const DisplayInfo& display) {
     CaptureSourceKey key;
     key.display = display;
     platform::Result<std::shared_ptr<CaptureSource>> source = SourceFor(key);
-    if (!source) {
-        if (error)
-            *error = source.error();
-        return nullptr;
-    }
-    return std::make_unique<SourceView>(this, std::move(source).value());
+    if (!source)
+        return platform::Error{source.error()};
+    return std::unique_ptr<PipelineCapture>(
+        std::make_unique<SourceView>(this, std::move(source).value()));
 }
 
 platform::Result<std::shared_ptr<CaptureSource>> CaptureSources::SourceFor(

@@ -49,8 +49,8 @@ class CaptureSources {
     explicit CaptureSources(Opener open) : open_(std::move(open)) {}
 
     // A pipeline's view of the display's source, opening the source when
-    // none runs; null with the open's error text when it cannot be opened.
-    std::unique_ptr<PipelineCapture> Watch(const DisplayInfo& display, std::string* error);
+    // none runs, or the open's error text when it cannot be opened.
+    platform::Result<std::unique_ptr<PipelineCapture>> Watch(const DisplayInfo& display);
 
     // The source of a key, shared, or the error when it cannot open.
     platform::Result<std::shared_ptr<CaptureSource>> SourceFor(const CaptureSourceKey& key);

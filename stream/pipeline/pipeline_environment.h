@@ -39,21 +39,17 @@ class PipelineCapture {
 class PipelineEnvironment {
   public:
     virtual ~PipelineEnvironment() = default;
-    virtual std::unique_ptr<PipelineCapture> CreateCapture(const DisplayInfo& display,
-                                                           std::string* error) = 0;
+    virtual platform::Result<std::unique_ptr<PipelineCapture>> CreateCapture(
+        const DisplayInfo& display) = 0;
     // level: the level_idc the stream may name at most, or kNoLevel
     // (stream/encode/codec_level.h).
-    virtual std::unique_ptr<VideoEncoder> OpenForGpu(platform::Nv12Texture* texture,
-                                                     EncoderCodec codec, int fps, int bitrate,
-                                                     int profilePreference, int level,
-                                                     std::string* displayName,
-                                                     const std::vector<std::string>& rejected,
-                                                     std::string* error) = 0;
-    virtual std::unique_ptr<VideoEncoder> OpenForCpu(int width, int height, EncoderCodec codec,
-                                                     int fps, int bitrate, std::string* displayName,
-                                                     const std::vector<std::string>& rejected,
-                                                     std::string* error, int profilePreference,
-                                                     int level) = 0;
+    virtual platform::Result<std::unique_ptr<VideoEncoder>> OpenForGpu(
+        platform::Nv12Texture* texture, EncoderCodec codec, int fps, int bitrate,
+        int profilePreference, int level, std::string* displayName,
+        const std::vector<std::string>& rejected) = 0;
+    virtual platform::Result<std::unique_ptr<VideoEncoder>> OpenForCpu(
+        int width, int height, EncoderCodec codec, int fps, int bitrate, std::string* displayName,
+        const std::vector<std::string>& rejected, int profilePreference, int level) = 0;
     virtual std::vector<DisplayInfo> EnumerateDisplays() = 0;
     virtual std::string ActiveDisplayId() = 0;
     virtual void Log(const std::string& line) = 0;

@@ -75,26 +75,23 @@ class SystemCapture : public PipelineCapture {
 class SystemEnvironment : public PipelineEnvironment {
   public:
     // Every pipeline of a display watches the display's one capture source.
-    std::unique_ptr<PipelineCapture> CreateCapture(const DisplayInfo& display,
-                                                   std::string* error) override {
-        return SystemCaptureSources().Watch(display, error);
+    platform::Result<std::unique_ptr<PipelineCapture>> CreateCapture(
+        const DisplayInfo& display) override {
+        return SystemCaptureSources().Watch(display);
     }
-    std::unique_ptr<VideoEncoder> OpenForGpu(platform::Nv12Texture* texture, EncoderCodec codec,
-                                             int fps, int bitrate, int profilePreference, int level,
-                                             std::string* displayName,
-                                             const std::vector<std::string>& rejected,
-                                             std::string* error) override {
+    platform::Result<std::unique_ptr<VideoEncoder>> OpenForGpu(
+        platform::Nv12Texture* texture, EncoderCodec codec, int fps, int bitrate,
+        int profilePreference, int level, std::string* displayName,
+        const std::vector<std::string>& rejected) override {
         EncoderSelector selector;
         return selector.OpenForGpu(texture, codec, fps, bitrate, profilePreference, level,
-                                   displayName, rejected, error);
+                                   displayName, rejected);
     }
-    std::unique_ptr<VideoEncoder> OpenForCpu(int width, int height, EncoderCodec codec, int fps,
-                                             int bitrate, std::string* displayName,
-                                             const std::vector<std::string>& rejected,
-                                             std::string* error, int profilePreference,
-                                             int level) override {
+    platform::Result<std::unique_ptr<VideoEncoder>> OpenForCpu(
+        int width, int height, EncoderCodec codec, int fps, int bitrate, std::string* displayName,
+        const std::vector<std::string>& rejected, int profilePreference, int level) override {
         EncoderSelector selector;
-        return selector.OpenForCpu(width, height, codec, fps, bitrate, displayName, rejected, error,
+        return selector.OpenForCpu(width, height, codec, fps, bitrate, displayName, rejected,
                                    profilePreference, level);
     }
     std::vector<DisplayInfo> EnumerateDisplays() override { return marlune::EnumerateDisplays(); }

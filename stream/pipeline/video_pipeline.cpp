@@ -75,18 +75,16 @@ bool VideoPipeline::Pause(int64_t deadlineUs) {
 
 // The encoder takes the picture at the size and rate the viewer's level
 // carries, which may be below the capture's own.
-std::unique_ptr<VideoEncoder> VideoPipeline::OpenEncoder(PipelineCapture& capture, int fps,
-                                                         int bitrate, std::string* name,
-                                                         std::string* error) {
-    if (const platform::Result<void> prepared = levelFit_.Prepare(capture, fps); !prepared) {
-        *error = prepared.error();
-        return nullptr;
-    }
+platform::Result<std::unique_ptr<VideoEncoder>> VideoPipeline::OpenEncoder(PipelineCapture& capture,
+                                                                           int fps, int bitrate,
+                                                                           std::string* name) {
+    if (const platform::Result<void> prepared = levelFit_.Prepare(capture, fps); !prepared)
+        return platform::Error{prepared.error()};
     const PictureFit& fit = levelFit_.Fit();
     if (capture.HasGpuTexture())
         return env_->OpenForGpu(levelFit_.Texture(capture), codec_, fit.fps, bitrate,
-                                profilePreference_, levelFit_.Level(), name, rejected_, error);
-    return env_->OpenForCpu(fit.width, fit.height, codec_, fit.fps, bitrate, name, rejected_, error,
+                                profilePreference_, levelFit_.Level(), name, rejected_);
+    return env_->OpenForCpu(fit.width, fit.height, codec_, fit.fps, bitrate, name, rejected_,
                             profilePreference_, levelFit_.Level());
 }
 
@@ -139,7 +137,13 @@ void VideoPipeline::Run() {
         CycleEnd end = CycleEnd::kFailed;
 
         auto open = [&](const DisplayInfo& display) {
-            auto made = env_->CreateCapture(display, &error);
+            platform::Result<std::unique_ptr<PipelineCapture>> opened =
+                env_->CreateCapture(display);
+            if (!opened) {
+                error = opened.error();
+                return std::unique_ptr<PipelineCapture>();
+            }
+            std::unique_ptr<PipelineCapture> made = std::move(opened).value();
             if (made && forceSoftware_ && made->HasGpuTexture()) {
                 if (const platform::Result<void> switched = made->SwitchToSoftware(); !switched) {
                     error = switched.error();
@@ -159,8 +163,14 @@ void VideoPipeline::Run() {
                 levelFit_.CapBitrate(std::max(kMinimumBitrate, targetBitrate_.load()));
             capture = open(*target);
             std::string name;
-            if (capture)
-                encoder = OpenEncoder(*capture, fps, bitrate, &name, &error);
+            if (capture) {
+                platform::Result<std::unique_ptr<VideoEncoder>> opened =
+                    OpenEncoder(*capture, fps, bitrate, &name);
+                if (opened)
+                    encoder = std::move(opened).value();
+                else
+                    error = opened.error();
+            }
             if (!capture || !encoder) {
                 Log("cambio schermo fallito: " + OrUnknown(error, "errore sconosciuto") +
                     " (encoder scartati: " + JoinEncoderNames(rejected_) + ")");
@@ -391,10 +401,13 @@ std::optional<VideoPipeline::CycleEnd> VideoPipeline::EncodePass(
 
     bool repeat = false;
     const int64_t elapsedMs = (pass.afterUs - startUs_) / 1000;
-    const bool ok = encoder && EncodeCaptured(*capture, *encoder, cycle, pass, gpuInput,
-                                              frameStartUs, elapsedMs, &repeat, error);
-    if (ok)
-        return AfterEncoded(cycle, pass, elapsedMs, repeat);
+    if (encoder) {
+        const platform::Result<void> encoded = EncodeCaptured(
+            *capture, *encoder, cycle, pass, gpuInput, frameStartUs, elapsedMs, &repeat);
+        if (encoded)
+            return AfterEncoded(cycle, pass, elapsedMs, repeat);
+        *error = encoded.error();
+    }
     return AfterEncodeFailed(*capture, encoder, gpuInput, error);
 }
 
@@ -402,7 +415,12 @@ void VideoPipeline::PrepareEncoder(PipelineCapture& capture, std::unique_ptr<Vid
                                    int fps, int bitrate, bool* keyframe, std::string* error) {
     if (!encoder) {
         std::string name;
-        encoder = OpenEncoder(capture, fps, bitrate, &name, error);
+        platform::Result<std::unique_ptr<VideoEncoder>> opened =
+            OpenEncoder(capture, fps, bitrate, &name);
+        if (opened)
+            encoder = std::move(opened).value();
+        else
+            *error = opened.error();
         if (!encoder) {
             Log("nessun encoder disponibile: " + OrUnknown(*error, "errore sconosciuto") +
                 " (scartati: " + JoinEncoderNames(rejected_) + ")");
@@ -420,10 +438,11 @@ void VideoPipeline::PrepareEncoder(PipelineCapture& capture, std::unique_ptr<Vid
     }
 }
 
-bool VideoPipeline::EncodeCaptured(PipelineCapture& capture, VideoEncoder& encoder,
-                                   StreamCycle& cycle, StreamPass& pass, bool gpuInput,
-                                   int64_t frameStartUs, int64_t elapsedMs, bool* repeat,
-                                   std::string* error) {
+platform::Result<void> VideoPipeline::EncodeCaptured(PipelineCapture& capture,
+                                                     VideoEncoder& encoder, StreamCycle& cycle,
+                                                     StreamPass& pass, bool gpuInput,
+                                                     int64_t frameStartUs, int64_t elapsedMs,
+                                                     bool* repeat) {
     if (!pass.keyframe && cycle.schedule.Due(elapsedMs))
         pass.keyframe = true;
     const uint32_t timestamp =
@@ -440,9 +459,9 @@ bool VideoPipeline::EncodeCaptured(PipelineCapture& capture, VideoEncoder& encod
         status_->totalEncodeSeconds += seconds;
     };
     return gpuInput ? encoder.EncodeTexture(levelFit_.Texture(capture), timestamp, pass.keyframe,
-                                            sink, error, *repeat)
+                                            sink, *repeat)
                     : encoder.EncodeCpuFrame(levelFit_.CpuFrame(capture), timestamp, pass.keyframe,
-                                             sink, error, *repeat);
+                                             sink, *repeat);
 }
 
 // After a good encode the loop waits for the next frame's deadline.

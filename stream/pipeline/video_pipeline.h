@@ -69,17 +69,17 @@ class VideoPipeline {
                                        StreamPass& pass, std::string* error);
     void PrepareEncoder(PipelineCapture& capture, std::unique_ptr<VideoEncoder>& encoder, int fps,
                         int bitrate, bool* keyframe, std::string* error);
-    bool EncodeCaptured(PipelineCapture& capture, VideoEncoder& encoder, StreamCycle& cycle,
-                        StreamPass& pass, bool gpuInput, int64_t frameStartUs, int64_t elapsedMs,
-                        bool* repeat, std::string* error);
+    platform::Result<void> EncodeCaptured(PipelineCapture& capture, VideoEncoder& encoder,
+                                          StreamCycle& cycle, StreamPass& pass, bool gpuInput,
+                                          int64_t frameStartUs, int64_t elapsedMs, bool* repeat);
     std::optional<CycleEnd> AfterEncoded(StreamCycle& cycle, const StreamPass& pass,
                                          int64_t elapsedMs, bool repeat);
     static int64_t NextDeadlineUs(const StreamCycle& cycle, const StreamPass& pass, int64_t nowUs);
     std::optional<CycleEnd> AfterEncodeFailed(PipelineCapture& capture,
                                               std::unique_ptr<VideoEncoder>& encoder, bool gpuInput,
                                               std::string* error);
-    std::unique_ptr<VideoEncoder> OpenEncoder(PipelineCapture& capture, int fps, int bitrate,
-                                              std::string* name, std::string* error);
+    platform::Result<std::unique_ptr<VideoEncoder>> OpenEncoder(PipelineCapture& capture, int fps,
+                                                                int bitrate, std::string* name);
     // Remembers a newly opened encoder and shows it in the status.
     void NoteEncoderOpened(PipelineCapture& capture, const std::string& name, int bitrate);
     void ResolveDisplay();

@@ -323,9 +323,9 @@ TEST_F(PanelProcessTest, AccessPasswordDialog) {
     UnpublishApiInfo();
 }
 
-// Text beyond Latin-1 comes through the input method as UTF-8, and the
-// caret moves inside the masked entry: what is typed at it, deleted at it
-// or typed over a selection is what the host is sent.
+// Text beyond Latin-1 and composed text come through the input method as
+// UTF-8, and the caret moves inside the masked entry: what is typed at it,
+// deleted at it or typed over a selection is what the host is sent.
 TEST_F(PanelProcessTest, AccessPasswordEntryEditsAtTheCaret) {
     auto host = StartFakeHost();
     auto [panel, window] = StartPublishedPanel(*host);
@@ -339,11 +339,12 @@ TEST_F(PanelProcessTest, AccessPasswordEntryEditsAtTheCaret) {
     Keys({"shift+Left", "shift+Left"});          // abX[Yc]e
     Type("\xCE\xA9");                            // abXΩ|e
     Keys({"Home"});
-    Type("\xF0\x9F\x98\x80");  // a character beyond the 16-bit range, two units
+    Type("\xF0\x9F\x98\x80");          // a character beyond the 16-bit range, two units
+    Keys({"End", "dead_acute", "e"});  // composed by the input method
     const std::string expected =
         "\xF0\x9F\x98\x80"
         "abX\xCE\xA9"
-        "e";
+        "e\xC3\xA9";
     Keys({"Tab"});
     Type(expected);
     Keys({"Return"});

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/testing/result_assertions.h"
+
 namespace marlune {
 namespace {
 
@@ -33,8 +35,8 @@ class FakeClock {
 class ScriptedEncoder : public VideoEncoder {
   public:
     ScriptedEncoder(Behaviour b, FakeClock* clock) : b_(b), clock_(clock) {}
-    bool EncodeTexture(const platform::Nv12Texture*, uint32_t ts, bool key,
-                       const EncodedFrameSink& sink, std::string*, bool) override {
+    platform::Result<void> EncodeTexture(const platform::Nv12Texture*, uint32_t ts, bool key,
+                                         const EncodedFrameSink& sink, bool) override {
         clock_->now += b_.latencyUs;
         queue_.push_back({ts, key});
         if (static_cast<int>(queue_.size()) > b_.lagFrames) {
@@ -43,11 +45,11 @@ class ScriptedEncoder : public VideoEncoder {
             uint8_t byte = 0;
             sink(EncodedFrame{&byte, 1, unit, isKey && b_.marksKeyframes});
         }
-        return true;
+        return {};
     }
-    bool EncodeCpuFrame(const uint8_t*, uint32_t, bool, const EncodedFrameSink&, std::string*,
-                        bool) override {
-        return true;
+    platform::Result<void> EncodeCpuFrame(const uint8_t*, uint32_t, bool, const EncodedFrameSink&,
+                                          bool) override {
+        return {};
     }
     void SetBitrate(int b) override { bitrate_ = b; }
     int Bitrate() const override { return bitrate_; }
@@ -68,7 +70,7 @@ class ScriptedOpener : public EncoderOpener {
     std::map<std::string, Behaviour> behaviours;
     std::vector<std::string> opened;
 
-    std::unique_ptr<VideoEncoder> Open(const EncoderOpenRequest& r, std::string* error) override {
+    platform::Result<std::unique_ptr<VideoEncoder>> Open(const EncoderOpenRequest& r) override {
         platform::VideoDevice* device = r.encodeDevice ? r.encodeDevice.get() : r.captureDevice;
         const std::string key =
             device ? r.name + "@" + std::to_string(device->Adapter().luid.low) : r.name;
@@ -76,12 +78,9 @@ class ScriptedOpener : public EncoderOpener {
         auto it = behaviours.find(key);
         if (it == behaviours.end())
             it = behaviours.find(r.name);
-        if (it == behaviours.end() || !it->second.opens) {
-            if (error)
-                *error = it == behaviours.end() ? "absent" : it->second.error;
-            return nullptr;
-        }
-        return std::make_unique<ScriptedEncoder>(it->second, clock_);
+        if (it == behaviours.end() || !it->second.opens)
+            return platform::Error{it == behaviours.end() ? "absent" : it->second.error};
+        return std::unique_ptr<VideoEncoder>(std::make_unique<ScriptedEncoder>(it->second, clock_));
     }
 
   private:
@@ -137,9 +136,9 @@ class EncoderSelectorTest : public ::testing::Test {
                         std::vector<std::string> rejected = {}) {
         EncoderSelector selector(Env());
         std::string name;
-        error_.clear();
-        auto encoder = selector.OpenForGpu(&texture_, codec, fps, 4000000, 0, kNoLevel, &name,
-                                           rejected, &error_);
+        auto encoder =
+            selector.OpenForGpu(&texture_, codec, fps, 4000000, 0, kNoLevel, &name, rejected);
+        error_ = encoder.error();
         benchmarks_ += selector.BenchmarksRun();
         return encoder ? name : "none";
     }
@@ -257,14 +256,12 @@ TEST_F(EncoderSelectorTest, FallbackTexts) {
         SCOPED_TRACE(c.name);
         EncoderSelector selector(Env());
         std::string name;
-        std::string error;
-        std::unique_ptr<VideoEncoder> encoder =
-            c.cpu ? selector.OpenForCpu(1280, 720, c.codec, 30, 1000000, &name, c.rejected, &error,
-                                        0, kNoLevel)
+        const platform::Result<std::unique_ptr<VideoEncoder>> encoder =
+            c.cpu ? selector.OpenForCpu(1280, 720, c.codec, 30, 1000000, &name, c.rejected, 0,
+                                        kNoLevel)
                   : selector.OpenForGpu(&texture_, c.codec, 30, 1000000, 0, kNoLevel, &name,
-                                        c.rejected, &error);
-        EXPECT_EQ(encoder, nullptr);
-        EXPECT_EQ(error, c.error);
+                                        c.rejected);
+        EXPECT_TRUE(testing_support::FailedWith(encoder, c.error));
     }
 }
 
@@ -300,9 +297,8 @@ TEST_F(EncoderSelectorTest, ForcedOrMissingFrameworkGoesStraightToOpenH264) {
         EXPECT_EQ(opener_.opened, std::vector<std::string>{"h264_openh264@1"});
         EncoderSelector selector(Env());
         std::string name;
-        EXPECT_NE(selector.OpenForCpu(64, 32, EncoderCodec::kH264, 30, 1000000, &name, {}, &error_,
-                                      0, kNoLevel),
-                  nullptr);
+        EXPECT_TRUE(testing_support::Succeeded(
+            selector.OpenForCpu(64, 32, EncoderCodec::kH264, 30, 1000000, &name, {}, 0, kNoLevel)));
         EXPECT_EQ(name, "h264_openh264");
         HardwareHevcProbe probe(Env());
         EXPECT_FALSE(probe.Detect()) << "HEVC is reported unavailable";

@@ -35,14 +35,20 @@ class MfEncoderTest : public ::testing::Test {
         return std::make_shared<platform::VideoDevice>(info);
     }
 
+    // Whether the step succeeded; its error text (empty on success) in error_.
+    bool Note(const platform::Result<void>& result) {
+        error_ = result.error();
+        return result.ok();
+    }
+
     bool OpenSoftware(int fps = 30, int bitrate = 4000000, int profile = 0) {
-        return encoder_.Open(nullptr, "h264_mf_software", 64, 32, fps, bitrate, nullptr, &error_,
-                             profile);
+        return Note(
+            encoder_.Open(nullptr, "h264_mf_software", 64, 32, fps, bitrate, nullptr, profile));
     }
 
     bool EncodeCpu(uint32_t ts, bool key = false, bool repeat = false) {
         std::vector<uint8_t> frame(64 * 32 * 3 / 2, 128);
-        return encoder_.EncodeCpuFrame(frame.data(), ts, key, Sink(), &error_, repeat);
+        return Note(encoder_.EncodeCpuFrame(frame.data(), ts, key, Sink(), repeat));
     }
 
     EncodedFrameSink Sink() {
@@ -99,8 +105,7 @@ TEST_F(MfEncoderTest, WritesLowDelayRateControlInOrder) {
         SCOPED_TRACE(c.name);
         script_ = FakeTransformScript{};
         auto device = Device(c.vendor);
-        ASSERT_TRUE(
-            encoder_.Open(device.get(), "h264_mf", 64, 32, 30, 4000000, nullptr, &error_, 0))
+        ASSERT_TRUE(Note(encoder_.Open(device.get(), "h264_mf", 64, 32, 30, 4000000, nullptr, 0)))
             << error_;
         EXPECT_EQ(script_.properties, c.expected);
         EXPECT_EQ(script_.device, device.get());
@@ -118,8 +123,7 @@ TEST_F(MfEncoderTest, HevcGopIsCappedAtTwoHours) {
         script_ = FakeTransformScript{};
         script_.acceptedProfiles = {1};  // Main
         auto device = Device();
-        ASSERT_TRUE(
-            encoder_.Open(device.get(), "hevc_mf", 64, 32, fps, 1000000, nullptr, &error_, 0));
+        ASSERT_TRUE(Note(encoder_.Open(device.get(), "hevc_mf", 64, 32, fps, 1000000, nullptr, 0)));
         EXPECT_EQ(script_.PropertyValues(platform::CodecProperty::kGopSize),
                   std::vector<uint32_t>{gop});
         EXPECT_EQ(script_.outputProfiles, (std::vector<std::optional<uint32_t>>{1u}));
@@ -332,12 +336,12 @@ TEST_F(MfEncoderTest, SurfacesGoThroughThePoolOrTheReadback) {
     for (const Case& c : {Case{"same GPU", nullptr}, Case{"other GPU", other}}) {
         SCOPED_TRACE(c.name);
         script_ = FakeTransformScript{};
-        ASSERT_TRUE(encoder_.Open(capture.get(), "h264_mf", 64, 32, 30, 1000000, c.encodeDevice,
-                                  &error_, 0))
+        ASSERT_TRUE(
+            Note(encoder_.Open(capture.get(), "h264_mf", 64, 32, 30, 1000000, c.encodeDevice, 0)))
             << error_;
         std::set<const platform::Nv12Texture*> pool;
         for (int i = 0; i < 6; ++i) {
-            ASSERT_TRUE(encoder_.EncodeTexture(&picture, i * 3000, i == 0, Sink(), &error_, false))
+            ASSERT_TRUE(Note(encoder_.EncodeTexture(&picture, i * 3000, i == 0, Sink(), false)))
                 << error_;
             const auto& input = script_.inputs.back();
             ASSERT_NE(input.surface, nullptr);
@@ -349,7 +353,7 @@ TEST_F(MfEncoderTest, SurfacesGoThroughThePoolOrTheReadback) {
         }
         EXPECT_EQ(pool.size(), 4u) << "four pool surfaces in turn";
         std::vector<uint8_t> cpu(64 * 32 * 3 / 2, 100);
-        EXPECT_FALSE(encoder_.EncodeCpuFrame(cpu.data(), 99, false, Sink(), &error_, false));
+        EXPECT_FALSE(Note(encoder_.EncodeCpuFrame(cpu.data(), 99, false, Sink(), false)));
         EXPECT_EQ(error_, "Software NV12 input requires software encoder");
     }
 }
@@ -357,14 +361,14 @@ TEST_F(MfEncoderTest, SurfacesGoThroughThePoolOrTheReadback) {
 TEST_F(MfEncoderTest, AnUnwrittenSurfaceIsReportedBlack) {
     auto capture = Device();
     ASSERT_TRUE(
-        encoder_.Open(capture.get(), "h264_mf_software", 64, 32, 30, 1000000, nullptr, &error_, 0));
+        Note(encoder_.Open(capture.get(), "h264_mf_software", 64, 32, 30, 1000000, nullptr, 0)));
     for (const auto& c : test::kFlatSurfaceCases) {
         SCOPED_TRACE(c.name);
         platform::Nv12Texture picture(capture.get(), 64, 32, false);
         std::fill(picture.Data(), picture.Data() + 64 * 32, c.luma);
         std::fill(picture.Data() + 64 * 32, picture.Data() + picture.Size(), c.chroma);
         error_.clear();
-        EXPECT_EQ(encoder_.EncodeTexture(&picture, 0, false, Sink(), &error_, false), !c.black);
+        EXPECT_EQ(Note(encoder_.EncodeTexture(&picture, 0, false, Sink(), false)), !c.black);
         EXPECT_EQ(encoder_.SurfaceWasBlack(), c.black);
         EXPECT_EQ(error_, c.black ? "la GPU non ha scritto la superficie NV12" : "");
     }
@@ -403,17 +407,17 @@ TEST_F(MfEncoderTest, OpenFailuresHaveTheirTexts) {
             catalog_.hardwareAdapters = {platform::AdapterLuid{9, 9}};
         auto device = Device();
         const int width = std::string(c.encoderName) == "h264_openh264" ? 63 : 64;
-        EXPECT_FALSE(encoder_.Open(c.withDevice ? device.get() : nullptr, c.encoderName, width, 32,
-                                   30, 1000000, nullptr, &error_, 0));
+        EXPECT_FALSE(Note(encoder_.Open(c.withDevice ? device.get() : nullptr, c.encoderName, width,
+                                        32, 30, 1000000, nullptr, 0)));
         EXPECT_EQ(error_, c.error);
     }
 }
 
 TEST_F(MfEncoderTest, OpenH264WithoutTheLibraryIsUnavailable) {
-    EXPECT_FALSE(encoder_.Open(nullptr, "h264_openh264", 64, 32, 30, 1000000, nullptr, &error_, 0));
+    EXPECT_FALSE(Note(encoder_.Open(nullptr, "h264_openh264", 64, 32, 30, 1000000, nullptr, 0)));
     EXPECT_EQ(error_, "OpenH264 non disponibile: la DLL non è ancora stata scaricata dal Bridge");
     std::vector<uint8_t> frame(64 * 32 * 3 / 2, 100);
-    EXPECT_FALSE(encoder_.EncodeCpuFrame(frame.data(), 0, true, Sink(), &error_, false));
+    EXPECT_FALSE(Note(encoder_.EncodeCpuFrame(frame.data(), 0, true, Sink(), false)));
     EXPECT_EQ(error_, "OpenH264: codificatore non aperto");
 }
 

@@ -51,9 +51,15 @@ class OpenH264TextureTest : public ::testing::Test {
   protected:
     OpenH264TextureTest() : encoder_(platform::SystemTransformCatalog(), openh264_.Library()) {}
 
+    // Whether the step succeeded; its error text (empty on success) in error_.
+    bool Note(const platform::Result<void>& result) {
+        error_ = result.error();
+        return result.ok();
+    }
+
     bool Open(platform::VideoDevice* capture) {
-        return encoder_.Open(capture, "h264_openh264", kWidth, kHeight, 30, 2000000, nullptr,
-                             &error_, 0);
+        return Note(
+            encoder_.Open(capture, "h264_openh264", kWidth, kHeight, 30, 2000000, nullptr, 0));
     }
 
     platform::Nv12Texture Surface(const std::vector<uint8_t>& picture, int width = kWidth,
@@ -72,8 +78,8 @@ class OpenH264TextureTest : public ::testing::Test {
 
 TEST_F(OpenH264TextureTest, ASurfaceEncodesLikeTheSamePictureInMemory) {
     MfEncoder memoryEncoder(platform::SystemTransformCatalog(), openh264_.Library());
-    ASSERT_TRUE(memoryEncoder.Open(nullptr, "h264_openh264", kWidth, kHeight, 30, 2000000, nullptr,
-                                   &error_, 0))
+    ASSERT_TRUE(Note(
+        memoryEncoder.Open(nullptr, "h264_openh264", kWidth, kHeight, 30, 2000000, nullptr, 0)))
         << error_;
     ASSERT_TRUE(Open(&capture_)) << error_;
     Output memory;
@@ -85,11 +91,10 @@ TEST_F(OpenH264TextureTest, ASurfaceEncodesLikeTheSamePictureInMemory) {
         const uint32_t ts = 5000 + i * 3000;
         const bool key = i == 0 || i == 7;
         const platform::Nv12Texture surface = Surface(picture);
-        ASSERT_TRUE(encoder_.EncodeTexture(&surface, ts, key, out_.Sink(), &error_, false))
-            << error_;
+        ASSERT_TRUE(Note(encoder_.EncodeTexture(&surface, ts, key, out_.Sink(), false))) << error_;
         EXPECT_FALSE(encoder_.SurfaceWasBlack());
         ASSERT_TRUE(
-            memoryEncoder.EncodeCpuFrame(picture.data(), ts, key, memory.Sink(), &error_, false))
+            Note(memoryEncoder.EncodeCpuFrame(picture.data(), ts, key, memory.Sink(), false)))
             << error_;
     }
     EXPECT_EQ(out_.bytes, memory.bytes) << "the readback hands the encoder the same planes";
@@ -132,7 +137,7 @@ TEST_F(OpenH264TextureTest, ReadbackFailuresHaveTheirTexts) {
             std::vector<uint8_t> other(static_cast<size_t>(c.surfaceWidth) * kHeight * 3 / 2, 100);
             const platform::Nv12Texture surface =
                 c.surfaceWidth == kWidth ? Surface(picture) : Surface(other, c.surfaceWidth);
-            EXPECT_FALSE(encoder_.EncodeTexture(&surface, 0, true, out_.Sink(), &error_, false));
+            EXPECT_FALSE(Note(encoder_.EncodeTexture(&surface, 0, true, out_.Sink(), false)));
             EXPECT_FALSE(encoder_.SurfaceWasBlack());
         }
         EXPECT_EQ(error_, c.error);
@@ -151,7 +156,7 @@ TEST_F(OpenH264TextureTest, ASurfaceWithoutColourIsReportedBlackAndNotEncoded) {
         const size_t before = out_.timestamps.size();
         error_.clear();
         ts += 3000;
-        EXPECT_EQ(encoder_.EncodeTexture(&surface, ts, before == 0, out_.Sink(), &error_, false),
+        EXPECT_EQ(Note(encoder_.EncodeTexture(&surface, ts, before == 0, out_.Sink(), false)),
                   !c.black);
         EXPECT_EQ(encoder_.SurfaceWasBlack(), c.black);
         EXPECT_EQ(error_, c.black ? "la GPU non ha scritto la superficie NV12" : "");

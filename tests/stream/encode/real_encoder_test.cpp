@@ -17,6 +17,7 @@
 #include "stream/encode/mf_encoder.h"
 #include "stream/encode/openh264_library.h"
 #include "tests/stream/encode/test_media.h"
+#include "tests/testing/result_assertions.h"
 
 namespace marlune {
 namespace {
@@ -46,14 +47,16 @@ struct EncodedStream {
 
 class RealEncoderTest : public ::testing::Test {
   protected:
-    bool OpenEncoder(MfEncoder& encoder, const EncoderCase& c, int w, int h, int fps, int bitrate,
-                     std::string* error, int level = kNoLevel) {
+    ::testing::AssertionResult OpenEncoder(MfEncoder& encoder, const EncoderCase& c, int w, int h,
+                                           int fps, int bitrate, int level = kNoLevel) {
         platform::VideoDevice* device = c.texture ? platform::SystemVideoDevice().get() : nullptr;
-        return encoder.Open(device, c.name, w, h, fps, bitrate, nullptr, error, 2, level);
+        return testing_support::Succeeded(
+            encoder.Open(device, c.name, w, h, fps, bitrate, nullptr, 2, level));
     }
 
-    bool Encode(MfEncoder& encoder, const EncoderCase& c, const std::vector<uint8_t>& frame, int w,
-                int h, uint32_t ts, bool key, EncodedStream* out, std::string* error) {
+    ::testing::AssertionResult Encode(MfEncoder& encoder, const EncoderCase& c,
+                                      const std::vector<uint8_t>& frame, int w, int h, uint32_t ts,
+                                      bool key, EncodedStream* out) {
         auto sink = [&](const EncodedFrame& f) {
             out->bytes.insert(out->bytes.end(), f.data, f.data + f.size);
             out->timestamps.push_back(f.rtpTimestamp);
@@ -66,9 +69,11 @@ class RealEncoderTest : public ::testing::Test {
         if (c.texture) {
             platform::Nv12Texture texture(platform::SystemVideoDevice().get(), w, h, false);
             texture.Upload(frame.data(), w);
-            return encoder.EncodeTexture(&texture, ts, key, sink, error, false);
+            return testing_support::Succeeded(
+                encoder.EncodeTexture(&texture, ts, key, sink, false));
         }
-        return encoder.EncodeCpuFrame(frame.data(), ts, key, sink, error, false);
+        return testing_support::Succeeded(
+            encoder.EncodeCpuFrame(frame.data(), ts, key, sink, false));
     }
 
     PackagedOpenH264 openh264_;
@@ -84,8 +89,7 @@ TEST_F(RealEncoderTest, StreamsDecodeStrictlyWithParameterSetsOnEveryIdr) {
     for (const EncoderCase& c : kEncoders) {
         SCOPED_TRACE(c.name);
         MfEncoder encoder(platform::SystemTransformCatalog(), openh264_.Library());
-        std::string error;
-        ASSERT_TRUE(OpenEncoder(encoder, c, w, h, fps, 4000000, &error)) << error;
+        ASSERT_TRUE(OpenEncoder(encoder, c, w, h, fps, 4000000));
         TempDir dir;
         std::vector<uint8_t> raw;
         EncodedStream stream;
@@ -95,8 +99,7 @@ TEST_F(RealEncoderTest, StreamsDecodeStrictlyWithParameterSetsOnEveryIdr) {
             raw.insert(raw.end(), frame.begin(), frame.end());
             const uint32_t ts = static_cast<uint32_t>(i * 3000 + 12345);
             sent.push_back(ts);
-            ASSERT_TRUE(Encode(encoder, c, frame, w, h, ts, forced.count(i) > 0, &stream, &error))
-                << error;
+            ASSERT_TRUE(Encode(encoder, c, frame, w, h, ts, forced.count(i) > 0, &stream));
         }
         ASSERT_EQ(stream.timestamps.size(), sent.size());
         ASSERT_EQ(stream.timestamps, sent) << "one access unit per frame, timestamps kept";
@@ -139,32 +142,27 @@ TEST_F(RealEncoderTest, EncodersShareTheCoresAndKeepStreaming) {
     std::vector<std::unique_ptr<MfEncoder>> encoders;
     std::vector<EncodedStream> streams(3);
     std::vector<uint8_t> raw;
-    std::string error;
     auto open = [&] {
         encoders.push_back(
             std::make_unique<MfEncoder>(platform::SystemTransformCatalog(), openh264_.Library()));
-        return OpenEncoder(*encoders.back(), c, w, h, fps, 2000000, &error);
+        return OpenEncoder(*encoders.back(), c, w, h, fps, 2000000);
     };
-    ASSERT_TRUE(open()) << error;
+    ASSERT_TRUE(open());
     EXPECT_EQ(platform::Libx264ThreadsEach(), cores);
     int frame = 0;
     for (; frame < 5; ++frame) {
         const auto picture = test::DesktopFrame(w, h, frame);
         raw.insert(raw.end(), picture.begin(), picture.end());
-        ASSERT_TRUE(
-            Encode(*encoders[0], c, picture, w, h, frame * 3000, frame == 0, &streams[0], &error))
-            << error;
+        ASSERT_TRUE(Encode(*encoders[0], c, picture, w, h, frame * 3000, frame == 0, &streams[0]));
     }
-    ASSERT_TRUE(open()) << error;
-    ASSERT_TRUE(open()) << error;
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(open());
     EXPECT_EQ(platform::Libx264ThreadsEach(), std::max(1, cores / 3));
     for (; frame < 15; ++frame) {
         const auto picture = test::DesktopFrame(w, h, frame);
         raw.insert(raw.end(), picture.begin(), picture.end());
         for (size_t i = 0; i < encoders.size(); ++i)
-            ASSERT_TRUE(
-                Encode(*encoders[i], c, picture, w, h, frame * 3000, false, &streams[i], &error))
-                << error;
+            ASSERT_TRUE(Encode(*encoders[i], c, picture, w, h, frame * 3000, false, &streams[i]));
     }
     if (cores >= 3)
         EXPECT_TRUE(streams[0].keyframes.at(5)) << "the first frame with fewer threads";
@@ -181,14 +179,12 @@ TEST_F(RealEncoderTest, OpenH264StreamIsBaselineWithBt709LimitedRange) {
     const EncoderCase c = kEncoders[3];
     const int w = 320, h = 180;
     MfEncoder encoder(platform::SystemTransformCatalog(), openh264_.Library());
-    std::string error;
-    ASSERT_TRUE(OpenEncoder(encoder, c, w, h, 30, 2000000, &error)) << error;
+    ASSERT_TRUE(OpenEncoder(encoder, c, w, h, 30, 2000000));
     EXPECT_EQ(encoder.FriendlyName(), "OpenH264 (software)");
     EncodedStream stream;
     for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE(Encode(encoder, c, test::DesktopFrame(w, h, i), w, h, i * 3000, i == 0, &stream,
-                           &error))
-            << error;
+        ASSERT_TRUE(
+            Encode(encoder, c, test::DesktopFrame(w, h, i), w, h, i * 3000, i == 0, &stream));
     bool sawSps = false;
     for (const auto& nal : test::SplitAnnexB(stream.bytes.data(), stream.bytes.size(), false)) {
         if (nal.type != 7)
@@ -223,13 +219,11 @@ TEST_F(RealEncoderTest, EveryEncoderNamesTheLevelItIsGiven) {
         // The most the level carries, as the pipeline caps the rate.
         const int bitrate = c.hevc ? 12000000 : 20000000;
         MfEncoder encoder(platform::SystemTransformCatalog(), openh264_.Library());
-        std::string error;
-        ASSERT_TRUE(OpenEncoder(encoder, c, w, h, fps, bitrate, &error, level)) << error;
+        ASSERT_TRUE(OpenEncoder(encoder, c, w, h, fps, bitrate, level));
         EncodedStream stream;
         for (int i = 0; i < 3; ++i)
-            ASSERT_TRUE(Encode(encoder, c, test::DesktopFrame(w, h, i), w, h, i * 3000, i == 0,
-                               &stream, &error))
-                << error;
+            ASSERT_TRUE(
+                Encode(encoder, c, test::DesktopFrame(w, h, i), w, h, i * 3000, i == 0, &stream));
         TempDir dir;
         const std::string file = dir.File(c.hevc ? "l.hevc" : "l.h264");
         test::WriteFile(file, stream.bytes);
@@ -248,17 +242,15 @@ TEST_F(RealEncoderTest, RateFollowsAStepFromEightToTwoMegabits) {
     for (const EncoderCase& c : {kEncoders[0], kEncoders[3]}) {
         SCOPED_TRACE(c.name);
         MfEncoder encoder(platform::SystemTransformCatalog(), openh264_.Library());
-        std::string error;
-        ASSERT_TRUE(OpenEncoder(encoder, c, w, h, fps, 8000000, &error)) << error;
+        ASSERT_TRUE(OpenEncoder(encoder, c, w, h, fps, 8000000));
         std::vector<uint64_t> bytesPerFrame;
         const int stepAt = 2 * fps;
         for (int i = 0; i < 4 * fps; ++i) {
             if (i == stepAt)
                 encoder.SetBitrate(2000000);
             EncodedStream stream;
-            ASSERT_TRUE(Encode(encoder, c, test::BusyFrame(w, h, i), w, h, i * 3000, i == 0,
-                               &stream, &error))
-                << error;
+            ASSERT_TRUE(
+                Encode(encoder, c, test::BusyFrame(w, h, i), w, h, i * 3000, i == 0, &stream));
             bytesPerFrame.push_back(stream.bytes.size());
         }
         uint64_t before = 0;
@@ -282,19 +274,15 @@ TEST(RealEncoderSelection, PicksTheMachineEncoders) {
     EncoderSelectorEnv env;
     env.cache = &cache;
     EncoderSelector selector(env);
-    std::string name, error;
-    EXPECT_NE(selector.OpenForCpu(640, 360, EncoderCodec::kH264, 30, 2000000, &name, {}, &error, 0,
-                                  kNoLevel),
-              nullptr)
-        << error;
+    std::string name;
+    EXPECT_TRUE(testing_support::Succeeded(
+        selector.OpenForCpu(640, 360, EncoderCodec::kH264, 30, 2000000, &name, {}, 0, kNoLevel)));
     EXPECT_EQ(name, "h264_mf_software");
     platform::Nv12Texture texture(platform::SystemVideoDevice().get(), 640, 360, false);
     auto frame = test::DesktopFrame(640, 360, 0);
     texture.Upload(frame.data(), 640);
-    EXPECT_NE(selector.OpenForGpu(&texture, EncoderCodec::kHevc, 30, 2000000, 0, kNoLevel, &name,
-                                  {}, &error),
-              nullptr)
-        << error;
+    EXPECT_TRUE(testing_support::Succeeded(
+        selector.OpenForGpu(&texture, EncoderCodec::kHevc, 30, 2000000, 0, kNoLevel, &name, {})));
     EXPECT_EQ(name, "hevc_mf");
     EXPECT_EQ(selector.BenchmarksRun(), 1);
 }

@@ -89,6 +89,14 @@ class CaptureSourceTest : public ::testing::Test {
         }};
     std::string error_;
 
+    // A view of the display's source; null, with the reason in error_, when
+    // it cannot be opened.
+    std::unique_ptr<PipelineCapture> Watch(const char* id) {
+        platform::Result<std::unique_ptr<PipelineCapture>> view = sources_.Watch(Display(id));
+        error_ = view.error();
+        return view ? std::move(view).value() : nullptr;
+    }
+
     CaptureSourceKey LastKey() {
         std::lock_guard<std::mutex> lock(screen_.mutex);
         return screen_.keys.back();
@@ -96,8 +104,8 @@ class CaptureSourceTest : public ::testing::Test {
 };
 
 TEST_F(CaptureSourceTest, ViewersOfOneDisplayShareOneCaptureAndItsPictures) {
-    auto first = sources_.Watch(Display("DISPLAY1"), &error_);
-    auto second = sources_.Watch(Display("DISPLAY1"), &error_);
+    auto first = Watch("DISPLAY1");
+    auto second = Watch("DISPLAY1");
     ASSERT_TRUE(first && second) << error_;
     EXPECT_EQ(screen_.opens, 1);
     ASSERT_EQ(first->Acquire(100, true, &error_), CaptureResult::NewFrame);
@@ -108,7 +116,7 @@ TEST_F(CaptureSourceTest, ViewersOfOneDisplayShareOneCaptureAndItsPictures) {
     EXPECT_EQ(second->Mode(), "dxgi");
     EXPECT_EQ(second->EvenWidth(), 64);
 
-    auto other = sources_.Watch(Display("DISPLAY2"), &error_);
+    auto other = Watch("DISPLAY2");
     ASSERT_TRUE(other);
     EXPECT_EQ(screen_.opens, 2);
 }
@@ -117,7 +125,7 @@ TEST_F(CaptureSourceTest, ManyViewsGetEveryGrabWithoutAGrabEach) {
     constexpr int kViews = 4;
     std::vector<std::unique_ptr<PipelineCapture>> views;
     for (int i = 0; i < kViews; ++i)
-        views.push_back(sources_.Watch(Display("DISPLAY1"), &error_));
+        views.push_back(Watch("DISPLAY1"));
     std::atomic<int> newFrames{0};
     std::vector<std::thread> threads;
     for (auto& v : views)
@@ -136,15 +144,15 @@ TEST_F(CaptureSourceTest, ManyViewsGetEveryGrabWithoutAGrabEach) {
 }
 
 TEST_F(CaptureSourceTest, TheSourceEndsWithItsLastViewAndOpensAfreshAfter) {
-    auto first = sources_.Watch(Display("DISPLAY1"), &error_);
-    auto second = sources_.Watch(Display("DISPLAY1"), &error_);
+    auto first = Watch("DISPLAY1");
+    auto second = Watch("DISPLAY1");
     ASSERT_EQ(first->Acquire(100, true, &error_), CaptureResult::NewFrame);
     first.reset();
     EXPECT_EQ(screen_.closes, 0);
     EXPECT_EQ(second->Acquire(100, true, &error_), CaptureResult::NewFrame);
     second.reset();
     EXPECT_EQ(screen_.closes, 1);
-    auto again = sources_.Watch(Display("DISPLAY1"), &error_);
+    auto again = Watch("DISPLAY1");
     ASSERT_TRUE(again);
     EXPECT_EQ(screen_.opens, 2);
 }
@@ -155,8 +163,8 @@ TEST_F(CaptureSourceTest, AnEndOrAFailedOpenReachesEveryViewAndTheNextWatchOpens
         screen_.endWith = end;
         screen_.endAfterGrabs = screen_.grabs + 2;
         const int opens = screen_.opens;
-        auto first = sources_.Watch(Display("DISPLAY1"), &error_);
-        auto second = sources_.Watch(Display("DISPLAY1"), &error_);
+        auto first = Watch("DISPLAY1");
+        auto second = Watch("DISPLAY1");
         for (auto* view : {first.get(), second.get()}) {
             CaptureResult r = CaptureResult::NewFrame;
             std::string error;
@@ -167,20 +175,20 @@ TEST_F(CaptureSourceTest, AnEndOrAFailedOpenReachesEveryViewAndTheNextWatchOpens
             EXPECT_EQ(error, "capture lost");
         }
         screen_.endAfterGrabs = 0;
-        auto fresh = sources_.Watch(Display("DISPLAY1"), &error_);
+        auto fresh = Watch("DISPLAY1");
         ASSERT_TRUE(fresh);
         EXPECT_EQ(screen_.opens, opens + 2);
         EXPECT_EQ(fresh->Acquire(100, true, &error_), CaptureResult::NewFrame);
     }
     screen_.openFails = true;
-    EXPECT_FALSE(sources_.Watch(Display("DISPLAY3"), &error_));
+    EXPECT_FALSE(Watch("DISPLAY3"));
     EXPECT_EQ(error_, "Create capture device (HRESULT 0x80004005)");
     screen_.openFails = false;
-    EXPECT_TRUE(sources_.Watch(Display("DISPLAY3"), &error_));
+    EXPECT_TRUE(Watch("DISPLAY3"));
 }
 
 TEST_F(CaptureSourceTest, AViewMovesToTheSourceThatCapturesAsItsPipelineAsks) {
-    auto view = sources_.Watch(Display("DISPLAY1"), &error_);
+    auto view = Watch("DISPLAY1");
     ASSERT_EQ(view->Acquire(100, true, &error_), CaptureResult::NewFrame);
     EXPECT_TRUE(LastKey().drawCursor);
     ASSERT_EQ(view->Acquire(100, false, &error_), CaptureResult::NewFrame);
@@ -207,8 +215,8 @@ class SharedEnvironment : public PipelineEnvironment {
     class CountingEncoder : public VideoEncoder {
       public:
         explicit CountingEncoder(Encodes* e) : e_(e) {}
-        bool EncodeTexture(const platform::Nv12Texture* t, uint32_t ts, bool key,
-                           const EncodedFrameSink& sink, std::string*, bool) override {
+        platform::Result<void> EncodeTexture(const platform::Nv12Texture* t, uint32_t ts, bool key,
+                                             const EncodedFrameSink& sink, bool) override {
             {
                 std::lock_guard<std::mutex> lock(e_->mutex);
                 e_->keyframes.push_back(key);
@@ -216,11 +224,11 @@ class SharedEnvironment : public PipelineEnvironment {
             }
             uint8_t byte = 0;
             sink(EncodedFrame{&byte, 1, ts, key});
-            return true;
+            return {};
         }
-        bool EncodeCpuFrame(const uint8_t*, uint32_t, bool, const EncodedFrameSink&, std::string*,
-                            bool) override {
-            return false;
+        platform::Result<void> EncodeCpuFrame(const uint8_t*, uint32_t, bool,
+                                              const EncodedFrameSink&, bool) override {
+            return platform::Error{};
         }
         void SetBitrate(int b) override { bitrate_ = b; }
         int Bitrate() const override { return bitrate_; }
@@ -232,21 +240,21 @@ class SharedEnvironment : public PipelineEnvironment {
         int bitrate_ = 1000000;
     };
 
-    std::unique_ptr<PipelineCapture> CreateCapture(const DisplayInfo& d, std::string* e) override {
-        return sources_->Watch(d, e);
+    platform::Result<std::unique_ptr<PipelineCapture>> CreateCapture(
+        const DisplayInfo& d) override {
+        return sources_->Watch(d);
     }
-    std::unique_ptr<VideoEncoder> OpenForGpu(platform::Nv12Texture*, EncoderCodec, int, int, int,
-                                             int, std::string* name,
-                                             const std::vector<std::string>&,
-                                             std::string*) override {
+    platform::Result<std::unique_ptr<VideoEncoder>> OpenForGpu(
+        platform::Nv12Texture*, EncoderCodec, int, int, int, int, std::string* name,
+        const std::vector<std::string>&) override {
         *name = "h264_mf";
-        return std::make_unique<CountingEncoder>(&encodes);
+        return std::unique_ptr<VideoEncoder>(std::make_unique<CountingEncoder>(&encodes));
     }
-    std::unique_ptr<VideoEncoder> OpenForCpu(int, int, EncoderCodec, int, int, std::string*,
-                                             const std::vector<std::string>&, std::string* error,
-                                             int, int) override {
-        *error = "no CPU encoder here";
-        return nullptr;
+    platform::Result<std::unique_ptr<VideoEncoder>> OpenForCpu(int, int, EncoderCodec, int, int,
+                                                               std::string*,
+                                                               const std::vector<std::string>&, int,
+                                                               int) override {
+        return platform::Error{"no CPU encoder here"};
     }
     std::vector<DisplayInfo> EnumerateDisplays() override { return {Display("DISPLAY1")}; }
     std::string ActiveDisplayId() override { return ""; }

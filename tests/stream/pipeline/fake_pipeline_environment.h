@@ -100,19 +100,19 @@ class FakeEncoder : public VideoEncoder {
           display_(std::move(display)),
           bitrate_(bitrate),
           opened_(opened) {}
-    bool EncodeTexture(const platform::Nv12Texture* texture, uint32_t ts, bool key,
-                       const EncodedFrameSink& sink, std::string* error, bool repeat) override {
+    platform::Result<void> EncodeTexture(const platform::Nv12Texture* texture, uint32_t ts,
+                                         bool key, const EncodedFrameSink& sink,
+                                         bool repeat) override {
         if (script_.blackOnGpu) {
             black_ = true;
-            *error = "la GPU non ha scritto la superficie NV12";
-            return false;
+            return platform::Error{"la GPU non ha scritto la superficie NV12"};
         }
-        return Encode(ts, key, sink, error, repeat, texture ? texture->Width() : 0,
+        return Encode(ts, key, sink, repeat, texture ? texture->Width() : 0,
                       texture ? texture->Height() : 0);
     }
-    bool EncodeCpuFrame(const uint8_t*, uint32_t ts, bool key, const EncodedFrameSink& sink,
-                        std::string* error, bool repeat) override {
-        return Encode(ts, key, sink, error, repeat, opened_.width, opened_.height);
+    platform::Result<void> EncodeCpuFrame(const uint8_t*, uint32_t ts, bool key,
+                                          const EncodedFrameSink& sink, bool repeat) override {
+        return Encode(ts, key, sink, repeat, opened_.width, opened_.height);
     }
     void SetBitrate(int b) override;
     int Bitrate() const override { return bitrate_; }
@@ -121,8 +121,8 @@ class FakeEncoder : public VideoEncoder {
 
   private:
     bool black_ = false;
-    bool Encode(uint32_t ts, bool key, const EncodedFrameSink& sink, std::string* error,
-                bool repeat, int width, int height);
+    platform::Result<void> Encode(uint32_t ts, bool key, const EncodedFrameSink& sink, bool repeat,
+                                  int width, int height);
     FakePipelineEnvironment* env_;
     EncoderScript script_;
     std::string display_;
@@ -192,8 +192,8 @@ class FakePipelineEnvironment : public PipelineEnvironment {
     int64_t NowMs() const { return nowUs.load() / 1000; }
     bool Held() const { return nowUs.load() >= holdAtUs.load(); }
 
-    std::unique_ptr<PipelineCapture> CreateCapture(const DisplayInfo& display,
-                                                   std::string* error) override {
+    platform::Result<std::unique_ptr<PipelineCapture>> CreateCapture(
+        const DisplayInfo& display) override {
         CaptureScript script;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -209,19 +209,17 @@ class FakePipelineEnvironment : public PipelineEnvironment {
         }
         if (script.beforeOpen)
             script.beforeOpen();
-        if (!script.opens) {
-            *error = script.error;
-            return nullptr;
-        }
-        return std::make_unique<FakeCapture>(this, script, display.id);
+        if (!script.opens)
+            return platform::Error{script.error};
+        return std::unique_ptr<PipelineCapture>(
+            std::make_unique<FakeCapture>(this, script, display.id));
     }
 
     std::vector<bool> gpuOpens;  // per encoder open: for device pictures
     std::vector<EncoderOpen> encoderOpens;
-    std::unique_ptr<VideoEncoder> OpenForGpu(platform::Nv12Texture* texture, EncoderCodec, int fps,
-                                             int bitrate, int, int level, std::string* name,
-                                             const std::vector<std::string>& rejected,
-                                             std::string* error) override {
+    platform::Result<std::unique_ptr<VideoEncoder>> OpenForGpu(
+        platform::Nv12Texture* texture, EncoderCodec, int fps, int bitrate, int, int level,
+        std::string* name, const std::vector<std::string>& rejected) override {
         const EncoderOpen opened{true, texture ? texture->Width() : 0,
                                  texture ? texture->Height() : 0, fps, level};
         {
@@ -229,19 +227,18 @@ class FakePipelineEnvironment : public PipelineEnvironment {
             gpuOpens.push_back(true);
             encoderOpens.push_back(opened);
         }
-        return Open(opened, bitrate, name, rejected, error);
+        return Open(opened, bitrate, name, rejected);
     }
-    std::unique_ptr<VideoEncoder> OpenForCpu(int width, int height, EncoderCodec, int fps,
-                                             int bitrate, std::string* name,
-                                             const std::vector<std::string>& rejected,
-                                             std::string* error, int, int level) override {
+    platform::Result<std::unique_ptr<VideoEncoder>> OpenForCpu(
+        int width, int height, EncoderCodec, int fps, int bitrate, std::string* name,
+        const std::vector<std::string>& rejected, int, int level) override {
         const EncoderOpen opened{false, width, height, fps, level};
         {
             std::lock_guard<std::mutex> lock(mutex);
             gpuOpens.push_back(false);
             encoderOpens.push_back(opened);
         }
-        return Open(opened, bitrate, name, rejected, error);
+        return Open(opened, bitrate, name, rejected);
     }
 
     std::vector<DisplayInfo> EnumerateDisplays() override {
@@ -324,9 +321,9 @@ class FakePipelineEnvironment : public PipelineEnvironment {
     }
 
   private:
-    std::unique_ptr<VideoEncoder> Open(const EncoderOpen& opened, int bitrate, std::string* name,
-                                       const std::vector<std::string>& rejected,
-                                       std::string* error) {
+    platform::Result<std::unique_ptr<VideoEncoder>> Open(const EncoderOpen& opened, int bitrate,
+                                                         std::string* name,
+                                                         const std::vector<std::string>& rejected) {
         std::lock_guard<std::mutex> lock(mutex);
         EncoderScript script = defaultEncoder;
         while (!encoderScripts.empty()) {
@@ -335,13 +332,12 @@ class FakePipelineEnvironment : public PipelineEnvironment {
             if (std::find(rejected.begin(), rejected.end(), script.name) == rejected.end())
                 break;
         }
-        if (!script.opens) {
-            *error = script.openError;
-            return nullptr;
-        }
+        if (!script.opens)
+            return platform::Error{script.openError};
         *name = script.name;
         const std::string display = captureOpens.empty() ? "" : captureOpens.back();
-        return std::make_unique<FakeEncoder>(this, script, display, bitrate, opened);
+        return std::unique_ptr<VideoEncoder>(
+            std::make_unique<FakeEncoder>(this, script, display, bitrate, opened));
     }
 
     friend class FakeEncoder;
@@ -354,12 +350,11 @@ inline void FakeEncoder::SetBitrate(int b) {
     env_->bitrateChanges.push_back(b);
 }
 
-inline bool FakeEncoder::Encode(uint32_t ts, bool key, const EncodedFrameSink& sink,
-                                std::string* error, bool repeat, int width, int height) {
-    if (script_.failAfter >= 0 && count_ >= script_.failAfter) {
-        *error = script_.encodeError;
-        return false;
-    }
+inline platform::Result<void> FakeEncoder::Encode(uint32_t ts, bool key,
+                                                  const EncodedFrameSink& sink, bool repeat,
+                                                  int width, int height) {
+    if (script_.failAfter >= 0 && count_ >= script_.failAfter)
+        return platform::Error{script_.encodeError};
     ++count_;
     {
         std::lock_guard<std::mutex> lock(env_->mutex);
@@ -368,7 +363,7 @@ inline bool FakeEncoder::Encode(uint32_t ts, bool key, const EncodedFrameSink& s
     }
     uint8_t byte = key ? 0x65 : 0x41;
     sink(EncodedFrame{&byte, 1, ts, key});
-    return true;
+    return {};
 }
 
 inline CaptureResult FakeCapture::Acquire(int timeoutMs, bool, std::string* error) {

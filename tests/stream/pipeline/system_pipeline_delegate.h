@@ -13,19 +13,20 @@ namespace marlune::test {
 
 class SystemPipelineDelegate : public PipelineEnvironment {
   public:
-    std::unique_ptr<PipelineCapture> CreateCapture(const DisplayInfo& d, std::string* e) override {
-        return system_->CreateCapture(d, e);
+    platform::Result<std::unique_ptr<PipelineCapture>> CreateCapture(
+        const DisplayInfo& d) override {
+        return system_->CreateCapture(d);
     }
-    std::unique_ptr<VideoEncoder> OpenForGpu(platform::Nv12Texture* t, EncoderCodec c, int fps,
-                                             int b, int p, int l, std::string* n,
-                                             const std::vector<std::string>& r,
-                                             std::string* e) override {
-        return system_->OpenForGpu(t, c, fps, b, p, l, n, r, e);
+    platform::Result<std::unique_ptr<VideoEncoder>> OpenForGpu(
+        platform::Nv12Texture* t, EncoderCodec c, int fps, int b, int p, int l, std::string* n,
+        const std::vector<std::string>& r) override {
+        return system_->OpenForGpu(t, c, fps, b, p, l, n, r);
     }
-    std::unique_ptr<VideoEncoder> OpenForCpu(int w, int h, EncoderCodec c, int fps, int b,
-                                             std::string* n, const std::vector<std::string>& r,
-                                             std::string* e, int p, int l) override {
-        return system_->OpenForCpu(w, h, c, fps, b, n, r, e, p, l);
+    platform::Result<std::unique_ptr<VideoEncoder>> OpenForCpu(int w, int h, EncoderCodec c,
+                                                               int fps, int b, std::string* n,
+                                                               const std::vector<std::string>& r,
+                                                               int p, int l) override {
+        return system_->OpenForCpu(w, h, c, fps, b, n, r, p, l);
     }
     std::vector<DisplayInfo> EnumerateDisplays() override { return system_->EnumerateDisplays(); }
     std::string ActiveDisplayId() override { return system_->ActiveDisplayId(); }

@@ -81,8 +81,8 @@ class SyntheticDesktop : public PipelineCapture {
 // The synthetic desktop with the system's encoder selection and clock.
 class DesktopPipelineEnvironment : public test::SystemPipelineDelegate {
   public:
-    std::unique_ptr<PipelineCapture> CreateCapture(const DisplayInfo&, std::string*) override {
-        return std::make_unique<SyntheticDesktop>();
+    platform::Result<std::unique_ptr<PipelineCapture>> CreateCapture(const DisplayInfo&) override {
+        return std::unique_ptr<PipelineCapture>(std::make_unique<SyntheticDesktop>());
     }
     std::vector<DisplayInfo> EnumerateDisplays() override { return {}; }
     std::string ActiveDisplayId() override { return ""; }

@@ -139,4 +139,9 @@ const char* RoleName(Role role) {
     return "tray";
 }
 
+bool RoleInstallsVirtualDisplay(Role role) {
+    return role == Role::kPanel || role == Role::kHost || role == Role::kHostSession ||
+           role == Role::kTray;
+}
+
 }  // namespace marlune

@@ -48,4 +48,10 @@ RoleChoice SelectRole(const std::vector<std::string>& argv);
 // The role's name as the command line spells it ("tray" for the default).
 const char* RoleName(Role role);
 
+// Whether the role may download and install the virtual display driver:
+// the panel, the host (through its display routes) and the tray, whose
+// host may run in its own process. "--install-vdd" installs what it is
+// given and downloads nothing.
+bool RoleInstallsVirtualDisplay(Role role);
+
 }  // namespace marlune

@@ -10,6 +10,7 @@
 #include "apps/setup/setup_role.h"
 #include "apps/setup/setup_window.h"
 #include "apps/tray/tray_app.h"
+#include "apps/vdd_manifest_reader.h"
 #include "clipboard/agent/clipboard_agent.h"
 #include "clipboard/bridge/clipboard_probe.h"
 #include "core/filesystem/process_helpers.h"
@@ -52,6 +53,8 @@ int RoleNotBuilt(const RoleChoice& choice) {
 
 // Each role's code replaces its RoleNotBuilt line when it lands.
 int RunRole(const RoleChoice& choice) {
+    if (RoleInstallsVirtualDisplay(choice.role))
+        RegisterVddManifestReader();
     switch (choice.role) {
         case Role::kClipboardProbe:
             return RunClipboardProbeRole();

@@ -12,9 +12,10 @@
 #include "core/json/json_value.h"
 #include "displays/vdd_clock.h"
 #include "displays/vdd_settings.h"
-#include "tests/fakes/fake_display_config.h"
 #include "platform/folders/known_folders.h"
 #include "platform/ipc/ipc_names.h"
+#include "tests/displays/vdd_release_server.h"
+#include "tests/fakes/fake_display_config.h"
 #include "tests/testing/script_process.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/test_ca.h"
@@ -118,16 +119,7 @@ class VddInstall : public ::testing::Test {
             return true;
         });
     }
-    std::vector<std::string> Requested() {
-        JsonValue log = ParseJson(RunCommand("curl -sk " + Url("/_log")));
-        std::vector<std::string> paths;
-        for (size_t i = 0; i < JsonElementCount(log); ++i) {
-            JsonRef item = JsonItemAt(log, i);
-            EXPECT_EQ(JsonGetString(item, "userAgent", ""), "Marlune-VDD/1.0");
-            paths.push_back(JsonGetString(item, "path", ""));
-        }
-        return paths;
-    }
+    std::vector<std::string> Requested() { return testing_support::VddReleaseRequests(Url("")); }
     std::string Archive() const { return dir_ / "tmp/MarluneVDD/VirtualDisplayDriver-1.2.3.zip"; }
 
     TempDir dir_;

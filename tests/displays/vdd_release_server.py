@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """HTTPS server for the driver installer's tests: serves the files of a
-folder, answers 404 for anything else, and keeps a log of what was asked.
+folder under /files/ and the folder's latest.json as /latest.json, answers
+404 for anything else, and keeps a log of what was asked.
 
 Prints "port=N" once it listens. GET /_log gives the requests so far as JSON
 ([{"path": ..., "userAgent": ...}]); the log itself is not logged.
@@ -32,7 +33,8 @@ class Handler(BaseHTTPRequestHandler):
             log.append({"path": self.path, "userAgent": self.headers.get("User-Agent", "")})
         name = os.path.basename(self.path)
         path = os.path.join(self.server.root, name)
-        if "/files/" not in self.path or not os.path.isfile(path):
+        served = "/files/" in self.path or self.path == "/latest.json"
+        if not served or not os.path.isfile(path):
             return self.reply(404, b"not found")
         with open(path, "rb") as f:
             self.reply(200, f.read())

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "core/download/http_download.h"
+#include "core/download/parsed_url.h"
 #include "update/manifest/release_config.h"
 #include "update/version/program_version.h"
 
@@ -15,6 +16,15 @@ constexpr const char* kManifestUserAgent = "Marlune-Updater/2.0";
 constexpr uint64_t kManifestBodyLimit = 16448;
 constexpr int kManifestTimeoutMs = 10000;
 constexpr int kManifestReceiveTimeoutMs = 15000;
+constexpr const char* kNoKeysText =
+    "Questa versione non ha le chiavi per verificare gli aggiornamenti";
+
+constexpr const char* kReleaseManifestPath = "/latest.json";
+// The release manifest's own limits: a body of at most 2 MiB, which is also
+// the longest JWS taken, and 3000 ms to connect and between bytes.
+constexpr uint64_t kReleaseManifestBodyLimit = 2u << 20;
+constexpr int kReleaseManifestTimeoutMs = 3000;
+constexpr int kReleaseManifestReceiveTimeoutMs = 3000;
 
 }  // namespace
 
@@ -33,7 +43,7 @@ UpdateCheckResult fetch_update_manifest(const UpdateTarget& target,
     result.target = target;
     const std::vector<JwsKey> keys = BuiltInUpdateKeys();
     if (keys.empty()) {
-        result.error = "Questa versione non ha le chiavi per verificare gli aggiornamenti";
+        result.error = kNoKeysText;
         return result;
     }
     const std::string url = ManifestUrl(target);
@@ -55,6 +65,31 @@ UpdateCheckResult fetch_update_manifest(const UpdateTarget& target,
     return EvaluateManifest(TrimJwsText(body.value()), target, request,
                             static_cast<int64_t>(time(nullptr)), result.currentVersion, keys,
                             UpdateEndpoints().releaseBase);
+}
+
+std::string ReleaseManifestUrl() {
+    ParsedUrl base = ParseUrl(UpdateEndpoints().manifestBase);
+    if (!base.valid)
+        return {};
+    base.path = kReleaseManifestPath;
+    return UrlText(base);
+}
+
+platform::Result<std::string> FetchSignedReleaseManifest(const std::string& userAgent) {
+    const std::vector<JwsKey> keys = BuiltInUpdateKeys();
+    if (keys.empty())
+        return platform::Error{kNoKeysText};
+    const platform::Result<std::string> body =
+        HttpGetToMemory(ReleaseManifestUrl(), userAgent, "", kReleaseManifestBodyLimit,
+                        kReleaseManifestTimeoutMs, kReleaseManifestReceiveTimeoutMs);
+    if (!body)
+        return platform::Error{body.error()};
+    std::string payload;
+    if (const int code = VerifyReleaseSignature(TrimJwsText(body.value()),
+                                                kReleaseManifestBodyLimit, keys, &payload);
+        code != kManifestOk)
+        return platform::Error{ManifestRefusalText(code)};
+    return payload;
 }
 
 }  // namespace marlune

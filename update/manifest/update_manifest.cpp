@@ -182,13 +182,26 @@ const char* ManifestRejectionText(int code) {
     }
 }
 
+std::string ManifestRefusalText(int code) {
+    return std::string("Manifest degli aggiornamenti rifiutato: ") + ManifestRejectionText(code);
+}
+
+int VerifyReleaseSignature(std::string_view jws, size_t maxLength, const std::vector<JwsKey>& keys,
+                           std::string* payload) {
+    static_assert(static_cast<int>(JwsResult::Malformed) == kManifestMalformed &&
+                  static_cast<int>(JwsResult::AlgorithmRefused) == kManifestAlgorithm &&
+                  static_cast<int>(JwsResult::UnknownKey) == kManifestUnknownKey &&
+                  static_cast<int>(JwsResult::BadSignature) == kManifestBadSignature);
+    return static_cast<int>(VerifyCompactJws(jws, maxLength, kManifestTyp, keys, payload));
+}
+
 int ValidateUpdateManifest(const std::string& jws, const UpdateTarget& target, int64_t now,
                            int64_t lastSeq, const std::vector<JwsKey>& keys,
                            const std::string& releaseBase, UpdateManifest* manifest) {
     std::string payload;
-    const JwsResult verified = VerifyCompactJws(jws, kMaxJwsChars, kManifestTyp, keys, &payload);
-    if (verified != JwsResult::Valid)
-        return static_cast<int>(verified);
+    if (const int verified = VerifyReleaseSignature(jws, kMaxJwsChars, keys, &payload);
+        verified != kManifestOk)
+        return verified;
     JsonValue parsed = ParseJson(payload);
     UpdateManifest m;
     const int code = ReadClaims(parsed, target, now, lastSeq, releaseBase, &m);
@@ -209,8 +222,7 @@ UpdateCheckResult EvaluateManifest(const std::string& jws, const UpdateTarget& t
     const int code =
         ValidateUpdateManifest(jws, target, now, request.lastSeq, keys, releaseBase, &m);
     if (code != kManifestOk) {
-        result.error =
-            std::string("Manifest degli aggiornamenti rifiutato: ") + ManifestRejectionText(code);
+        result.error = ManifestRefusalText(code);
         return result;
     }
     result.seq = m.seq;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -78,6 +79,17 @@ enum ManifestRejection : int {
 
 // The Italian text of a code ("sconosciuto" for any other).
 const char* ManifestRejectionText(int code);
+// "Manifest degli aggiornamenti rifiutato: " and the code's text, as users
+// see a refusal.
+std::string ManifestRefusalText(int code);
+
+// The first rule of every signed release document: a compact JWS of at most
+// maxLength characters whose header "typ" is "marlune-update" and whose
+// signature one of the keys verifies. kManifestOk, or the code of the JWS
+// check (kManifestMalformed .. kManifestBadSignature); the payload is
+// written only for kManifestOk.
+int VerifyReleaseSignature(std::string_view jws, size_t maxLength, const std::vector<JwsKey>& keys,
+                           std::string* payload);
 
 // Fills manifest only when the result is kManifestOk. releaseBase is the
 // address every package URL must lie below.

@@ -1,9 +1,12 @@
-// The panel for the virtual display dialog's process test: RunPanel as the
-// "--panel" role runs it, with the real installer (download, checks, the
-// elevated installer) pointed at what the test serves:
-//   VDD_TEST_MANIFEST  the release manifest's payload (the driver's entry)
-//   VDD_TEST_CA        the CA file of the test's HTTPS server
-//   VDD_TEST_INSTALLER the program run in place of "marlune --install-vdd"
+// The panel for the virtual display dialog's process test, started through
+// the role dispatch as the executable starts it, with the real installer
+// (the signed release manifest, download, checks, the elevated installer)
+// pointed at what the test serves:
+//   VDD_TEST_UPDATE_BASE the update endpoint's manifest base, on the test's
+//                        server, which serves the signed "/latest.json"
+//   VDD_TEST_RELEASE_KEY the public key (PEM file) that signed it
+//   VDD_TEST_CA          the CA file of the test's HTTPS server
+//   VDD_TEST_INSTALLER   the program run in place of "marlune --install-vdd"
 // Each stage the installer reports goes to the panel, is printed as
 // "stage=NAME", and is held until a line comes on the input. The line
 // "cancel" makes the installation end as a refused elevation does (what
@@ -17,10 +20,16 @@
 #include <cstdlib>
 #include <string>
 
-#include "apps/panel/panel_window.h"
+#include <fstream>
+#include <iterator>
+#include <vector>
+
 #include "apps/panel/vdd_dialog.h"
+#include "apps/role_dispatch.h"
+#include "apps/role_runner.h"
 #include "core/download/curl_transfer.h"
 #include "displays/vdd_install.h"
+#include "update/manifest/release_config.h"
 
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n";
@@ -51,11 +60,11 @@ std::string NextLine() {
 
 int main(int argc, char** argv) {
     using namespace marlune;
-    const std::string manifest = Environment("VDD_TEST_MANIFEST");
-    SetVddSignedManifestReader([manifest](std::string* payload) {
-        *payload = manifest;
-        return !manifest.empty();
-    });
+    std::ifstream keyFile(Environment("VDD_TEST_RELEASE_KEY"));
+    const std::string key((std::istreambuf_iterator<char>(keyFile)),
+                          std::istreambuf_iterator<char>());
+    SetUpdateKeysForTesting({{"k", key}});
+    SetUpdateEndpointsForTesting({Environment("VDD_TEST_UPDATE_BASE"), "", ""});
     SetDownloadCaFile(Environment("VDD_TEST_CA"));
     SetVddInstallerExecutableForTesting(Environment("VDD_TEST_INSTALLER"));
     SetPanelVddInstaller([](const VddProgress& progress) {
@@ -75,8 +84,5 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return r;
     });
-    std::string text;
-    for (int i = 1; i < argc; ++i)
-        text += (i > 1 ? " " : "") + std::string(argv[i]);
-    return RunPanel(text);
+    return RunRole(SelectRole(std::vector<std::string>(argv, argv + argc)));
 }

@@ -1,22 +1,27 @@
 // The virtual display dialog as the PC's user meets it: the panel started
 // with "--show-vdd-guide" on the test X server opens it; Install runs the
-// real installer against a local HTTPS release server (a package the test
-// builds and signs), with a script in place of the elevated installer. The
-// status line is read from the dialog's status holder, whose title it is.
+// real installer against a local HTTPS release server (the signed release
+// manifest and a package the test builds and signs), with a script in place
+// of the elevated installer. The status line is read from the dialog's
+// status holder, whose title it is.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "core/json/json_value.h"
 #include "core/system/ui_text.h"
 #include "platform/registry/registry_store.h"
 #include "platform/window/window_system.h"
 #include "tests/apps/host_fixture.h"
+#include "tests/displays/vdd_release_server.h"
+#include "tests/testing/jws_signer.h"
 #include "tests/testing/test_ca.h"
 
 namespace marlune::testing_support {
@@ -75,12 +80,22 @@ class VddDialogProcessTest : public HostFixture {
             "--cert", ca_.serverCert, "--key", ca_.serverKey});
         const std::string port = server_->ReadValue("port");
         ASSERT_FALSE(port.empty());
+        origin_ = "https://127.0.0.1:" + port;
+        // The release manifest names the package, signed with the key the
+        // panel is given as the build's.
         JsonValue m = JsonMakeObject();
         JsonRef entry = JsonSetObject(JsonSetObject(m, "drivers"), "windows-x64-vdd");
-        JsonPushString(JsonSetArray(entry, "urls"), "https://127.0.0.1:" + port + "/files/pkg.zip");
+        JsonPushString(JsonSetArray(entry, "urls"), origin_ + "/files/pkg.zip");
         JsonSetString(entry, "sha256",
                       RunTool({"sh", "-c", "sha256sum '" + work + "/files/pkg.zip' | cut -c1-64"}));
-        manifest_ = JsonToString(m, false);
+        ASSERT_TRUE(signer_.ok());
+        ASSERT_TRUE(
+            WriteFile(work + "/files/latest.json",
+                      signer_.SignWithOpenssl(R"({"alg":"ES256","typ":"marlune-update","kid":"k"})",
+                                              JsonToString(m, false)) +
+                          "\n"));
+        releaseKey_ = work + "/release-key.pem";
+        ASSERT_TRUE(WriteFile(releaseKey_, signer_.publicPem()));
         // In place of "marlune --install-vdd": its arguments noted, the exit
         // code the test chose.
         installer_ = work + "/installer.sh";
@@ -105,11 +120,11 @@ class VddDialogProcessTest : public HostFixture {
     std::unique_ptr<ScriptProcess> StartPanel() {
         return std::make_unique<ScriptProcess>(
             std::vector<std::string>{MARLUNE_VDD_PANEL, "--panel", "--show-vdd-guide"},
-            std::vector<std::string>{"MARLUNE_STATE_DIR=" + State(),
-                                     "MARLUNE_RUNTIME_DIR=" + Runtime(),
-                                     "MARLUNE_PANEL_PORT=" + hostPort_, "TMPDIR=" + Temp(),
-                                     "VDD_TEST_MANIFEST=" + manifest_, "VDD_TEST_CA=" + ca_.caCert,
-                                     "VDD_TEST_INSTALLER=" + installer_});
+            std::vector<std::string>{
+                "MARLUNE_STATE_DIR=" + State(), "MARLUNE_RUNTIME_DIR=" + Runtime(),
+                "MARLUNE_PANEL_PORT=" + hostPort_, "TMPDIR=" + Temp(),
+                "VDD_TEST_UPDATE_BASE=" + origin_ + "/v2/", "VDD_TEST_RELEASE_KEY=" + releaseKey_,
+                "VDD_TEST_CA=" + ca_.caCert, "VDD_TEST_INSTALLER=" + installer_});
     }
 
     // The status line as the dialog's holder has it, once it reads `want`.
@@ -130,8 +145,9 @@ class VddDialogProcessTest : public HostFixture {
     }
 
     TestCa ca_;
+    JwsSigner signer_;
     std::unique_ptr<ScriptProcess> server_, host_;
-    std::string manifest_, installer_, hostPort_;
+    std::string origin_, releaseKey_, installer_, hostPort_;
 };
 
 TEST_F(VddDialogProcessTest, InstallFollowsTheStagesToEachOutcome) {
@@ -161,6 +177,7 @@ TEST_F(VddDialogProcessTest, InstallFollowsTheStagesToEachOutcome) {
          false},
         {"success", "0", "go", "ok", false, false, true},
     };
+    size_t seen = 0;  // requests of the installations before
     for (const Case& c : cases) {
         ASSERT_TRUE(WriteFile(Code(), std::string(c.code) + "\n"));
         unlink(Args().c_str());
@@ -186,6 +203,14 @@ TEST_F(VddDialogProcessTest, InstallFollowsTheStagesToEachOutcome) {
         EXPECT_EQ(panel->ReadValue("result", 20000), c.result) << c.what;
         const std::string stage = Temp() + "/MarluneVDD/stage-" + std::to_string(panel->pid());
         EXPECT_EQ(ReadFile(Args()), "--install-vdd " + stage + "/Driver 1 1920 1080\n") << c.what;
+        // The driver's source is the signed release manifest's, read anew
+        // for each installation.
+        const std::vector<std::string> asked = VddReleaseRequests(origin_);
+        EXPECT_EQ(
+            std::vector<std::string>(asked.begin() + std::min(seen, asked.size()), asked.end()),
+            (std::vector<std::string>{"/latest.json", "/files/pkg.zip"}))
+            << c.what;
+        seen = asked.size();
         if (c.box) {
             const std::string box = FindWindow("Marlune.Dialog", true, 5000);
             ASSERT_FALSE(box.empty()) << c.what << ": no warning";

@@ -3,6 +3,9 @@
 // nginx over HTTPS.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -344,6 +347,100 @@ TEST_F(Manifest, FetchEvaluatesThePublishedManifest) {
               "Questa versione non ha le chiavi per verificare gli aggiornamenti");
     ResetReleaseConfigForTesting();
     SetDownloadCaFile("");
+}
+
+TEST(ReleaseManifest, LivesAtTheRootOfTheUpdateEndpoint) {
+    struct Case {
+        const char* base;
+        const char* url;
+    } cases[] = {
+        {"https://updates.test:8443/v2/", "https://updates.test:8443/latest.json"},
+        {"https://updates.test/v2/", "https://updates.test:443/latest.json"},
+        {"ftp://updates.test/v2/", ""},
+    };
+    for (const Case& c : cases) {
+        SetUpdateEndpointsForTesting({c.base, kReleases, "https://example.test/"});
+        EXPECT_EQ(ReleaseManifestUrl(), c.url) << c.base;
+    }
+    ResetReleaseConfigForTesting();
+}
+
+// The release manifest from nginx over HTTPS: only a document signed by one
+// of the build's keys gives its payload.
+TEST_F(Manifest, ReleaseManifestGivesItsPayloadOnlyWhenSigned) {
+    testing_support::TempDir dir;
+    const auto ca = testing_support::MakeTestCa(dir / "ca");
+    ASSERT_TRUE(ca.ok);
+    testing_support::NginxServer server(dir / "nginx", {ca.serverCert, ca.serverKey, ""});
+    ASSERT_GT(server.port(), 0);
+    SetDownloadCaFile(ca.caCert);
+    SetUpdateKeysForTesting(Keys());
+    SetUpdateEndpointsForTesting({server.Url("/v2/"), kReleases, "https://example.test/"});
+
+    const std::string payload =
+        R"({"drivers":{"windows-x64-vdd":{"urls":["https://a.test/x.zip"],"sha256":"ab"}}})";
+    const std::string signed_ = signer_.SignWithOpenssl(kHeader, payload);
+    const JwsSigner stranger;
+    ASSERT_TRUE(stranger.ok());
+    constexpr size_t kLimit = 2u << 20;
+    // Blank lines around a signed document are dropped, but count against
+    // the size limit.
+    auto padded = [&](size_t total) { return signed_ + std::string(total - signed_.size(), '\n'); };
+    const std::string refused = "Manifest degli aggiornamenti rifiutato: ";
+    struct Case {
+        const char* what;
+        std::string body;  // what /latest.json holds; empty: nothing there
+        std::string error;
+    } cases[] = {
+        {"signed", "\r\n " + signed_ + "\n", ""},
+        {"signed, exactly 2 MiB", padded(kLimit), ""},
+        {"signed, 2 MiB and a byte", padded(kLimit + 1), "Response exceeds size limit"},
+        {"unsigned", payload, refused + "formato non valido"},
+        {"signed by another key", stranger.SignWithOpenssl(kHeader, payload),
+         refused + "firma non valida"},
+        {"signed for another use",
+         signer_.SignWithOpenssl(R"({"alg":"ES256","typ":"JWT","kid":"k1"})", payload),
+         refused + "formato non valido"},
+        {"missing", "", "HTTP 404"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = server.www() + "/latest.json";
+        unlink(file.c_str());
+        if (!c.body.empty())
+            ASSERT_TRUE(testing_support::WriteFile(file, c.body));
+        const platform::Result<std::string> got = FetchSignedReleaseManifest("Marlune-VDD/1.0");
+        EXPECT_EQ(got.error(), c.error) << c.what;
+        if (c.error.empty() && got)
+            EXPECT_EQ(got.value(), payload) << c.what;
+    }
+
+    SetUpdateKeysForTesting({});
+    EXPECT_EQ(FetchSignedReleaseManifest("Marlune-VDD/1.0").error(),
+              "Questa versione non ha le chiavi per verificare gli aggiornamenti");
+    ResetReleaseConfigForTesting();
+    SetDownloadCaFile("");
+}
+
+// A server that takes the connection and never answers: the fetch gives up
+// after its 3000 ms time-out instead of holding the installer.
+TEST_F(Manifest, ReleaseManifestFromASilentServerTimesOut) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    SetUpdateKeysForTesting(Keys());
+    SetUpdateEndpointsForTesting(
+        {"https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/v2/", kReleases,
+         "https://example.test/"});
+    EXPECT_EQ(FetchSignedReleaseManifest("Marlune-VDD/1.0").error(),
+              "Network request failed (error 12002)");
+    ResetReleaseConfigForTesting();
+    close(fd);
 }
 
 }  // namespace

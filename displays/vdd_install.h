@@ -54,6 +54,8 @@ using VddProgress = std::function<void(const char* stage)>;
 
 // The payload of the release manifest once its signature checked out; false
 // when there is none. Unsigned documents never name the driver's archive.
+// The update layer has the reader; the roles that may install register it
+// (this layer cannot call that one).
 using VddSignedManifestReader = std::function<bool(std::string* payload)>;
 void SetVddSignedManifestReader(VddSignedManifestReader reader);
 

@@ -20,7 +20,7 @@ constexpr int kIdlePollMs = 1000;
 }  // namespace
 
 struct TrayIcon::Peers {
-    platform::SessionBus bus;
+    std::unique_ptr<platform::SessionBus> bus;  // null without a session bus
     std::unique_ptr<platform::StatusNotifierItem> item;
     std::unique_ptr<platform::DesktopNotifications> notices;
     std::unique_ptr<platform::XEmbedIcon> xembed;
@@ -99,8 +99,12 @@ void TrayIcon::Run() {
         if (present)
             peers.xembed.reset();
     };
-    if (peers.bus.Open()) {
-        peers.item = std::make_unique<platform::StatusNotifierItem>(peers.bus, events);
+    if (platform::Result<std::unique_ptr<platform::SessionBus>> connected =
+            platform::SessionBus::Connect()) {
+        peers.bus = std::move(connected).value();
+    }
+    if (peers.bus) {
+        peers.item = std::make_unique<platform::StatusNotifierItem>(*peers.bus, events);
         const platform::Result<void> exported = peers.item->Export(kItemId);
         if (exported) {
             peers.item->SetTitle(kProductName);
@@ -111,7 +115,7 @@ void TrayIcon::Run() {
             platform::WriteDebugOutput(exported.error());
         }
         peers.notices = std::make_unique<platform::DesktopNotifications>(
-            peers.bus, kProductName, [post] { post(kTrayIconMessage, 0, kBalloonUserClick); });
+            *peers.bus, kProductName, [post] { post(kTrayIconMessage, 0, kBalloonUserClick); });
     }
     if (!peers.item || !peers.item->Register()) {
         platform::Result<std::unique_ptr<platform::XEmbedIcon>> created =
@@ -127,9 +131,9 @@ void TrayIcon::Run() {
     while (!stop_.load()) {
         pollfd fds[3] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
         int timeout = kIdlePollMs;
-        if (peers.bus.Open()) {
-            fds[1] = {peers.bus.Fd(), peers.bus.Events(), 0};
-            const int busTimeout = peers.bus.TimeoutMs();
+        if (peers.bus) {
+            fds[1] = {peers.bus->Fd(), peers.bus->Events(), 0};
+            const int busTimeout = peers.bus->TimeoutMs();
             if (busTimeout >= 0 && busTimeout < timeout)
                 timeout = busTimeout;
         }
@@ -147,8 +151,8 @@ void TrayIcon::Run() {
         }
         for (auto& command : commands)
             command();
-        if (peers.bus.Open())
-            peers.bus.Process();
+        if (peers.bus)
+            peers.bus->Process();
         if (peers.xembed)
             peers.xembed->Process();
     }

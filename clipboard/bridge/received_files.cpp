@@ -96,29 +96,25 @@ std::optional<ResolvedFolder> ResolveLocalFolder(const std::string& folder) {
 
 // Walks (and creates) the components below base; every one must be a real
 // directory, never a link.
-bool ensure_subdirectories(const std::string& base, const std::vector<std::string>& components,
-                           std::string& directory, std::string& error) {
+platform::Result<std::string> ensure_subdirectories(const std::string& base,
+                                                    const std::vector<std::string>& components) {
     std::string path = base;
     for (const std::string& c : components) {
         path = PathJoin(path, c);
         struct stat st;
         if (lstat(path.c_str(), &st) != 0) {
             if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-                error = "Could not create destination subdirectory";
-                return false;
+                return platform::Error{"Could not create destination subdirectory"};
             }
             if (lstat(path.c_str(), &st) != 0) {
-                error = kInvalidDirectory;
-                return false;
+                return platform::Error{kInvalidDirectory};
             }
         }
         if (!S_ISDIR(st.st_mode)) {
-            error = kInvalidDirectory;
-            return false;
+            return platform::Error{kInvalidDirectory};
         }
     }
-    directory = path;
-    return true;
+    return path;
 }
 
 std::string Numbered(const std::string& name, int n) {
@@ -253,11 +249,13 @@ bool HostClipboard::place_item(bool directoryOnly, bool reserve, const UploadIte
         }
         components[0] = *name;
     }
-    std::string directory;
-    if (!ensure_subdirectories(base, components, directory, error)) {
+    platform::Result<std::string> walked = ensure_subdirectories(base, components);
+    if (!walked) {
+        error = walked.error();
         status = kStatusBadRequest;
         return false;
     }
+    const std::string directory = std::move(walked).value();
     if (directoryOnly) {
         result.file = platform::UniqueFd();
         result.path = directory;

@@ -31,9 +31,8 @@ int OnActionInvoked(sd_bus_message* m, void* ud, sd_bus_error*) {
 DesktopNotifications::DesktopNotifications(SessionBus& bus, std::string appName,
                                            std::function<void()> onClick)
     : bus_(bus), appName_(std::move(appName)), onClick_(std::move(onClick)) {
-    if (bus_.Open())
-        sd_bus_match_signal(bus_.bus(), &actionSlot_, nullptr, kPath, kService, "ActionInvoked",
-                            OnActionInvoked, this);
+    sd_bus_match_signal(bus_.bus(), &actionSlot_, nullptr, kPath, kService, "ActionInvoked",
+                        OnActionInvoked, this);
 }
 
 DesktopNotifications::~DesktopNotifications() {
@@ -41,8 +40,6 @@ DesktopNotifications::~DesktopNotifications() {
 }
 
 bool DesktopNotifications::Show(const std::string& title, const std::string& text) {
-    if (!bus_.Open())
-        return false;
     sd_bus_message* call = nullptr;
     int r = sd_bus_message_new_method_call(bus_.bus(), &call, kService, kPath, kService, "Notify");
     if (r >= 0)

@@ -9,18 +9,17 @@
 
 namespace marlune::platform {
 
-SessionBus::SessionBus(std::string* error) {
-    const int r = sd_bus_open_user(&bus_);
+Result<std::unique_ptr<SessionBus>> SessionBus::Connect() {
+    sd_bus* bus = nullptr;
+    const int r = sd_bus_open_user(&bus);
     if (r < 0) {
-        bus_ = nullptr;
-        if (error)
-            *error = std::string("session bus: ") + std::strerror(-r);
+        return Error{std::string("session bus: ") + std::strerror(-r)};
     }
+    return std::unique_ptr<SessionBus>(new SessionBus(bus));
 }
 
 SessionBus::~SessionBus() {
-    if (bus_)
-        sd_bus_flush_close_unref(bus_);
+    sd_bus_flush_close_unref(bus_);
 }
 
 std::string SessionBus::UniqueName() const {

@@ -4,7 +4,10 @@
 // and the time-out to wait for, then Process).
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "platform/errors/result.h"
 
 typedef struct sd_bus sd_bus;
 
@@ -12,14 +15,12 @@ namespace marlune::platform {
 
 class SessionBus {
   public:
-    // The session bus of $DBUS_SESSION_BUS_ADDRESS; not Open() when there
-    // is none, with the reason in error.
-    explicit SessionBus(std::string* error = nullptr);
+    // The session bus of $DBUS_SESSION_BUS_ADDRESS, or why there is none.
+    static Result<std::unique_ptr<SessionBus>> Connect();
     ~SessionBus();
     SessionBus(const SessionBus&) = delete;
     SessionBus& operator=(const SessionBus&) = delete;
 
-    bool Open() const { return bus_ != nullptr; }
     sd_bus* bus() const { return bus_; }
     std::string UniqueName() const;
 
@@ -37,6 +38,8 @@ class SessionBus {
     bool NameHasOwner(const std::string& name);
 
   private:
+    explicit SessionBus(sd_bus* bus) : bus_(bus) {}
+
     sd_bus* bus_ = nullptr;
 };
 

@@ -389,14 +389,11 @@ StatusNotifierItem::~StatusNotifierItem() {
     sd_bus_slot_unref(watchSlot_);
     sd_bus_slot_unref(menuSlot_);
     sd_bus_slot_unref(itemSlot_);
-    if (bus_.Open() && !busName_.empty())
+    if (!busName_.empty())
         sd_bus_release_name(bus_.bus(), busName_.c_str());
 }
 
 Result<void> StatusNotifierItem::Export(const std::string& id) {
-    if (!bus_.Open()) {
-        return Error{"no session bus"};
-    }
     id_ = id;
     static int sequence = 0;
     busName_ =
@@ -424,7 +421,7 @@ bool StatusNotifierItem::WatcherPresent() {
 }
 
 bool StatusNotifierItem::Register() {
-    if (!bus_.Open() || busName_.empty())
+    if (busName_.empty())
         return false;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     const int r =
@@ -435,7 +432,7 @@ bool StatusNotifierItem::Register() {
 }
 
 void StatusNotifierItem::Emit(const char* path, const char* interface, const char* member) {
-    if (bus_.Open() && itemSlot_)
+    if (itemSlot_)
         sd_bus_emit_signal(bus_.bus(), path, interface, member, "");
 }
 
@@ -461,7 +458,7 @@ void StatusNotifierItem::SetMenu(std::vector<TrayMenuItem> items) {
         if (menu_[i].separator)
             menu_[i].id = kSeparatorIdBase + static_cast<int>(i);
     ++revision_;
-    if (bus_.Open() && menuSlot_)
+    if (menuSlot_)
         sd_bus_emit_signal(bus_.bus(), kMenuPath, kMenuInterface, "LayoutUpdated", "ui", revision_,
                            kRootMenuId);
 }

@@ -73,6 +73,22 @@ TEST(SelectRole, OneRowPerRule) {
     }
 }
 
+// The roles that reach the virtual display installer, and so read the
+// driver's source from the signed release manifest: the panel's dialog, the
+// host's display routes, and the tray, which may run the host itself. The
+// elevated "--install-vdd" installs a folder it is given.
+TEST(SelectRole, OnlyThePanelTheTrayAndTheHostsInstallTheVirtualDisplay) {
+    const Role installing[] = {Role::kPanel, Role::kTray, Role::kHost, Role::kHostSession};
+    const Role others[] = {Role::kSetup,          Role::kApplyUpdate,      Role::kInstallVdd,
+                           Role::kClipboardProbe, Role::kClipboardAgent,   Role::kConsole,
+                           Role::kService,        Role::kServiceSession,   Role::kSessionSetup,
+                           Role::kInstallService, Role::kUninstallService, Role::kStartService};
+    for (Role role : installing)
+        EXPECT_TRUE(RoleInstallsVirtualDisplay(role)) << RoleName(role);
+    for (Role role : others)
+        EXPECT_FALSE(RoleInstallsVirtualDisplay(role)) << RoleName(role);
+}
+
 // Every role is built now; the service's, started from a console rather
 // than by systemd, cannot run its dispatcher and says so with 1.
 TEST(RoleRunner, TheServiceRolesOutsideSystemdExitWithOne) {

@@ -10,6 +10,7 @@
 
 #include "platform/trayicon/desktop_notifications.h"
 #include "tests/testing/private_bus.h"
+#include "tests/testing/result_assertions.h"
 #include "tests/testing/script_process.h"
 
 namespace marlune::platform {
@@ -54,8 +55,9 @@ class TrayIconTest : public ::testing::Test {
 
 TEST_F(TrayIconTest, RegistersAndServesItsMenu) {
     auto desktop = StartDesktop();
-    SessionBus bus;
-    ASSERT_TRUE(bus.Open());
+    Result<std::unique_ptr<SessionBus>> connected = SessionBus::Connect();
+    ASSERT_TRUE(testing_support::Succeeded(connected));
+    SessionBus& bus = *connected.value();
     std::vector<std::pair<int, int>> activations;
     std::vector<int> commands;
     StatusNotifierItem item(bus, {[&](int x, int y) { activations.emplace_back(x, y); },
@@ -93,7 +95,9 @@ TEST_F(TrayIconTest, RegistersAndServesItsMenu) {
 }
 
 TEST_F(TrayIconTest, AWatcherThatComesBackIsToldAgain) {
-    SessionBus bus;
+    Result<std::unique_ptr<SessionBus>> connected = SessionBus::Connect();
+    ASSERT_TRUE(testing_support::Succeeded(connected));
+    SessionBus& bus = *connected.value();
     std::vector<bool> changes;
     StatusNotifierItem item(bus,
                             {nullptr, nullptr, [&](bool present) { changes.push_back(present); }});
@@ -107,7 +111,9 @@ TEST_F(TrayIconTest, AWatcherThatComesBackIsToldAgain) {
 
 TEST_F(TrayIconTest, NoticesAndTheirClicks) {
     auto desktop = StartDesktop(false);
-    SessionBus bus;
+    Result<std::unique_ptr<SessionBus>> connected = SessionBus::Connect();
+    ASSERT_TRUE(testing_support::Succeeded(connected));
+    SessionBus& bus = *connected.value();
     int clicks = 0;
     DesktopNotifications notices(bus, "Marlune", [&] { ++clicks; });
     ASSERT_TRUE(

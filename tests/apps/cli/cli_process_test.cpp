@@ -205,8 +205,15 @@ TEST_F(CliProcessTest, StatusOfARealHostInATerminal) {
     const std::string pane =
         testing_support::RunCommand("tmux capture-pane -p -t " + session + " -S 0");
     std::system(("tmux kill-session -t " + session).c_str());
-    // The pane ends with blank rows; the printout is its start.
-    EXPECT_EQ(pane.substr(0, piped.out.size()), piped.out);
+    // The pane ends with blank rows; the printout is its start. The host's
+    // codec probe may finish between the two reads and add H265 once, so
+    // the pane shows the status as it was before it or as it is after.
+    const CliRun after = Cli("status");
+    const bool asBefore = pane.rfind(piped.out, 0) == 0;
+    const bool asAfter = pane.rfind(after.out, 0) == 0;
+    EXPECT_TRUE(asBefore || asAfter) << pane << "\n---- before:\n"
+                                     << piped.out << "\n---- after:\n"
+                                     << after.out;
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "tests/apps/host_fixture.h"
@@ -49,8 +53,51 @@ bool PanelOpened() {
     return true;
 }
 
+// The processes started with this state folder in their environment: the
+// panels a tray opened outlive it, and one left on the shared test display
+// would stand in the way of every later panel test.
+std::vector<pid_t> ProcessesOfState(const std::string& state) {
+    const std::string marker = "MARLUNE_STATE_DIR=" + state;
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(environ)),
+                               std::istreambuf_iterator<char>());
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = std::min(text.find('\0', at), text.size());
+            if (text.compare(at, end - at, marker) == 0) {
+                found.push_back(static_cast<pid_t>(std::stol(name)));
+                break;
+            }
+            at = end + 1;
+        }
+    }
+    return found;
+}
+
+void EndProcessesOfState(const std::string& state) {
+    for (int signal : {SIGTERM, SIGKILL}) {
+        std::vector<pid_t> left = ProcessesOfState(state);
+        for (pid_t pid : left)
+            kill(pid, signal);
+        for (int i = 0; i < 50 && !(left = ProcessesOfState(state)).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (left.empty())
+            return;
+    }
+}
+
 class TrayProcessTest : public HostFixture {
   protected:
+    void TearDown() override {
+        EndProcessesOfState(State());
+        HostFixture::TearDown();
+    }
+
     void SetUp() override {
         HostFixture::SetUp();
         if (!getenv("DISPLAY"))

@@ -3,7 +3,6 @@
 #include <pango/pango.h>
 
 #include <memory>
-#include <thread>
 
 #include "apps/setup/desktop_entry.h"
 #include "apps/setup/install_engine.h"
@@ -15,6 +14,7 @@
 #include "apps/ui/back_buffer.h"
 #include "apps/ui/popup_menu.h"
 #include "apps/ui/render_kit.h"
+#include "apps/workers/worker_threads.h"
 #include "core/filesystem/file_helpers.h"
 #include "core/filesystem/process_helpers.h"
 #include "core/system/system_services.h"
@@ -353,11 +353,11 @@ class SetupWindow {
         WorkOrder order{run_.elevated,       run_.options.uninstall, state_.installFolder,
                         state_.remoteUnlock, state_.desktopShortcut, run_.options.payloadFolder};
         const WindowId target = window_;
-        std::thread([order, target] {
+        workers_.Start([order, target] {
             auto result = std::make_unique<WorkerResult>(DoWork(order));
             const bool success = result->success;
             platform::PostPayload(target, kWorkerResult, success ? 1 : 0, std::move(result));
-        }).detach();
+        });
     }
 
     void Outcome(bool success, const WorkerResult* result) {
@@ -415,6 +415,9 @@ class SetupWindow {
     int focused_ = 0;
     bool restartTray_ = false;
     bool trayRestarted_ = false;
+    // Last, so that an install still running when the window has gone is
+    // waited for before the window system is closed.
+    WorkerThreads workers_;
 };
 
 std::optional<std::string> ZenityFolder() {
